@@ -1,0 +1,361 @@
+// The record decoder: run options and counters, the output buffer, the
+// per-file decode loop with its dispatch table, and the six record printers.
+#include "davore.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+
+#include "inertialLine.h"
+
+uint16_t printDataRecs = 0;
+uint16_t totalsOnly = 0;
+uint16_t pressOnly = 0;
+uint16_t sysRecOnly = 0;
+double epsilon = 0.02;
+
+uint64_t numDataRecs = 0;
+uint64_t totDataRecs = 0;
+uint64_t deletedDataRecs = 0;
+uint64_t duration = 0;
+
+void resetDavoreState() {
+    printDataRecs = totalsOnly = pressOnly = sysRecOnly = 0;
+    epsilon = 0.02;
+    numDataRecs = totDataRecs = deletedDataRecs = duration = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output buffer
+
+namespace {
+
+constexpr size_t kOutBufSize = size_t{1} << 20;
+char outBuf[kOutBufSize];
+size_t outLen = 0;
+FILE* outFile = nullptr;  // standard output unless set
+bool outBroken = false;
+int outErr = 0;
+
+FILE* outTarget() {
+    return outFile ? outFile : stdout;
+}
+
+void noteWriteError() {
+    if (!outBroken) {
+        outBroken = true;
+        outErr = errno != 0 ? errno : EIO;
+    }
+}
+
+}  // namespace
+
+void outSetFile(FILE* f) {
+    outFile = f;
+    outLen = 0;
+    outBroken = false;
+    outErr = 0;
+}
+
+bool outFlush() {
+    FILE* f = outTarget();
+    if (outLen != 0 && !outBroken) {
+        errno = 0;
+        if (std::fwrite(outBuf, 1, outLen, f) != outLen) noteWriteError();
+    }
+    outLen = 0;
+    if (!outBroken) {
+        errno = 0;
+        if (std::fflush(f) != 0 || std::ferror(f)) noteWriteError();
+    }
+    return !outBroken;
+}
+
+bool outFailed() {
+    return outBroken;
+}
+
+int outErrno() {
+    return outErr;
+}
+
+char* outReserve(size_t n) {
+    if (kOutBufSize - outLen < n) outFlush();
+    return outBuf + outLen;
+}
+
+void outCommit(size_t n) {
+    outLen += n;
+}
+
+void outPrintf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(outBuf + outLen, kOutBufSize - outLen, fmt, ap);
+    if (n >= 0 && static_cast<size_t>(n) >= kOutBufSize - outLen) {
+        // Did not fit: write out what is buffered and format again, into
+        // the empty buffer or, for a line longer than it, straight out.
+        outFlush();
+        if (static_cast<size_t>(n) < kOutBufSize) {
+            std::vsnprintf(outBuf, kOutBufSize, fmt, again);
+            outLen = static_cast<size_t>(n);
+        } else if (!outBroken) {
+            errno = 0;
+            if (std::vfprintf(outTarget(), fmt, again) < 0) noteWriteError();
+        }
+    } else if (n > 0) {
+        outLen += static_cast<size_t>(n);
+    }
+    va_end(again);
+    va_end(ap);
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+CivilTime breakDownUtc(uint32_t secs) {
+    // Days since 1970-01-01 to a proleptic Gregorian date, counting in
+    // 400-year eras that start on 1 March 0000.
+    const uint32_t days = secs / 86400;
+    const uint32_t rest = secs % 86400;
+    const uint32_t z = days + 719468;
+    const uint32_t era = z / 146097;
+    const uint32_t doe = z - era * 146097;                                 // day of era
+    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
+    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // day of year, from March
+    const uint32_t mp = (5 * doy + 2) / 153;                               // month, from March
+    CivilTime t;
+    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    t.year = static_cast<int>(yoe + era * 400) + (t.month <= 2 ? 1 : 0);
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
+
+void renderDateTime(char* out, const CivilTime& t) {
+    std::snprintf(out, 20, "%02d/%02d/%04d %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
+                  t.second);
+}
+
+// ---------------------------------------------------------------------------
+// Record printers
+
+void checkDataRecs() {
+    if (!printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly && numDataRecs != 0) {
+        outPrintf("%" PRIu64 " Data Records\n", numDataRecs);
+        numDataRecs = 0;
+    }
+}
+
+namespace {
+
+void printFileHdr(DavoreStream& s) {
+    readByte(s);  // pad
+    const unsigned ver = readWord(s);
+    const unsigned id = readWord(s);
+    const unsigned rate = readWord(s);
+    const uint32_t start = readLong(s);
+    const unsigned ms = readWord(s);
+    duration = readLong(s);
+    char when[20];
+    renderDateTime(when, breakDownUtc(start));
+    outPrintf("FileHdr ver=%u ID=%u rate=%u %s.%03u dur=%" PRIu64 ".%03" PRIu64 "\n", ver, id, rate, when, ms,
+              duration / 1000, duration % 1000);
+}
+
+void printSecMarker(DavoreStream& s) {
+    checkDataRecs();
+    readByte(s);  // pad
+    const uint32_t time = readLong(s);
+    if (totalsOnly || pressOnly || sysRecOnly) return;
+    char when[20];
+    renderDateTime(when, breakDownUtc(time));
+    outPrintf("Second Marker %s\n", when);
+}
+
+void printData(DavoreStream& s) {
+    const uint8_t* p = readBlock(s, 17);
+    ++totDataRecs;
+    if (!printDataRecs || totalsOnly || pressOnly || sysRecOnly) {
+        ++numDataRecs;
+        return;
+    }
+    int32_t acc[3];
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* b = p + 3 * i;
+        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
+        if (v & 0x800000) v -= 0x1000000;
+        acc[i] = v;
+    }
+    int16_t quat[4];
+    double q[4];
+    for (int j = 0; j < 4; ++j) {
+        quat[j] = static_cast<int16_t>(getMotWord(p + 9 + 2 * j));
+        q[j] = quat[j] / 16384.0;
+    }
+    const double norm = std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+    if (!(norm >= 1.0 - epsilon && norm <= 1.0 + epsilon)) {
+        ++deletedDataRecs;
+        return;
+    }
+#ifdef DAVORE_PRINTF_INERTIAL
+    // The plain printf rendering, kept to measure the fast formatter against.
+    outPrintf("Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
+              acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, q[0], q[1], q[2], q[3], norm);
+#else
+    outCommit(formatInertialLine(outReserve(kMaxInertialLine), acc, quat, norm));
+#endif
+}
+
+void printPressure(DavoreStream& s) {
+    checkDataRecs();
+    readByte(s);  // pad
+    const uint16_t counts = readWord(s);
+    if (totalsOnly || sysRecOnly) return;
+    const double volts = countsToVolts(counts);
+    const double bar = adcEngValue(2, counts);
+    outPrintf("Ext Pressure %u counts %5.3f volts %6.3f bar\n", static_cast<unsigned>(counts), volts, bar);
+}
+
+void printIndexRcd(DavoreStream& s) {
+    checkDataRecs();
+    readByte(s);  // pad
+    const uint32_t time = readLong(s);
+    const unsigned ms = readWord(s);
+    const uint64_t dur = readLong(s);
+    const double maxVal = readLong(s) / 65536.0;
+    // The name ends at its first zero byte or with the field.
+    const char* file = reinterpret_cast<const char*>(readBlock(s, 16));
+    if (totalsOnly) return;
+    char when[20];
+    renderDateTime(when, breakDownUtc(time));
+    outPrintf("Index %s.%03u dur= %3" PRIu64 ".%03" PRIu64 " maxVal= %.4f file=%.*s\n", when, ms, dur / 1000,
+              dur % 1000, maxVal, 16, file);
+}
+
+constexpr double kBattDivider = 12.11;
+
+double supplyVolts(uint16_t counts) {
+    return counts * kBattDivider * kAdcFullScaleVolts / 65536;
+}
+
+void printSysRcd(DavoreStream& s) {
+    checkDataRecs();
+    readByte(s);  // pad
+    const uint32_t time = readLong(s);
+    uint16_t word[6];
+    for (uint16_t& w : word) w = readWord(s);
+    if (totalsOnly || pressOnly) return;
+    char when[20];
+    renderDateTime(when, breakDownUtc(time));
+    outPrintf(
+        "Sys Rcd %s Batt %5.2fV Vmodem %5.2fV ExtPress %6.3f bar IntPress %5.2f psia Temp %4.1f degC Hum "
+        "%4.1f%%\n",
+        when, supplyVolts(word[0]), supplyVolts(word[1]), static_cast<double>(adcEngValue(2, word[2])),
+        static_cast<double>(adcEngValue(3, word[3])), static_cast<double>(adcEngValue(4, word[4])),
+        static_cast<double>(adcEngValue(5, word[5])));
+}
+
+}  // namespace
+
+const RecordHandler rcdFunc[kNumRecordTypes] = {
+    printFileHdr, printSecMarker, printData, printPressure, printIndexRcd, printSysRcd,
+};
+
+const uint8_t rcdLen[kNumRecordTypes] = {18, 6, 18, 4, 32, 18};
+
+// ---------------------------------------------------------------------------
+// The decode loop
+
+namespace {
+
+// The file is read in large blocks; records are decoded from memory.
+constexpr size_t kInBufSize = size_t{1} << 20;
+uint8_t inBuf[kInBufSize];
+
+struct Reader {
+    FILE* fp;
+    size_t pos;   // next unread byte in inBuf
+    size_t len;   // bytes held in inBuf
+    bool atEnd;   // the file has no more bytes
+    bool failed;  // a read failed for another reason than the end of the file
+};
+
+// Makes at least `need` bytes available at r.pos, unless the file ends or a
+// read fails first; returns how many are available.
+size_t fill(Reader& r, size_t need) {
+    std::memmove(inBuf, inBuf + r.pos, r.len - r.pos);
+    r.len -= r.pos;
+    r.pos = 0;
+    while (r.len < need && !r.atEnd && !r.failed) {
+        const size_t want = kInBufSize - r.len;
+        const size_t got = std::fread(inBuf + r.len, 1, want, r.fp);
+        r.len += got;
+        if (got < want) {
+            if (std::ferror(r.fp))
+                r.failed = true;
+            else
+                r.atEnd = true;
+        }
+    }
+    return r.len;
+}
+
+}  // namespace
+
+int davoreStream(const char* path, FILE* fp) {
+    outPrintf("\nDecoding file %s:\n", path);
+    deletedDataRecs = 0;
+    totDataRecs = 0;
+    duration = 0;  // a file without a header has no recorded duration
+
+    Reader r{fp, 0, 0, false, false};
+    for (;;) {
+        if (r.pos == r.len && fill(r, 1) == 0) break;
+        const uint8_t type = inBuf[r.pos];
+        if (type >= kNumRecordTypes) {
+            outPrintf("Unknown Record type: %d\n", type);
+            ++r.pos;
+            continue;
+        }
+        const size_t need = rcdLen[type];
+        if (r.len - r.pos < need && fill(r, need) < need) {
+            if (!r.failed) {
+                // Cut off by the end of the file: report it instead of
+                // decoding bytes that are not there. Records that flush the
+                // pending count before they print still do so.
+                if (type != fileHdrRcd && type != dataRcd) checkDataRecs();
+                outPrintf("Incomplete record type %d at end of file: %d of %d bytes\n", type,
+                          static_cast<int>(r.len - r.pos), static_cast<int>(need));
+            }
+            break;
+        }
+        DavoreStream s{inBuf + r.pos + 1};
+        rcdFunc[type](s);
+        r.pos += need;
+    }
+    if (r.failed) outPrintf("Read error in file %s\n", path);
+
+    checkDataRecs();
+    std::fclose(fp);
+    if (totDataRecs != 0)
+        outPrintf("File %s: %" PRIu64 " data records in %" PRIu64 ".%03" PRIu64 " seconds\n", path, totDataRecs,
+                  duration / 1000, duration % 1000);
+    if (deletedDataRecs != 0) outPrintf("\nDeleted %" PRIu64 " invalid data records\n\n", deletedDataRecs);
+    return r.failed ? -1 : 0;
+}
+
+int davoreFile(const char* path) {
+    FILE* fp = std::fopen(path, "rb");
+    if (fp == nullptr) {
+        outPrintf("Could not open file %s\n", path);
+        return -1;
+    }
+    return davoreStream(path, fp);
+}

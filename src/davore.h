@@ -1,0 +1,117 @@
+// DAVORE: decoder of ZARN recording-unit log files.
+// What the command-line front end and the record decoder share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Run options, set once by the front end before any file is decoded.
+// The four flags are 0 when off and 0xFFFF when their option was given.
+extern uint16_t printDataRecs;  // -d: print every valid inertial record
+extern uint16_t totalsOnly;     // -t: totals only (and header lines)
+extern uint16_t pressOnly;      // -p: pressure (and index) records only
+extern uint16_t sysRecOnly;     // -s: system (and index) records only
+extern double epsilon;          // -e: quaternion norm tolerance
+
+// Counters. numDataRecs is pending until the next count line; the others
+// describe the current file. duration is the last file header's dur in ms.
+extern uint64_t numDataRecs;
+extern uint64_t totDataRecs;
+extern uint64_t deletedDataRecs;
+extern uint64_t duration;
+
+// Record type byte values; any other byte in type position is no record.
+enum RecordType : uint8_t {
+    fileHdrRcd = 0,
+    secMarkerRcd = 1,
+    dataRcd = 2,
+    pressureRcd = 3,
+    indexRcd = 4,
+    sysRcd = 5,
+};
+constexpr unsigned kNumRecordTypes = 6;
+
+// Length of each record, type byte included.
+extern const uint8_t rcdLen[kNumRecordTypes];
+
+// A whole record in memory, positioned just after its type byte. The decode
+// loop hands a record to its handler only once all of its bytes are present,
+// so the readers below never run past the record.
+struct DavoreStream {
+    const uint8_t* cur;
+};
+
+// Big-endian integers built from single bytes.
+inline uint16_t getMotWord(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t getMotLong(const uint8_t* p) {
+    return (static_cast<uint32_t>(getMotWord(p)) << 16) | getMotWord(p + 2);
+}
+inline uint8_t readByte(DavoreStream& s) {
+    return *s.cur++;
+}
+inline uint16_t readWord(DavoreStream& s) {
+    uint16_t v = getMotWord(s.cur);
+    s.cur += 2;
+    return v;
+}
+inline uint32_t readLong(DavoreStream& s) {
+    uint32_t v = getMotLong(s.cur);
+    s.cur += 4;
+    return v;
+}
+inline const uint8_t* readBlock(DavoreStream& s, size_t n) {
+    const uint8_t* p = s.cur;
+    s.cur += n;
+    return p;
+}
+
+using RecordHandler = void (*)(DavoreStream&);
+extern const RecordHandler rcdFunc[kNumRecordTypes];
+
+// Decodes one file and prints its totals. Returns 0 when the file was
+// decoded to its end, -1 when it could not be opened or read.
+int davoreFile(const char* path);
+// Decodes an already open stream under the given name; closes it.
+int davoreStream(const char* path, FILE* fp);
+// Prints the pending data-record count, if any is due.
+void checkDataRecs();
+// Restores the run options and counters to their values at program start.
+void resetDavoreState();
+
+// Date and time of a 32-bit count of seconds since 1970-01-01 UTC, taken
+// unsigned, so that 0x80000000 and above are dates from 2038 on.
+struct CivilTime {
+    int year, month, day, hour, minute, second;
+};
+CivilTime breakDownUtc(uint32_t secs);
+// Writes "MM/DD/YYYY hh:mm:ss" and a terminating zero; needs 20 bytes.
+void renderDateTime(char* out, const CivilTime& t);
+
+// Analog conversion (16-bit counts, 2.5 V full scale).
+constexpr double kAdcFullScaleVolts = 2.5;
+struct AdConvEntry {
+    float scale;
+    float offset;
+    const char* units;
+};
+extern const AdConvEntry adConv[7];
+double countsToVolts(uint16_t counts);
+float adcEngValue(uint16_t channel, uint16_t counts, const char** unitsOut = nullptr);
+
+// Buffered standard output. Everything the decoder prints goes through one
+// large buffer that is written out in big chunks.
+void outPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+char* outReserve(size_t n);  // room for n bytes at the end of the buffer
+void outCommit(size_t n);    // n of the reserved bytes were written
+void outSetFile(FILE* f);    // where the buffer goes (standard output by default)
+// Writes out what is buffered. Returns false once any write has failed;
+// output after a failure is dropped.
+bool outFlush();
+bool outFailed();
+int outErrno();  // errno of the first failed write
+
+// The command-line front end; returns the exit status.
+int davoreMain(int argc, char** argv);

@@ -1,0 +1,493 @@
+// End-to-end tests: each case writes its input files to a fresh folder, runs
+// the built davore there as a process, and compares standard output byte for
+// byte and the exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recordWriter.h"
+
+namespace fs = std::filesystem;
+using zarn::Bytes;
+
+namespace {
+
+constexpr int kNumTypes = 6;
+
+struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Bytes>> files;  // written to the case's folder
+    std::string args;                                  // shell words after the program
+    std::string expected;                              // standard output
+    int status = 0;
+    std::string env = "";        // shell words before the program, e.g. "TZ=UTC-14"
+    std::string setup = "";      // shell commands run first in the folder
+    std::string stdoutTo = ">out";
+    std::string expectedErrPrefix = "";  // start of standard error, when it matters
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.name;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+// ---------------------------------------------------------------------------
+// Record bytes and output lines used across the table
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b += p;
+    return b;
+}
+
+Bytes hdr(uint32_t start = 1600000000, unsigned ms = 250, uint32_t dur = 3723004) {
+    Bytes b;
+    return zarn::fileHdr(b, 1, 42, 100, start, ms, dur);
+}
+Bytes mark(uint32_t t = 1600000001) {
+    Bytes b;
+    return zarn::secMarker(b, t);
+}
+// Quaternion (1, 0, 0, 0), norm 1.
+Bytes unitData(int32_t ax = 0, int32_t ay = 0, int32_t az = 0) {
+    Bytes b;
+    return zarn::inertial(b, ax, ay, az, 0x4000, 0, 0, 0);
+}
+Bytes data(int32_t ax, int32_t ay, int32_t az, int q0, int q1, int q2, int q3) {
+    Bytes b;
+    return zarn::inertial(b, ax, ay, az, q0, q1, q2, q3);
+}
+Bytes zeroData() {
+    return data(0, 0, 0, 0, 0, 0, 0);
+}
+Bytes press(unsigned counts = 32768) {
+    Bytes b;
+    return zarn::pressure(b, counts);
+}
+Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
+            const std::string& name = "AB1") {
+    Bytes b;
+    return zarn::indexRcd(b, t, ms, dur, maxRaw, name);
+}
+Bytes sys(uint32_t t = 1600000000) {
+    Bytes b;
+    return zarn::sysRcd(b, t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+}
+Bytes raw(std::initializer_list<int> bytes) {
+    Bytes b;
+    for (int v : bytes) zarn::putU8(b, static_cast<unsigned>(v));
+    return b;
+}
+Bytes repeat(const Bytes& b, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out += b;
+    return out;
+}
+
+std::string banner(const std::string& f) {
+    return "\nDecoding file " + f + ":\n";
+}
+std::string totals(const std::string& f, int n, const std::string& secs = "0.000") {
+    return "File " + f + ": " + std::to_string(n) + " data records in " + secs + " seconds\n";
+}
+std::string counted(int n) {
+    return std::to_string(n) + " Data Records\n";
+}
+std::string deleted(int n) {
+    return "\nDeleted " + std::to_string(n) + " invalid data records\n\n";
+}
+const std::string kHdrLine = "FileHdr ver=1 ID=42 rate=100 09/13/2020 12:26:40.250 dur=3723.004\n";
+const std::string kMarkLine = "Second Marker 09/13/2020 12:26:41\n";
+const std::string kPressLine = "Ext Pressure 32768 counts 1.250 volts 50.000 bar\n";
+const std::string kIndexLine = "Index 09/13/2020 12:26:40.000 dur=  60.000 maxVal= 1.5000 file=AB1\n";
+const std::string kSysLine =
+    "Sys Rcd 09/13/2020 12:26:40 Batt  9.24V Vmodem 12.11V ExtPress 50.000 bar IntPress 12.50 psia "
+    "Temp 25.0 degC Hum 35.1%\n";
+const std::string kUnitLine =
+    "Inertial Data  acc:  0.00000  0.00000  0.00000  quat:  1.00000  0.00000  0.00000  0.00000 norm:  1.000000\n";
+
+const std::string kUsage =
+    "\nDAVORE [-d] [-t] [-s] [-p] [-e epsilon] <filename>\tDavore a ZARN binary file\n"
+    "\t[-d] Print full data records (else prints summaries each second)\n"
+    "\t[-t] Print only totals, not individual records (except header)\n"
+    "\t[-s] Print only System Records\n"
+    "\t[-p] Print only Pressure Records\n"
+    "\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)\n"
+    "\nDAVORE [-h]\tPrint this message\n";
+
+// A file with every record type, in the order a recording has them.
+Bytes mixed() {
+    return cat({hdr(), mark(), unitData(), unitData(), press(), index(), unitData(), sys(), zeroData()});
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+std::vector<Case> spineCases() {
+    return {
+        {"NoArguments", {}, "", "No input file specified" + kUsage, 2},
+        {"NoOperandAfterOptions", {}, "-d -t", "No input file specified" + kUsage, 2},
+        {"HelpIgnoresFiles", {{"a", mixed()}}, "-d -h a missing", kUsage, 0},
+        {"UnknownOptionIgnored", {{"a", unitData()}}, "-x a", banner("a") + counted(1) + totals("a", 1), 0},
+        {"EmptyFile", {{"a", ""}}, "a", banner("a"), 0},
+        {"MissingFile", {}, "nope", "Could not open file nope\n", 1},
+        {"DirectoryIsAReadError", {}, "d", banner("d") + "Read error in file d\n", 1, "", "mkdir d &&"},
+        {"SeveralFilesInOrder",
+         {{"a", cat({hdr(), unitData(), unitData()})}, {"b", repeat(unitData(), 3)}},
+         "a nope b",
+         banner("a") + kHdrLine + counted(2) + totals("a", 2, "3723.004") + "Could not open file nope\n" +
+             banner("b") + counted(3) + totals("b", 3),
+         1},
+        {"DurationIsPerFile",
+         {{"a", cat({hdr(), unitData()})}, {"b", unitData()}},
+         "a b",
+         banner("a") + kHdrLine + counted(1) + totals("a", 1, "3723.004") + banner("b") + counted(1) +
+             totals("b", 1),
+         0},
+        {"DirectoryAmongFiles",
+         {{"a", unitData()}, {"b", unitData()}},
+         "a d b",
+         banner("a") + counted(1) + totals("a", 1) + banner("d") + "Read error in file d\n" + banner("b") +
+             counted(1) + totals("b", 1),
+         1, "", "mkdir d &&"},
+        {"OneDataRecordOnly", {{"a", unitData()}}, "a", banner("a") + counted(1) + totals("a", 1), 0},
+        {"UnknownTypesTwice", {{"a", raw({7, 7})}}, "a", banner("a") + "Unknown Record type: 7\nUnknown Record type: 7\n"},
+        {"UnknownTypesHighBytes",
+         {{"a", raw({0xFF, 0x80, 6})}},
+         "a",
+         banner("a") + "Unknown Record type: 255\nUnknown Record type: 128\nUnknown Record type: 6\n"},
+        {"SingleMinusNamesAFile", {{"-", unitData()}}, "-", banner("-") + counted(1) + totals("-", 1)},
+        {"DashFileAfterDoubleDash", {{"-t", unitData()}}, "-- -t", banner("-t") + counted(1) + totals("-t", 1)},
+        {"OptionsAfterOperands", {{"a", unitData()}}, "a -t", banner("a") + totals("a", 1)},
+        {"PathWithSpacesAndNonAscii",
+         {{"deep dive \xC3\xA9t\xC3\xA9.zrn", unitData()}},
+         "'deep dive \xC3\xA9t\xC3\xA9.zrn'",
+         banner("deep dive \xC3\xA9t\xC3\xA9.zrn") + counted(1) + totals("deep dive \xC3\xA9t\xC3\xA9.zrn", 1)},
+        {"ReadFromFifo",
+         {{"src", cat({hdr(), repeat(unitData(), 5000), mark()})}},
+         "fifo",
+         banner("fifo") + kHdrLine + counted(5000) + kMarkLine + totals("fifo", 5000, "3723.004"),
+         0, "", "mkfifo fifo && (cat src > fifo &) &&"},
+        {"OutputToFullDevice", {{"a", mixed()}}, "a", "", 1, "", "", ">/dev/full",
+         "davore: error writing standard output: No space left on device\n"},
+        {"OutputClosed", {{"a", mixed()}}, "a", "", 1, "", "", ">&-", "davore: error writing standard output: "},
+    };
+}
+
+std::vector<Case> inertialCases() {
+    const Bytes example = raw({0x02, 0x01, 0x00, 0x00, 0xFF, 0x80, 0x00, 0x00, 0x40, 0x00, 0x20, 0x00, 0x20, 0x00,
+                               0x20, 0x00, 0x20, 0x00});
+    // 15729 / 16384 = 0.96002: outside the default window, inside 0.05's.
+    const Bytes near96 = data(0, 0, 0, 15729, 0, 0, 0);
+    // 16385 / 16384 = 1.000061: passes only with a tolerance above zero.
+    const Bytes justOver = data(0, 0, 0, 16385, 0, 0, 0);
+    const std::string near96Line =
+        "Inertial Data  acc:  0.00000  0.00000  0.00000  quat:  0.96002  0.00000  0.00000  0.00000 norm:  0.960022\n";
+    const std::string justOverLine =
+        "Inertial Data  acc:  0.00000  0.00000  0.00000  quat:  1.00006  0.00000  0.00000  0.00000 norm:  1.000061\n";
+    const std::string zeroLine =
+        "Inertial Data  acc:  0.00000  0.00000  0.00000  quat:  0.00000  0.00000  0.00000  0.00000 norm:  0.000000\n";
+    const Bytes trio = cat({unitData(), near96, justOver, zeroData()});
+    return {
+        {"DetailedExampleRecord",
+         {{"a", example}},
+         "-d a",
+         banner("a") +
+             "Inertial Data  acc:  1.00000 -0.50000  0.25000  quat:  0.50000  0.50000  0.50000  0.50000 norm:  "
+             "1.000000\n" +
+             totals("a", 1)},
+        {"DetailedDeletesZeroQuaternion",
+         {{"a", cat({unitData(), zeroData(), zeroData()})}},
+         "-d a",
+         banner("a") + kUnitLine + totals("a", 3) + deleted(2)},
+        {"DefaultModeNeverDeletes", {{"a", cat({zeroData(), unitData()})}}, "a", banner("a") + counted(2) + totals("a", 2)},
+        {"AccExtremes",
+         {{"a", unitData(-(1 << 23), (1 << 23) - 1, -1)}},
+         "-d a",
+         banner("a") +
+             "Inertial Data  acc: -128.00000 127.99998 -0.00002  quat:  1.00000  0.00000  0.00000  0.00000 norm:  "
+             "1.000000\n" +
+             totals("a", 1)},
+        {"AccTieRoundsToEven",
+         {{"a", unitData(1024, -1024, 3072)}},
+         "-d a",
+         banner("a") +
+             "Inertial Data  acc:  0.01562 -0.01562  0.04688  quat:  1.00000  0.00000  0.00000  0.00000 norm:  "
+             "1.000000\n" +
+             totals("a", 1)},
+        {"QuatMinusTwoInsideWideWindow",
+         {{"a", data(0, 0, 0, -32768, 0, 0, 0)}},
+         "-d -e 1 a",
+         banner("a") +
+             "Inertial Data  acc:  0.00000  0.00000  0.00000  quat: -2.00000  0.00000  0.00000  0.00000 norm:  "
+             "2.000000\n" +
+             totals("a", 1)},
+        {"EpsilonDefault", {{"a", trio}}, "-d a", banner("a") + kUnitLine + justOverLine + totals("a", 4) + deleted(2)},
+        {"EpsilonFiveHundredths",
+         {{"a", trio}},
+         "-d -e 0.05 a",
+         banner("a") + kUnitLine + near96Line + justOverLine + totals("a", 4) + deleted(1)},
+        {"EpsilonZeroOnlyExactNorm", {{"a", trio}}, "-d -e 0 a", banner("a") + kUnitLine + totals("a", 4) + deleted(3)},
+        {"EpsilonUnconvertibleIsZero", {{"a", trio}}, "-d -e abc a", banner("a") + kUnitLine + totals("a", 4) + deleted(3)},
+        {"EpsilonLeadingNumberTaken",
+         {{"a", trio}},
+         "-d -e 0.05xyz a",
+         banner("a") + kUnitLine + near96Line + justOverLine + totals("a", 4) + deleted(1)},
+        {"EpsilonNegativeRejectsAll", {{"a", trio}}, "-d -e -1 a", banner("a") + totals("a", 4) + deleted(4)},
+        {"EpsilonNanRejectsAll", {{"a", trio}}, "-d -e nan a", banner("a") + totals("a", 4) + deleted(4)},
+        {"EpsilonInfinityAcceptsAll",
+         {{"a", trio}},
+         "-d -e inf a",
+         banner("a") + kUnitLine + near96Line + justOverLine + zeroLine + totals("a", 4)},
+        {"LaterEpsilonWins", {{"a", trio}}, "-d -e 0.05 -e 0 a", banner("a") + kUnitLine + totals("a", 4) + deleted(3)},
+        {"DetailedWithTotalsOnlyCounts", {{"a", cat({hdr(), trio})}}, "-d -t a", banner("a") + kHdrLine + totals("a", 4, "3723.004")},
+        {"DetailedWithPressOnlyCounts",
+         {{"a", cat({trio, press(), trio})}},
+         "-d -p a",
+         banner("a") + kPressLine + totals("a", 8)},
+        {"DetailedWithSysOnlyCounts", {{"a", cat({trio, sys(), trio})}}, "-d -s a", banner("a") + kSysLine + totals("a", 8)},
+        {"HeaderDoesNotBreakARun",
+         {{"a", cat({unitData(), unitData(), hdr(), unitData(), mark(), unitData()})}},
+         "a",
+         banner("a") + kHdrLine + counted(3) + kMarkLine + counted(1) + totals("a", 4, "3723.004")},
+        {"UnknownTypeBeforeTheRunsCount",
+         {{"a", cat({unitData(), raw({9}), unitData(), mark()})}},
+         "a",
+         banner("a") + "Unknown Record type: 9\n" + counted(2) + kMarkLine + totals("a", 2)},
+    };
+}
+
+std::vector<Case> timeCases() {
+    Bytes sixteen;
+    zarn::indexRcd(sixteen, 0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
+    const Bytes exampleHdr =
+        raw({0x00, 0x00, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x64, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0xFA, 0x00, 0x38, 0xCE, 0xFC});
+    const Bytes exampleMark = raw({0x01, 0x00, 0x5F, 0x5E, 0x10, 0x01});
+    Bytes exampleIndex = raw({0x04, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEA, 0x60, 0x00, 0x01,
+                              0x80, 0x00, 0x41, 0x42, 0x31});
+    exampleIndex += Bytes(13, '\0');
+    const std::string dates = "Second Marker 01/01/1970 00:00:00\nSecond Marker 01/19/2038 03:14:08\n"
+                              "Second Marker 02/07/2106 06:28:15\n";
+    const Bytes dateMarks = cat({mark(0), mark(0x80000000u), mark(0xFFFFFFFFu)});
+    const Bytes allTimed = cat({hdr(), mark(), index(), unitData()});
+    return {
+        {"ExampleBytes",
+         {{"a", cat({exampleHdr, exampleMark, exampleIndex})}},
+         "a",
+         banner("a") + kHdrLine + kMarkLine + kIndexLine},
+        {"DateRange", {{"a", dateMarks}}, "a", banner("a") + dates},
+        {"DateRangeInAnotherTimeZone", {{"a", dateMarks}}, "a", banner("a") + dates, 0, "TZ=Pacific/Kiritimati"},
+        {"DateRangeInAPosixTimeZone", {{"a", dateMarks}}, "a", banner("a") + dates, 0, "TZ=XYZ+11:30"},
+        {"HeaderShortMillisecondsAndDuration",
+         {{"a", hdr(0, 7, 500)}},
+         "a",
+         banner("a") + "FileHdr ver=1 ID=42 rate=100 01/01/1970 00:00:00.007 dur=0.500\n"},
+        {"HeaderMillisecondsUnsigned",
+         {{"a", cat({hdr(0, 65535, 0xFFFFFFFFu), unitData()})}},
+         "a",
+         banner("a") + "FileHdr ver=1 ID=42 rate=100 01/01/1970 00:00:00.65535 dur=4294967.295\n" + counted(1) +
+             totals("a", 1, "4294967.295")},
+        {"HeaderWideFields",
+         {{"a", [] { Bytes b; return zarn::fileHdr(b, 65535, 65535, 0, 0xFFFFFFFFu, 999, 0); }()}},
+         "a",
+         banner("a") + "FileHdr ver=65535 ID=65535 rate=0 02/07/2106 06:28:15.999 dur=0.000\n"},
+        {"IndexDurationAndMaxVal",
+         {{"a", index(0, 32767, 12345, 0x18000, "LOG0001")}},
+         "a",
+         banner("a") + "Index 01/01/1970 00:00:00.32767 dur=  12.345 maxVal= 1.5000 file=LOG0001\n"},
+        {"IndexMillisecondsUnsignedAndLongDuration",
+         {{"a", index(0x80000000u, 65535, 0xFFFFFFFFu, 0, "")}},
+         "a",
+         banner("a") + "Index 01/19/2038 03:14:08.65535 dur= 4294967.295 maxVal= 0.0000 file=\n"},
+        {"IndexMaxValInDoublePrecision",
+         {{"a", cat({index(0, 0, 0, 0x12345678u, "x"), index(0, 0, 0, 0xFFFFFFFFu, "y"),
+                     index(0, 0, 0, 0x01000001u, "z")})}},
+         "a",
+         banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 4660.3378 file=x\n" +
+             "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 65536.0000 file=y\n" +
+             "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 256.0000 file=z\n"},
+        {"IndexNameOfSixteenBytes",
+         {{"a", sixteen}},
+         "a",
+         banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 0.0000 file=ABCDEFGHIJKLMNOP\n"},
+        {"IndexNameBytesAsTheyCome",
+         {{"a", index(0, 0, 0, 0, std::string("\xC3\xA9\x01z\0hidden", 11))}},
+         "a",
+         banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 0.0000 file=\xC3\xA9\x01z\n"},
+        {"TotalsOnlyHidesMarkersAndIndex",
+         {{"a", cat({allTimed, index(), hdr(0, 7, 500)})}},
+         "-t a",
+         banner("a") + kHdrLine + "FileHdr ver=1 ID=42 rate=100 01/01/1970 00:00:00.007 dur=0.500\n" +
+             totals("a", 1, "0.500")},
+        {"PressOnlyKeepsIndex", {{"a", allTimed}}, "-p a", banner("a") + kHdrLine + kIndexLine + totals("a", 1, "3723.004")},
+        {"SysOnlyKeepsIndex", {{"a", allTimed}}, "-s a", banner("a") + kHdrLine + kIndexLine + totals("a", 1, "3723.004")},
+        {"PressAndSysOnly",
+         {{"a", cat({allTimed, press(), sys(), raw({200})})}},
+         "-p -s a",
+         banner("a") + kHdrLine + kIndexLine + "Unknown Record type: 200\n" + totals("a", 1, "3723.004")},
+        {"DefaultFlushesBeforeTimedRecords",
+         {{"a", cat({unitData(), mark(), unitData(), unitData(), index(), hdr()})}},
+         "a",
+         banner("a") + counted(1) + kMarkLine + counted(2) + kIndexLine + kHdrLine + totals("a", 3, "3723.004")},
+    };
+}
+
+std::vector<Case> analogCases() {
+    Bytes zeroSys;
+    zarn::sysRcd(zeroSys, 0, 0, 0, 0, 0, 0, 0);
+    Bytes battSys;
+    zarn::sysRcd(battSys, 0, 32768, 65535, 65535, 65535, 65535, 65535);
+    const Bytes exampleSys =
+        raw({0x05, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x4E, 0x20, 0x66, 0x66, 0x80, 0x00, 0x33, 0x33, 0x4C, 0xCD, 0x80, 0x00});
+    const Bytes analog = cat({press(), sys(), unitData(), press(0), mark()});
+    return {
+        {"ExampleBytes", {{"a", cat({raw({0x03, 0x00, 0x80, 0x00}), exampleSys})}}, "a", banner("a") + kPressLine + kSysLine},
+        {"PressureZeroAndFullScale",
+         {{"a", cat({press(0), press(65535)})}},
+         "a",
+         banner("a") + "Ext Pressure 0 counts 0.000 volts -12.500 bar\n" +
+             "Ext Pressure 65535 counts 2.500 volts 112.498 bar\n"},
+        {"SystemAllZero",
+         {{"a", zeroSys}},
+         "a",
+         banner("a") +
+             "Sys Rcd 01/01/1970 00:00:00 Batt  0.00V Vmodem  0.00V ExtPress -12.500 bar IntPress -12.50 psia Temp "
+             "-50.0 degC Hum -23.8%\n"},
+        {"SystemHighCounts",
+         {{"a", battSys}},
+         "a",
+         banner("a") +
+             "Sys Rcd 01/01/1970 00:00:00 Batt 15.14V Vmodem 30.27V ExtPress 112.498 bar IntPress 112.50 psia Temp "
+             "200.0 degC Hum 94.1%\n"},
+        {"DefaultMode",
+         {{"a", analog}},
+         "a",
+         banner("a") + kPressLine + kSysLine + counted(1) + "Ext Pressure 0 counts 0.000 volts -12.500 bar\n" +
+             kMarkLine + totals("a", 1)},
+        {"SysOnlyHidesPressure", {{"a", analog}}, "-s a", banner("a") + kSysLine + totals("a", 1)},
+        {"PressOnlyHidesSystem",
+         {{"a", analog}},
+         "-p a",
+         banner("a") + kPressLine + "Ext Pressure 0 counts 0.000 volts -12.500 bar\n" + totals("a", 1)},
+        {"TotalsOnlyHidesBoth", {{"a", analog}}, "-t a", banner("a") + totals("a", 1)},
+        {"DetailedMode",
+         {{"a", analog}},
+         "-d a",
+         banner("a") + kPressLine + kSysLine + kUnitLine + "Ext Pressure 0 counts 0.000 volts -12.500 bar\n" +
+             kMarkLine + totals("a", 1)},
+    };
+}
+
+// Every record type cut off at every length, after one data record: records
+// that flush the pending count before they print still do so.
+std::vector<Case> cutCases() {
+    const Bytes whole[kNumTypes] = {hdr(), mark(), unitData(), press(), index(), sys()};
+    std::vector<Case> cases;
+    for (int type = 0; type < kNumTypes; ++type) {
+        const int len = static_cast<int>(whole[type].size());
+        const bool flushes = type != 0 && type != 2;
+        for (int have = 1; have < len; ++have) {
+            const std::string cut = "Incomplete record type " + std::to_string(type) + " at end of file: " +
+                                    std::to_string(have) + " of " + std::to_string(len) + " bytes\n";
+            cases.push_back({"Type" + std::to_string(type) + "CutAt" + std::to_string(have),
+                             {{"a", cat({unitData(), whole[type].substr(0, static_cast<size_t>(have))})}},
+                             "a",
+                             banner("a") + (flushes ? counted(1) + cut : cut + counted(1)) + totals("a", 1)});
+        }
+    }
+    return cases;
+}
+
+std::vector<Case> damageCases() {
+    // Starts 6 bytes into a system record: the rest of it is read as type
+    // bytes until the decoder falls back into step with the stream.
+    Bytes sysRec;
+    zarn::sysRcd(sysRec, 0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
+    const Bytes shifted = cat({sysRec.substr(6), mark(), unitData()});
+    return {
+        {"StartsInsideARecord",
+         {{"a", shifted}},
+         "a",
+         banner("a") + "Unknown Record type: 78\nUnknown Record type: 32\nUnknown Record type: 102\n" +
+             "Unknown Record type: 102\nUnknown Record type: 136\nUnknown Record type: 136\n" +
+             "Unknown Record type: 153\nUnknown Record type: 153\nUnknown Record type: 119\n" +
+             "Unknown Record type: 119\nUnknown Record type: 106\nUnknown Record type: 106\n" + kMarkLine +
+             counted(1) + totals("a", 1)},
+        {"OnlyUnknownBytes",
+         {{"a", Bytes(4, '\x99')}},
+         "a",
+         banner("a") + repeat("Unknown Record type: 153\n", 4)},
+        {"CutFileAmongOthers",
+         {{"a", unitData()}, {"b", cat({hdr(), unitData().substr(0, 10)})}, {"c", unitData()}},
+         "-t a b c",
+         banner("a") + totals("a", 1) + banner("b") + kHdrLine +
+             "Incomplete record type 2 at end of file: 10 of 18 bytes\n" + banner("c") + totals("c", 1),
+         0},
+        {"RecordSpanningReadBlocks",
+         {{"a", cat({repeat(press(1), 262143), raw({0xFF, 0xFF}), unitData(),
+                     mark()})}},
+         "-s a",
+         banner("a") + "Unknown Record type: 255\nUnknown Record type: 255\n" + totals("a", 1)},
+    };
+}
+
+std::vector<Case> allCases() {
+    std::vector<Case> all;
+    const std::pair<const char*, std::vector<Case> (*)()> groups[] = {
+        {"Spine_", spineCases},   {"Inertial_", inertialCases}, {"Timed_", timeCases},
+        {"Analog_", analogCases}, {"Cut_", cutCases},           {"Damage_", damageCases},
+    };
+    for (const auto& [prefix, group] : groups) {
+        for (Case c : group()) {
+            c.name = prefix + c.name;
+            all.push_back(std::move(c));
+        }
+    }
+    return all;
+}
+
+class EndToEnd : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, OutputAndStatus) {
+    const Case& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("davore-e2e-" + std::to_string(::getpid()) + "-" + c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : c.files) writeFile(dir / name, bytes);
+
+    const std::string cmd = "cd '" + dir.string() + "' && " + c.setup + " " + c.env + " '" DAVORE_EXE "' " + c.args +
+                            " " + c.stdoutTo + " 2>err";
+    const int rc = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << cmd;
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << cmd;
+    if (c.stdoutTo == ">out") {
+        EXPECT_EQ(readFile(dir / "out"), c.expected) << cmd;
+    }
+    if (!c.expectedErrPrefix.empty()) {
+        const std::string err = readFile(dir / "err");
+        EXPECT_EQ(err.substr(0, c.expectedErrPrefix.size()), c.expectedErrPrefix);
+    }
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(allCases()),
+                         [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+}  // namespace

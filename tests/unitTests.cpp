@@ -1,0 +1,253 @@
+// Unit tests: big-endian readers, date breakdown, analog conversion, and the
+// inertial line formatter proven against the C library's printf.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+
+#include "davore.h"
+#include "inertialLine.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Readers
+
+TEST(Readers, BigEndianWordsAndLongs) {
+    struct Row {
+        uint8_t bytes[4];
+        uint16_t word;
+        uint32_t longValue;
+    };
+    const Row rows[] = {
+        {{0x12, 0x34, 0x56, 0x78}, 0x1234, 0x12345678u},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFFFFFFu},
+        {{0x00, 0x00, 0x00, 0x00}, 0, 0},
+        {{0x80, 0x00, 0x00, 0x01}, 0x8000, 0x80000001u},
+        {{0x00, 0xFF, 0x01, 0x00}, 0x00FF, 0x00FF0100u},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(getMotWord(r.bytes), r.word);
+        EXPECT_EQ(getMotLong(r.bytes), r.longValue);
+        // Widened, a long never turns negative.
+        EXPECT_EQ(static_cast<int64_t>(getMotLong(r.bytes)), static_cast<int64_t>(r.longValue));
+    }
+}
+
+TEST(Readers, ReadInRecordOrder) {
+    const uint8_t rec[] = {0xAA, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03};
+    DavoreStream s{rec};
+    EXPECT_EQ(readByte(s), 0xAA);
+    EXPECT_EQ(readWord(s), 0x1234);
+    EXPECT_EQ(readLong(s), 0xFFFFFFFEu);
+    const uint8_t* block = readBlock(s, 3);
+    EXPECT_EQ(block, rec + 7);
+    EXPECT_EQ(s.cur, rec + 10);
+}
+
+TEST(Readers, RecordLengths) {
+    const uint8_t expected[] = {18, 6, 18, 4, 32, 18};
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) EXPECT_EQ(rcdLen[t], expected[t]) << "type " << t;
+}
+
+// ---------------------------------------------------------------------------
+// Dates
+
+std::string render(uint32_t secs) {
+    char buf[20];
+    renderDateTime(buf, breakDownUtc(secs));
+    return buf;
+}
+
+TEST(Dates, KnownInstants) {
+    const std::pair<uint32_t, const char*> rows[] = {
+        {0, "01/01/1970 00:00:00"},
+        {1600000000, "09/13/2020 12:26:40"},
+        {0x7FFFFFFF, "01/19/2038 03:14:07"},
+        {0x80000000u, "01/19/2038 03:14:08"},
+        {0xFFFFFFFFu, "02/07/2106 06:28:15"},
+        {951782400, "02/29/2000 00:00:00"},   // leap day of a year divisible by 400
+        {4107456000u, "02/28/2100 00:00:00"},  // 2100 is no leap year
+        {4107542400u, "03/01/2100 00:00:00"},
+        {68255999, "02/29/1972 23:59:59"},
+    };
+    for (const auto& [secs, text] : rows) EXPECT_EQ(render(secs), text) << secs;
+}
+
+TEST(Dates, AgreeWithGmtimeOverTheWholeRange) {
+    // The platform's 64-bit gmtime covers every unsigned 32-bit value.
+    for (uint64_t v = 0; v <= 0xFFFFFFFFu; v += 86399 * 7 + 13) {
+        const std::time_t t = static_cast<std::time_t>(v);
+        std::tm tm{};
+        ASSERT_NE(gmtime_r(&t, &tm), nullptr);
+        const CivilTime c = breakDownUtc(static_cast<uint32_t>(v));
+        ASSERT_EQ(c.year, tm.tm_year + 1900) << v;
+        ASSERT_EQ(c.month, tm.tm_mon + 1) << v;
+        ASSERT_EQ(c.day, tm.tm_mday) << v;
+        ASSERT_EQ(c.hour, tm.tm_hour) << v;
+        ASSERT_EQ(c.minute, tm.tm_min) << v;
+        ASSERT_EQ(c.second, tm.tm_sec) << v;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Analog conversion
+
+TEST(AnalogConversion, ChannelsAndCounts) {
+    struct Row {
+        uint16_t channel;
+        uint16_t counts;
+        float value;
+        const char* units;
+    };
+    const Row rows[] = {
+        {0, 0, 0.0f, "Batt Volts"},
+        {1, 32768, static_cast<float>(1.25 * static_cast<double>(12.11f)), "Batt Volts"},
+        {2, 0, -12.5f, "bar"},
+        {2, 32768, 50.0f, "bar"},
+        {2, 65535, static_cast<float>(2.4999618530273438 * 50.0 - 12.5), "bar"},
+        {3, 0, -12.5f, "psia"},
+        {3, 32768, 50.0f, "psia"},
+        {4, 0, -50.0f, "degC"},
+        {4, 32768, 75.0f, "degC"},
+        {5, 0, -23.82f, "%"},
+        {5, 32768, 35.14875f, "%"},
+        {6, 32768, 1.25f, "Volts"},
+        {6, 65535, 2.4999618530273438f, "Volts"},
+        {7, 32768, 1.25f, "Volts"},
+        {100, 65535, 2.4999618530273438f, "Volts"},
+        {65535, 0, 0.0f, "Volts"},
+    };
+    for (const Row& r : rows) {
+        const char* units = nullptr;
+        EXPECT_EQ(adcEngValue(r.channel, r.counts, &units), r.value) << r.channel << " " << r.counts;
+        EXPECT_STREQ(units, r.units) << r.channel;
+        EXPECT_EQ(adcEngValue(r.channel, r.counts), r.value);
+    }
+    // 65535 counts on the pressure channel: 112.49809 to single precision.
+    EXPECT_NEAR(adcEngValue(2, 65535), 112.49809f, 1e-5f);
+    // The label is the table's own text, not a copy.
+    const char* units = nullptr;
+    adcEngValue(5, 1, &units);
+    EXPECT_EQ(units, adConv[5].units);
+}
+
+TEST(AnalogConversion, CountsToVolts) {
+    EXPECT_EQ(countsToVolts(0), 0.0);
+    EXPECT_EQ(countsToVolts(32768), 1.25);
+    EXPECT_EQ(countsToVolts(65535), 2.4999618530273438);
+}
+
+// ---------------------------------------------------------------------------
+// Inertial line formatting, against printf
+
+std::string viaPrintf(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+template <typename F>
+std::string viaFormatter(F put) {
+    char buf[64];
+    char* end = put(buf);
+    return std::string(buf, static_cast<size_t>(end - buf));
+}
+
+TEST(InertialFormat, EveryAccValueMatchesPrintf) {
+    char mine[32];
+    char ref[32];
+    for (int32_t v = -(1 << 23); v < (1 << 23); ++v) {
+        const size_t n = static_cast<size_t>(putAcc(mine, v) - mine);
+        const int m = std::snprintf(ref, sizeof ref, "%8.5f", v / 65536.0);
+        if (n != static_cast<size_t>(m) || std::memcmp(mine, ref, n) != 0)
+            FAIL() << "acc raw " << v << ": got '" << std::string(mine, n) << "', printf '" << ref << "'";
+    }
+}
+
+TEST(InertialFormat, EveryQuatValueMatchesPrintf) {
+    for (int32_t v = -32768; v < 32768; ++v) {
+        const auto raw = static_cast<int16_t>(v);
+        ASSERT_EQ(viaFormatter([raw](char* b) { return putQuat(b, raw); }), viaPrintf("%8.5f", raw / 16384.0))
+            << "quat raw " << v;
+    }
+}
+
+TEST(InertialFormat, TiesRoundToEven) {
+    // 1024 / 65536 = 0.015625 exactly: the tie goes to the even digit.
+    EXPECT_EQ(viaFormatter([](char* b) { return putAcc(b, 1024); }), " 0.01562");
+    EXPECT_EQ(viaFormatter([](char* b) { return putAcc(b, 3072); }), " 0.04688");
+    EXPECT_EQ(viaFormatter([](char* b) { return putAcc(b, -(1 << 23)); }), "-128.00000");
+    EXPECT_EQ(viaFormatter([](char* b) { return putAcc(b, (1 << 23) - 1); }), "127.99998");
+    EXPECT_EQ(viaFormatter([](char* b) { return putAcc(b, -1); }), "-0.00002");
+    EXPECT_EQ(viaFormatter([](char* b) { return putQuat(b, -32768); }), "-2.00000");
+    // quat (128, 0, 0, 0): norm exactly 0.0078125.
+    EXPECT_EQ(viaFormatter([](char* b) { return putNorm(b, 0.0078125); }), " 0.007812");
+    EXPECT_EQ(viaFormatter([](char* b) { return putNorm(b, 384 / 16384.0); }), " 0.023438");
+}
+
+// The norm of raw quaternion components is sqrt(S / 2^28) for the integer
+// S = sum of their squares: every square and every partial sum is exact.
+double normOfSum(uint64_t sum) {
+    return std::sqrt(static_cast<double>(sum) / 268435456.0);
+}
+
+void expectNormMatches(uint64_t sum) {
+    const double norm = normOfSum(sum);
+    char mine[32];
+    char ref[32];
+    const size_t n = static_cast<size_t>(putNorm(mine, norm) - mine);
+    std::snprintf(ref, sizeof ref, "%9.6f", norm);
+    ASSERT_EQ(std::string(mine, n), ref) << "sum of squares " << sum;
+}
+
+TEST(InertialFormat, NormMatchesPrintf) {
+    // A value 2e-11 units from a tie.
+    expectNormMatches(1884393061);
+    EXPECT_EQ(viaFormatter([](char* b) { return putNorm(b, normOfSum(1884393061)); }), " 2.649512");
+    // Exact roots, where the exact ties are (odd multiples of 128).
+    for (uint64_t t = 0; t <= 65536; ++t) expectNormMatches(t * t);
+    // Every small sum, and a large random sample of the whole range.
+    for (uint64_t s = 0; s < (1u << 22); ++s) expectNormMatches(s);
+    std::mt19937_64 rng(20261212);
+    std::uniform_int_distribution<uint64_t> anySum(0, uint64_t{4} << 30);
+    for (int i = 0; i < 4000000; ++i) expectNormMatches(anySum(rng));
+    // Neighbours of exact roots, the nearest non-ties there are.
+    for (uint64_t t = 128; t <= 65536; t += 256)
+        for (int64_t d = -3; d <= 3; ++d) expectNormMatches(static_cast<uint64_t>(static_cast<int64_t>(t * t) + d));
+}
+
+TEST(InertialFormat, WholeLineMatchesPrintf) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> accDist(-(1 << 23), (1 << 23) - 1);
+    std::uniform_int_distribution<int32_t> quatDist(-32768, 32767);
+    char mine[kMaxInertialLine];
+    char ref[256];
+    for (int i = 0; i < 200000; ++i) {
+        int32_t acc[3];
+        int16_t quat[4];
+        double q[4];
+        for (int32_t& a : acc) a = accDist(rng);
+        for (int j = 0; j < 4; ++j) {
+            quat[j] = static_cast<int16_t>(quatDist(rng) >> (i % 3 == 0 ? 0 : 1));
+            q[j] = quat[j] / 16384.0;
+        }
+        const double norm = std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+        const size_t n = formatInertialLine(mine, acc, quat, norm);
+        ASSERT_LE(n, kMaxInertialLine);
+        std::snprintf(ref, sizeof ref,
+                      "Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
+                      acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, q[0], q[1], q[2], q[3], norm);
+        ASSERT_EQ(std::string(mine, n), ref);
+    }
+    // The widest line there is.
+    const int32_t acc[3] = {-(1 << 23), -(1 << 23), -(1 << 23)};
+    const int16_t quat[4] = {-32768, -32768, -32768, -32768};
+    EXPECT_LE(formatInertialLine(mine, acc, quat, 4.0), kMaxInertialLine);
+}
+
+}  // namespace
