@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -489,5 +492,111 @@ TEST_P(EndToEnd, OutputAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// Simulated deployments: what must hold for any seed
+
+int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+class SimulatedDeployment : public testing::TestWithParam<int> {};
+
+TEST_P(SimulatedDeployment, DecodesAsSimulated) {
+    const int seed = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("davore-sim-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string in = "cd '" + dir.string() + "' && ";
+    const int seconds = 200 + 20 * seed, rate = 10 + 15 * seed;
+    ASSERT_EQ(run(in + "'" ZARNSIM_EXE "' -s " + std::to_string(seconds) + " -r " + std::to_string(rate) + " -S " +
+                  std::to_string(seed) + " -o rec -m manifest"),
+              0);
+    ASSERT_EQ(run(in + "'" DAVORE_EXE "' rec > plain && '" DAVORE_EXE "' -d rec > detailed"), 0);
+
+    // What was simulated.
+    std::vector<double> bars;
+    long dataRecs = -1, damaged = -1;
+    for (const std::string& l : lines(readFile(dir / "manifest"))) {
+        std::istringstream ls(l);
+        std::string key;
+        ls >> key;
+        if (key == "pressure") {
+            int second;
+            double bar;
+            ls >> second >> bar;
+            bars.push_back(bar);
+        } else if (key == "data") {
+            ls >> dataRecs;
+        } else if (key == "damaged") {
+            ls >> damaged;
+        }
+    }
+    ASSERT_EQ(dataRecs, static_cast<long>(seconds) * rate);
+    ASSERT_EQ(bars.size(), static_cast<size_t>(seconds));
+    ASSERT_GT(damaged, 0);
+
+    const std::string totalsLine =
+        "File rec: " + std::to_string(dataRecs) + " data records in " + std::to_string(seconds) + ".000 seconds";
+    const std::string plain = readFile(dir / "plain"), detailed = readFile(dir / "detailed");
+    for (const std::string* out : {&plain, &detailed}) {
+        EXPECT_EQ(out->find("Unknown Record type"), std::string::npos);
+        EXPECT_EQ(out->find("Incomplete record"), std::string::npos);
+        EXPECT_NE(out->find(totalsLine + "\n"), std::string::npos);
+    }
+
+    // Default mode: one count line of `rate` records each second, and the
+    // pressures of the dive profile within the converter's resolution
+    // (one count is 0.0019 bar; the line rounds to 0.001).
+    size_t counts = 0, pressures = 0;
+    double deepest = 0;
+    for (const std::string& l : lines(plain)) {
+        if (l.find(" Data Records") != std::string::npos) {
+            EXPECT_EQ(l, std::to_string(rate) + " Data Records");
+            ++counts;
+        } else if (startsWith(l, "Ext Pressure ")) {
+            const double bar = std::stod(l.substr(l.find("volts") + 5));
+            ASSERT_LT(pressures, bars.size());
+            EXPECT_NEAR(bar, bars[pressures], 0.0015) << "second " << pressures;
+            deepest = std::max(deepest, bar);
+            ++pressures;
+        }
+    }
+    EXPECT_EQ(counts, static_cast<size_t>(seconds));
+    EXPECT_EQ(pressures, bars.size());
+    EXPECT_GT(deepest, 2.5);  // the dive went below 15 m
+
+    // Detailed mode: every valid record printed, the damaged ones deleted.
+    size_t printed = 0;
+    for (const std::string& l : lines(detailed)) printed += startsWith(l, "Inertial Data  acc: ") ? 1 : 0;
+    EXPECT_EQ(printed, static_cast<size_t>(dataRecs - damaged));
+    EXPECT_NE(detailed.find("\nDeleted " + std::to_string(damaged) + " invalid data records\n\n"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment, testing::Values(1, 2, 3));
+
+TEST(SampleRecording, DecodesCleanly) {
+    const fs::path out = fs::temp_directory_path() / ("davore-sample-" + std::to_string(::getpid()));
+    ASSERT_EQ(run("'" DAVORE_EXE "' -d '" SAMPLE_DIR "/dive.zrn' > '" + out.string() + "'"), 0);
+    const std::string text = readFile(out);
+    fs::remove(out);
+    EXPECT_EQ(text.find("Unknown Record type"), std::string::npos);
+    EXPECT_EQ(text.find("Incomplete record"), std::string::npos);
+    EXPECT_NE(text.find("data records in 300.000 seconds"), std::string::npos);
+    EXPECT_NE(text.find("invalid data records"), std::string::npos);
+}
 
 }  // namespace
