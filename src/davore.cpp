@@ -8,7 +8,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "inertialLine.h"
+#include "numberFormat.h"
 
 uint16_t printDataRecs = 0;
 uint16_t totalsOnly = 0;
@@ -138,9 +138,31 @@ CivilTime breakDownUtc(uint32_t secs) {
     return t;
 }
 
+namespace {
+
+char* put2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+}  // namespace
+
+// "%02d/%02d/%04d %02d:%02d:%02d" of a time from breakDownUtc, whose fields
+// always fit their widths (years 1970 to 2106).
 void renderDateTime(char* out, const CivilTime& t) {
-    std::snprintf(out, 20, "%02d/%02d/%04d %02d:%02d:%02d", t.month, t.day, t.year, t.hour, t.minute,
-                  t.second);
+    char* p = put2(out, t.month);
+    *p++ = '/';
+    p = put2(p, t.day);
+    *p++ = '/';
+    p = put2(put2(p, t.year / 100), t.year % 100);
+    *p++ = ' ';
+    p = put2(p, t.hour);
+    *p++ = ':';
+    p = put2(p, t.minute);
+    *p++ = ':';
+    p = put2(p, t.second);
+    *p = '\0';
 }
 
 // ---------------------------------------------------------------------------
@@ -148,7 +170,11 @@ void renderDateTime(char* out, const CivilTime& t) {
 
 void checkDataRecs() {
     if (!printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly && numDataRecs != 0) {
-        outPrintf("%" PRIu64 " Data Records\n", numDataRecs);
+        // "%lu Data Records\n"
+        char* line = outReserve(40);
+        char* p = putUnsigned(line, numDataRecs);
+        std::memcpy(p, " Data Records\n", 14);
+        outCommit(static_cast<size_t>(p + 14 - line));
         numDataRecs = 0;
     }
 }
@@ -174,15 +200,23 @@ void printSecMarker(DavoreStream& s) {
     readByte(s);  // pad
     const uint32_t time = readLong(s);
     if (totalsOnly || pressOnly || sysRecOnly) return;
-    char when[20];
-    renderDateTime(when, breakDownUtc(time));
-    outPrintf("Second Marker %s\n", when);
+    // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
+    char* line = outReserve(40);
+    std::memcpy(line, "Second Marker ", 14);
+    renderDateTime(line + 14, breakDownUtc(time));
+    line[33] = '\n';
+    outCommit(34);
+}
+
+// Inertial records are decoded only with -d alone; otherwise only counted.
+bool decodesDataRecs() {
+    return printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly;
 }
 
 void printData(DavoreStream& s) {
     const uint8_t* p = readBlock(s, 17);
     ++totDataRecs;
-    if (!printDataRecs || totalsOnly || pressOnly || sysRecOnly) {
+    if (!decodesDataRecs()) {
         ++numDataRecs;
         return;
     }
@@ -220,7 +254,16 @@ void printPressure(DavoreStream& s) {
     if (totalsOnly || sysRecOnly) return;
     const double volts = countsToVolts(counts);
     const double bar = adcEngValue(2, counts);
-    outPrintf("Ext Pressure %u counts %5.3f volts %6.3f bar\n", static_cast<unsigned>(counts), volts, bar);
+    // "Ext Pressure %hu counts %5.3f volts %6.3f bar\n"
+    char* line = outReserve(80);
+    std::memcpy(line, "Ext Pressure ", 13);
+    char* p = putUnsigned(line + 13, counts);
+    std::memcpy(p, " counts ", 8);
+    p = putFixed(p + 8, volts, 3, 5);
+    std::memcpy(p, " volts ", 7);
+    p = putFixed(p + 7, bar, 3, 6);
+    std::memcpy(p, " bar\n", 5);
+    outCommit(static_cast<size_t>(p + 5 - line));
 }
 
 void printIndexRcd(DavoreStream& s) {
@@ -269,6 +312,7 @@ const RecordHandler rcdFunc[kNumRecordTypes] = {
 };
 
 const uint8_t rcdLen[kNumRecordTypes] = {18, 6, 18, 4, 32, 18};
+constexpr size_t kDataRcdLen = 18;
 
 // ---------------------------------------------------------------------------
 // The decode loop
@@ -323,6 +367,20 @@ int davoreStream(const char* path, FILE* fp) {
             outPrintf("Unknown Record type: %d\n", type);
             ++r.pos;
             continue;
+        }
+        if (type == dataRcd && !decodesDataRecs()) {
+            // Here printData would only count: count the whole run of
+            // inertial records held in the buffer at once, without a call
+            // per record. A record that is not all there yet goes the usual way.
+            size_t pos = r.pos;
+            while (pos + kDataRcdLen <= r.len && inBuf[pos] == dataRcd) pos += kDataRcdLen;
+            if (pos != r.pos) {
+                const uint64_t run = (pos - r.pos) / kDataRcdLen;
+                totDataRecs += run;
+                numDataRecs += run;
+                r.pos = pos;
+                continue;
+            }
         }
         const size_t need = rcdLen[type];
         if (r.len - r.pos < need && fill(r, need) < need) {

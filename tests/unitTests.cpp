@@ -10,7 +10,7 @@
 #include <string>
 
 #include "davore.h"
-#include "inertialLine.h"
+#include "numberFormat.h"
 
 namespace {
 
@@ -91,6 +91,10 @@ TEST(Dates, AgreeWithGmtimeOverTheWholeRange) {
         ASSERT_EQ(c.hour, tm.tm_hour) << v;
         ASSERT_EQ(c.minute, tm.tm_min) << v;
         ASSERT_EQ(c.second, tm.tm_sec) << v;
+        char ref[80];
+        std::snprintf(ref, sizeof ref, "%02d/%02d/%04d %02d:%02d:%02d", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+        ASSERT_EQ(render(static_cast<uint32_t>(v)), ref) << v;
     }
 }
 
@@ -219,6 +223,57 @@ TEST(InertialFormat, NormMatchesPrintf) {
     // Neighbours of exact roots, the nearest non-ties there are.
     for (uint64_t t = 128; t <= 65536; t += 256)
         for (int64_t d = -3; d <= 3; ++d) expectNormMatches(static_cast<uint64_t>(static_cast<int64_t>(t * t) + d));
+}
+
+TEST(FixedFormat, PressureLineValuesMatchPrintf) {
+    // Every count: the volts and bar values of the pressure line, and the
+    // same converted values on every other channel.
+    char mine[64];
+    char ref[64];
+    for (uint32_t c = 0; c <= 65535; ++c) {
+        const auto counts = static_cast<uint16_t>(c);
+        const double volts = countsToVolts(counts);
+        ASSERT_EQ(std::string(mine, putFixed(mine, volts, 3, 5)), viaPrintf("%5.3f", volts)) << c;
+        for (uint16_t channel = 0; channel <= 6; ++channel) {
+            const double value = adcEngValue(channel, counts);
+            std::snprintf(ref, sizeof ref, "%6.3f", value);
+            ASSERT_EQ(std::string(mine, putFixed(mine, value, 3, 6)), ref) << c << " channel " << channel;
+        }
+    }
+}
+
+TEST(FixedFormat, AnyDoubleMatchesPrintf) {
+    std::mt19937_64 rng(99);
+    std::uniform_int_distribution<int> exponent(-40, 29);
+    std::uniform_real_distribution<double> mantissa(-2.0, 2.0);
+    char mine[64];
+    char ref[64];
+    char fmt[16];
+    for (int i = 0; i < 2000000; ++i) {
+        const double v = std::ldexp(mantissa(rng), exponent(rng));
+        const int decimals = i % 10, width = i % 13;
+        std::snprintf(fmt, sizeof fmt, "%%%d.%df", width, decimals);
+        std::snprintf(ref, sizeof ref, fmt, v);
+        ASSERT_EQ(std::string(mine, putFixed(mine, v, decimals, width)), ref) << fmt << " of " << v;
+    }
+    // Zero of either sign, a tie, and values of the smallest sizes.
+    EXPECT_EQ(std::string(mine, putFixed(mine, 0.0, 3, 6)), " 0.000");
+    EXPECT_EQ(std::string(mine, putFixed(mine, -0.0, 3, 6)), "-0.000");
+    EXPECT_EQ(std::string(mine, putFixed(mine, -0.0004, 3, 6)), "-0.000");
+    EXPECT_EQ(std::string(mine, putFixed(mine, 0.0625, 3, 5)), "0.062");
+    EXPECT_EQ(std::string(mine, putFixed(mine, 2.5, 0, 1)), "2");
+    EXPECT_EQ(std::string(mine, putFixed(mine, 5e-324, 9, 1)), "0.000000000");
+    EXPECT_EQ(std::string(mine, putFixed(mine, 999999999.5, 0, 1)), "1000000000");
+}
+
+TEST(FixedFormat, UnsignedMatchesPrintf) {
+    for (uint64_t v : {uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{4294967296},
+                       UINT64_MAX}) {
+        char mine[32];
+        char ref[32];
+        std::snprintf(ref, sizeof ref, "%llu", static_cast<unsigned long long>(v));
+        EXPECT_EQ(std::string(mine, putUnsigned(mine, v)), ref);
+    }
 }
 
 TEST(InertialFormat, WholeLineMatchesPrintf) {

@@ -1,0 +1,173 @@
+// Benchmark driver: writes recordings with the generator, then times whole
+// process runs of the decoder in each mode side by side with `cat`, taking
+// turns so that the machine's noise falls on all of them alike, and reports
+// throughput, ratios and peak memory.
+//
+//   benchRunner BUILD_DIR WORK_DIR [ROUNDS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Result {
+    double seconds;
+    long maxRssKb;
+};
+
+// Runs argv with standard output sent to `outFd`; returns wall time and peak RSS.
+Result runOnce(const std::vector<std::string>& args, int outFd) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+        std::perror(argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    const auto t1 = std::chrono::steady_clock::now();
+    posix_spawn_file_actions_destroy(&fa);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0].c_str());
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
+}
+
+// Runs argv and counts the bytes and lines it writes.
+std::pair<uint64_t, uint64_t> countOutput(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) std::exit(1);
+    close(fds[1]);
+    static char buf[1 << 16];
+    uint64_t bytes = 0, lines = 0;
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) {
+        bytes += static_cast<uint64_t>(n);
+        lines += static_cast<uint64_t>(std::count(buf, buf + n, '\n'));
+    }
+    close(fds[0]);
+    int status;
+    waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&fa);
+    return {bytes, lines};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+uint64_t fileSize(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: benchRunner BUILD_DIR WORK_DIR [ROUNDS]\n");
+        return 2;
+    }
+    const std::string build = argv[1], work = argv[2];
+    const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 7;
+    const std::string davore = build + "/davore", davorePrintf = build + "/bench/davorePrintf";
+    const std::string big = work + "/big.zrn", small = work + "/small.zrn";
+    const int devNull = open("/dev/null", O_WRONLY);
+
+    std::printf("writing recordings with the generator...\n");
+    std::fflush(stdout);
+    runOnce({build + "/zarnsim", "-M", "100", "-r", "100", "-S", "7", "-o", big}, devNull);
+    runOnce({build + "/zarnsim", "-M", "10", "-r", "100", "-S", "7", "-o", small}, devNull);
+    const double bigMb = static_cast<double>(fileSize(big)) / 1e6;
+
+    struct Cmd {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<double> secs;
+        long rss = 0;
+    };
+    std::vector<Cmd> cmds = {
+        {"cat FILE", {"cat", big}, {}},
+        {"davore FILE", {davore, big}, {}},
+        {"davore -t FILE", {davore, "-t", big}, {}},
+        {"davore -d FILE", {davore, "-d", big}, {}},
+        {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
+    };
+    for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
+    for (int r = 0; r < rounds; ++r) {
+        for (Cmd& c : cmds) {
+            const Result res = runOnce(c.args, devNull);
+            c.secs.push_back(res.seconds);
+            c.rss = std::max(c.rss, res.maxRssKb);
+        }
+    }
+
+    std::printf("\ninput: %s, %.1f MB; %d alternating rounds, output to /dev/null\n\n", big.c_str(), bigMb, rounds);
+    std::printf("%-22s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
+                "peak RSS");
+    const double catMedian = median(cmds[0].secs);
+    for (const Cmd& c : cmds) {
+        const double med = median(c.secs);
+        std::printf("%-22s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
+                    *std::min_element(c.secs.begin(), c.secs.end()), med,
+                    *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss);
+    }
+
+    const auto [outBytes, outLines] = countOutput({davore, "-d", big});
+    const double fast = median(cmds[3].secs), slow = median(cmds[4].secs);
+    std::printf("\n-d output: %.1f MB, %llu lines\n", static_cast<double>(outBytes) / 1e6,
+                static_cast<unsigned long long>(outLines));
+    std::printf("  davore:       %8.1f MB/s output, %6.2f M lines/s\n", static_cast<double>(outBytes) / 1e6 / fast,
+                static_cast<double>(outLines) / 1e6 / fast);
+    std::printf("  printf build: %8.1f MB/s output, %6.2f M lines/s\n", static_cast<double>(outBytes) / 1e6 / slow,
+                static_cast<double>(outLines) / 1e6 / slow);
+    std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
+
+    std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
+    for (const char* mode : {"", "-d"}) {
+        std::vector<std::string> onBig = {davore}, onSmall = {davore};
+        if (*mode) {
+            onBig.push_back(mode);
+            onSmall.push_back(mode);
+        }
+        onBig.push_back(big);
+        onSmall.push_back(small);
+        const long rb = runOnce(onBig, devNull).maxRssKb, rs = runOnce(onSmall, devNull).maxRssKb;
+        std::printf("  davore %-3s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode, rb, rs, rb - rs);
+    }
+
+    std::printf("\nformatting one inertial line:\n");
+    std::fflush(stdout);
+    runOnce({build + "/bench/formatBench", "--benchmark_min_time=1"}, 1);
+    return 0;
+}

@@ -1,0 +1,223 @@
+#include "numberFormat.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
+                               100000, 1000000, 10000000, 100000000, 1000000000};
+
+int countDigits(uint64_t v) {
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The decimal digits of v (no leading zeros; "0" for 0), written back to
+// front from out + countDigits(v).
+char* putDigits(char* out, uint64_t v) {
+    char* const end = out + countDigits(v);
+    char* p = end;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        std::memcpy(p - 2, kPairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return end;
+}
+
+// Writes (neg ? "-" : "") + scaled / 10^Decimals with exactly Decimals
+// fraction digits, right-aligned in `width` (at most 16) characters. The
+// number of decimals is fixed at compile time so that every division is by
+// a constant; the padding is one fixed-size store of spaces that the number
+// then overwrites, which is why callers leave room for 16 bytes.
+template <int Decimals>
+char* putScaled(char* out, bool neg, uint64_t scaled, int width) {
+    constexpr uint64_t unit = kPow10[Decimals];
+    const uint64_t whole = scaled / unit;
+    uint64_t frac = scaled % unit;
+    const int len = (neg ? 1 : 0) + countDigits(whole) + (Decimals > 0 ? 1 + Decimals : 0);
+    std::memcpy(out, "                ", 16);
+    if (width > len) out += width - len;
+    if (neg) *out++ = '-';
+    out = putDigits(out, whole);
+    if constexpr (Decimals > 0) {
+        *out++ = '.';
+        char* p = out + Decimals;  // fraction digits, last first
+        for (int i = 0; i < Decimals / 2; ++i) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * (frac % 100), 2);
+            frac /= 100;
+        }
+        if constexpr (Decimals % 2 != 0) out[0] = static_cast<char>('0' + frac);
+        out += Decimals;
+    }
+    return out;
+}
+
+// round(n / 2^shift) for shift >= 1, exact ties to even.
+uint64_t roundShift(uint64_t n, int shift) {
+    const uint64_t q = n >> shift;
+    const uint64_t r = n & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    return (r > half || (r == half && (q & 1))) ? q + 1 : q;
+}
+
+// |v| is m * 2^e exactly; |v| * 10^Decimals is m * 10^Decimals * 2^e, which
+// is rounded from the exact 128-bit product, so that ties and near-ties come
+// out as printf's.
+template <int Decimals>
+uint64_t scaleExactly(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (biased != 0) {
+        m |= uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    constexpr uint64_t unit = kPow10[Decimals];
+    uint64_t scaled = 0;
+    if (e >= 0) {
+        scaled = (m << e) * unit;  // an integer; below 1e9 by contract
+    } else if (e > -118) {          // else below 2^-65: rounds to 0
+        __extension__ using u128 = unsigned __int128;
+        const u128 p = static_cast<u128>(m) * unit;
+        const int shift = -e;
+        const u128 q = p >> shift;
+        const u128 r = p & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        scaled = static_cast<uint64_t>(q);
+        if (r > half || (r == half && (scaled & 1))) ++scaled;
+    }
+    return scaled;
+}
+
+template <int Decimals>
+char* putFixedT(char* out, double v, int width) {
+    return putScaled<Decimals>(out, std::signbit(v), scaleExactly<Decimals>(v), width);
+}
+
+}  // namespace
+
+char* putFixed(char* out, double v, int decimals, int width) {
+    switch (decimals) {
+        case 0: return putFixedT<0>(out, v, width);
+        case 1: return putFixedT<1>(out, v, width);
+        case 2: return putFixedT<2>(out, v, width);
+        case 3: return putFixedT<3>(out, v, width);
+        case 4: return putFixedT<4>(out, v, width);
+        case 5: return putFixedT<5>(out, v, width);
+        case 6: return putFixedT<6>(out, v, width);
+        case 7: return putFixedT<7>(out, v, width);
+        case 8: return putFixedT<8>(out, v, width);
+        default: return putFixedT<9>(out, v, width);
+    }
+}
+
+namespace {
+
+// "%8.5f" of scaled / 100000 (below 10^8), negated when `neg`: the acc and
+// quat fields. Signs and widths vary from record to record, so the digits
+// are placed without branches: the field is first filled with spaces, and a
+// character that a narrower number does not have is written to a sink.
+inline char* putField85(char* out, bool neg, uint32_t scaled) {
+    const uint32_t whole = scaled / 100000;  // 0 to 999
+    const uint32_t frac = scaled - whole * 100000;
+    const uint32_t hi = frac / 1000;  // first two fraction digits
+    const uint32_t lo = frac - hi * 1000;
+    const uint32_t mid = lo / 10;  // next two
+    const uint32_t tens = whole / 10;
+    const int wholeDigits = whole >= 100 ? 3 : whole >= 10 ? 2 : 1;
+    const int len = (neg ? 1 : 0) + wholeDigits + 6;
+    const int n = len > 8 ? len : 8;
+    char sink[1];
+    std::memcpy(out, "                ", 16);
+    char* const end = out + n;
+    end[-1] = static_cast<char>('0' + lo - mid * 10);
+    std::memcpy(end - 3, kPairs + 2 * mid, 2);
+    std::memcpy(end - 5, kPairs + 2 * hi, 2);
+    end[-6] = '.';
+    end[-7] = static_cast<char>('0' + whole - tens * 10);
+    *(wholeDigits >= 2 ? end - 8 : sink) = static_cast<char>('0' + tens % 10);
+    *(wholeDigits == 3 ? end - 9 : sink) = static_cast<char>('0' + whole / 100);
+    *(neg ? end - 7 - wholeDigits : sink) = '-';
+    return end;
+}
+
+// "%9.6f" of scaled / 1000000: the norm field, with a short path for the
+// norms there are (below 10).
+inline char* putField96(char* out, uint64_t scaled) {
+    if (scaled >= 10000000) return putScaled<6>(out, false, scaled, 9);
+    const auto v = static_cast<uint32_t>(scaled);
+    const uint32_t whole = v / 1000000;
+    const uint32_t frac = v - whole * 1000000;
+    const uint32_t a = frac / 10000;
+    const uint32_t rest = frac - a * 10000;
+    const uint32_t b = rest / 100;
+    out[0] = ' ';
+    out[1] = static_cast<char>('0' + whole);
+    out[2] = '.';
+    std::memcpy(out + 3, kPairs + 2 * a, 2);
+    std::memcpy(out + 5, kPairs + 2 * b, 2);
+    std::memcpy(out + 7, kPairs + 2 * (rest - b * 100), 2);
+    return out + 9;
+}
+
+}  // namespace
+
+// raw / 65536 in hundred-thousandths is raw * 100000 / 65536 = raw * 3125 / 2048.
+char* putAcc(char* out, int32_t raw) {
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw);
+    return putField85(out, neg, static_cast<uint32_t>(roundShift(mag * 3125, 11)));
+}
+
+// raw / 16384 in hundred-thousandths is raw * 3125 / 512.
+char* putQuat(char* out, int16_t raw) {
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int32_t>(raw)) : static_cast<uint64_t>(raw);
+    return putField85(out, neg, static_cast<uint32_t>(roundShift(mag * 3125, 9)));
+}
+
+char* putNorm(char* out, double norm) {
+    return putField96(out, scaleExactly<6>(norm));
+}
+
+char* putUnsigned(char* out, uint64_t v) {
+    return putDigits(out, v);
+}
+
+size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm) {
+    char* p = out;
+    std::memcpy(p, "Inertial Data  acc: ", 20);
+    p = putAcc(p + 20, acc[0]);
+    *p++ = ' ';
+    p = putAcc(p, acc[1]);
+    *p++ = ' ';
+    p = putAcc(p, acc[2]);
+    std::memcpy(p, "  quat: ", 8);
+    p += 8;
+    for (int j = 0; j < 4; ++j) {
+        p = putQuat(p, quat[j]);
+        *p++ = ' ';
+    }
+    std::memcpy(p, "norm: ", 6);
+    p = putNorm(p + 6, norm);
+    *p++ = '\n';
+    return static_cast<size_t>(p - out);
+}
