@@ -1,11 +1,56 @@
 // Fuzz target: decodes arbitrary bytes as one file. The first byte picks the
 // run options (-d, -t, -p, -s and one of eight tolerances); the rest is the
-// file's content.
+// file's content. The same bytes then drive a comparison of the fast number
+// formatting with printf.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "davore.h"
+#include "numberFormat.h"
+
+namespace {
+
+// The fast formatters against printf, on values taken from the input: each
+// 17-byte run as an inertial payload, each 8-byte run as a double.
+void compareWithPrintf(const uint8_t* data, size_t size) {
+    char mine[kMaxInertialLine];
+    char ref[256];
+    for (size_t at = 0; at + 17 <= size; at += 17) {
+        const uint8_t* p = data + at;
+        int32_t acc[3];
+        int16_t quat[4];
+        double q[4];
+        for (int i = 0; i < 3; ++i) {
+            acc[i] = (p[3 * i] << 16) | (p[3 * i + 1] << 8) | p[3 * i + 2];
+            if (acc[i] & 0x800000) acc[i] -= 0x1000000;
+        }
+        for (int j = 0; j < 4; ++j) {
+            quat[j] = static_cast<int16_t>(getMotWord(p + 9 + 2 * j));
+            q[j] = quat[j] / 16384.0;
+        }
+        const double norm = std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+        const size_t n = formatInertialLine(mine, acc, quat, norm);
+        const int m = std::snprintf(ref, sizeof ref,
+                                    "Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
+                                    acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, q[0], q[1], q[2], q[3], norm);
+        if (n != static_cast<size_t>(m) || std::memcmp(mine, ref, n) != 0) __builtin_trap();
+    }
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        double v;
+        std::memcpy(&v, data + at, 8);
+        if (!std::isfinite(v) || std::fabs(v) >= 1e9) continue;
+        const int decimals = data[at] % 10, width = data[at + 1] % 17;
+        char fmt[16];
+        std::snprintf(fmt, sizeof fmt, "%%%d.%df", width, decimals);
+        const int m = std::snprintf(ref, sizeof ref, fmt, v);
+        const size_t n = static_cast<size_t>(putFixed(mine, v, decimals, width) - mine);
+        if (n != static_cast<size_t>(m) || std::memcmp(mine, ref, n) != 0) __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* sink = std::fopen("/dev/null", "wb");
@@ -29,5 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every counted record took 18 bytes of the input.
     if (totDataRecs > (size - 1) / 18 || deletedDataRecs > totDataRecs) __builtin_trap();
+
+    compareWithPrintf(data + 1, size - 1);
     return 0;
 }
