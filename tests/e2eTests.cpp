@@ -443,11 +443,16 @@ std::vector<Case> damageCases() {
          banner("a") + totals("a", 1) + banner("b") + kHdrLine +
              "Incomplete record type 2 at end of file: 10 of 18 bytes\n" + banner("c") + totals("c", 1),
          0},
+        // The decoder reads 1 MiB at a time: 262143 pressure records and two
+        // stray bytes leave the inertial record across the first boundary.
         {"RecordSpanningReadBlocks",
-         {{"a", cat({repeat(press(1), 262143), raw({0xFF, 0xFF}), unitData(),
-                     mark()})}},
+         {{"a", cat({repeat(press(1), 262143), raw({0xFF, 0xFF}), unitData(), mark()})}},
          "-s a",
          banner("a") + "Unknown Record type: 255\nUnknown Record type: 255\n" + totals("a", 1)},
+        {"RecordSpanningReadBlocksPrinted",
+         {{"a", cat({repeat(raw({0xFF, 0xFF}), 524287), unitData()})}},
+         "-d a",
+         banner("a") + repeat("Unknown Record type: 255\n", 1048574) + kUnitLine + totals("a", 1)},
     };
 }
 
@@ -512,15 +517,18 @@ bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
-class SimulatedDeployment : public testing::TestWithParam<int> {};
+struct Deployment {
+    int seed, seconds, rate;
+};
+
+class SimulatedDeployment : public testing::TestWithParam<Deployment> {};
 
 TEST_P(SimulatedDeployment, DecodesAsSimulated) {
-    const int seed = GetParam();
+    const auto [seed, seconds, rate] = GetParam();
     const fs::path dir = fs::temp_directory_path() / ("davore-sim-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string in = "cd '" + dir.string() + "' && ";
-    const int seconds = 200 + 20 * seed, rate = 10 + 15 * seed;
     ASSERT_EQ(run(in + "'" ZARNSIM_EXE "' -s " + std::to_string(seconds) + " -r " + std::to_string(rate) + " -S " +
                   std::to_string(seed) + " -o rec -m manifest"),
               0);
@@ -586,7 +594,10 @@ TEST_P(SimulatedDeployment, DecodesAsSimulated) {
     fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment, testing::Values(1, 2, 3));
+// The last one spans several read blocks.
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment,
+                         testing::Values(Deployment{1, 200, 10}, Deployment{2, 240, 25}, Deployment{3, 300, 50},
+                                         Deployment{4, 900, 200}));
 
 TEST(SampleRecording, DecodesCleanly) {
     const fs::path out = fs::temp_directory_path() / ("davore-sample-" + std::to_string(::getpid()));
