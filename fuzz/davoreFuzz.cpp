@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fmemopen does not take an empty buffer; an empty file reads the same.
     FILE* fp = size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
     if (fp == nullptr) return 0;
-    if (davoreStream("fuzz input", fp) != 0) __builtin_trap();  // memory never fails to read
+    if (davoreOpenStream("fuzz input", fp) != 0) __builtin_trap();  // memory never fails to read
     outFlush();
 
     // Every counted record took 18 bytes of the input.

@@ -353,7 +353,7 @@ size_t fill(Reader& r, size_t need) {
 
 }  // namespace
 
-int davoreStream(const char* path, FILE* fp) {
+int davoreOpenStream(const char* path, FILE* fp) {
     outPrintf("\nDecoding file %s:\n", path);
     deletedDataRecs = 0;
     totDataRecs = 0;
@@ -415,5 +415,5 @@ int davoreFile(const char* path) {
         outPrintf("Could not open file %s\n", path);
         return -1;
     }
-    return davoreStream(path, fp);
+    return davoreOpenStream(path, fp);
 }

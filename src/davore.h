@@ -75,7 +75,7 @@ extern const RecordHandler rcdFunc[kNumRecordTypes];
 // decoded to its end, -1 when it could not be opened or read.
 int davoreFile(const char* path);
 // Decodes an already open stream under the given name; closes it.
-int davoreStream(const char* path, FILE* fp);
+int davoreOpenStream(const char* path, FILE* fp);
 // Prints the pending data-record count, if any is due.
 void checkDataRecs();
 // Restores the run options and counters to their values at program start.
