@@ -118,63 +118,90 @@ void outPrintf(const char* fmt, ...) {
 // Dates
 
 CivilTime breakDownUtc(uint32_t secs) {
-    // Days since 1970-01-01 to a proleptic Gregorian date, counting in
-    // 400-year eras that start on 1 March 0000.
+    // Records come in time order, so the day asked for is nearly always the
+    // day of the previous call: remember its date.
+    static uint32_t lastDays = UINT32_MAX;  // no 32-bit time is that many days
+    static int lastYear, lastMonth, lastDay;
     const uint32_t days = secs / 86400;
     const uint32_t rest = secs % 86400;
-    const uint32_t z = days + 719468;
-    const uint32_t era = z / 146097;
-    const uint32_t doe = z - era * 146097;                                 // day of era
-    const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
-    const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // day of year, from March
-    const uint32_t mp = (5 * doy + 2) / 153;                               // month, from March
+    if (days != lastDays) {
+        // Days since 1970-01-01 to a proleptic Gregorian date, counting in
+        // 400-year eras that start on 1 March 0000.
+        const uint32_t z = days + 719468;
+        const uint32_t era = z / 146097;
+        const uint32_t doe = z - era * 146097;                                       // day of era
+        const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
+        const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // day of year, from March
+        const uint32_t mp = (5 * doy + 2) / 153;                                     // month, from March
+        lastDay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        lastMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        lastYear = static_cast<int>(yoe + era * 400) + (lastMonth <= 2 ? 1 : 0);
+        lastDays = days;
+    }
     CivilTime t;
-    t.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    t.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    t.year = static_cast<int>(yoe + era * 400) + (t.month <= 2 ? 1 : 0);
+    t.year = lastYear;
+    t.month = lastMonth;
+    t.day = lastDay;
     t.hour = static_cast<int>(rest / 3600);
     t.minute = static_cast<int>(rest / 60 % 60);
     t.second = static_cast<int>(rest % 60);
     return t;
 }
 
-namespace {
-
-char* put2(char* p, int v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-    return p + 2;
-}
-
-}  // namespace
-
 // "%02d/%02d/%04d %02d:%02d:%02d" of a time from breakDownUtc, whose fields
 // always fit their widths (years 1970 to 2106).
 void renderDateTime(char* out, const CivilTime& t) {
-    char* p = put2(out, t.month);
+    auto two = [](char* p, int v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
+    char* p = two(out, t.month);
     *p++ = '/';
-    p = put2(p, t.day);
+    p = two(p, t.day);
     *p++ = '/';
-    p = put2(put2(p, t.year / 100), t.year % 100);
+    p = two(two(p, t.year / 100), t.year % 100);
     *p++ = ' ';
-    p = put2(p, t.hour);
+    p = two(p, t.hour);
     *p++ = ':';
-    p = put2(p, t.minute);
+    p = two(p, t.minute);
     *p++ = ':';
-    p = put2(p, t.second);
+    p = two(p, t.second);
     *p = '\0';
 }
 
 // ---------------------------------------------------------------------------
 // Record printers
+//
+// The lines that come every second or more often are built in place in the
+// output buffer with the exact number writers; each shows the printf format
+// it equals. The rare ones go through outPrintf.
+
+namespace {
+
+// Appends a string literal.
+template <size_t N>
+char* putText(char* out, const char (&text)[N]) {
+    std::memcpy(out, text, N - 1);
+    return out + N - 1;
+}
+
+// Appends "MM/DD/YYYY hh:mm:ss" of a 32-bit time.
+char* putDateTime(char* out, uint32_t secs) {
+    renderDateTime(out, breakDownUtc(secs));
+    return out + 19;
+}
+
+// Room for the longest line built in place: the system line.
+constexpr size_t kMaxLine = 200;
+
+void endLine(char* line, char* end) {
+    outCommit(static_cast<size_t>(end - line));
+}
+
+}  // namespace
 
 void checkDataRecs() {
     if (!printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly && numDataRecs != 0) {
         // "%lu Data Records\n"
-        char* line = outReserve(40);
-        char* p = putUnsigned(line, numDataRecs);
-        std::memcpy(p, " Data Records\n", 14);
-        outCommit(static_cast<size_t>(p + 14 - line));
+        char* line = outReserve(kMaxLine);
+        endLine(line, putText(putUnsigned(line, numDataRecs), " Data Records\n"));
         numDataRecs = 0;
     }
 }
@@ -201,11 +228,10 @@ void printSecMarker(DavoreStream& s) {
     const uint32_t time = readLong(s);
     if (totalsOnly || pressOnly || sysRecOnly) return;
     // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
-    char* line = outReserve(40);
-    std::memcpy(line, "Second Marker ", 14);
-    renderDateTime(line + 14, breakDownUtc(time));
-    line[33] = '\n';
-    outCommit(34);
+    char* line = outReserve(kMaxLine);
+    char* p = putText(line, "Second Marker ");
+    p = putDateTime(p, time);
+    endLine(line, putText(p, "\n"));
 }
 
 // Inertial records are decoded only with -d alone; otherwise only counted.
@@ -255,15 +281,11 @@ void printPressure(DavoreStream& s) {
     const double volts = countsToVolts(counts);
     const double bar = adcEngValue(2, counts);
     // "Ext Pressure %hu counts %5.3f volts %6.3f bar\n"
-    char* line = outReserve(80);
-    std::memcpy(line, "Ext Pressure ", 13);
-    char* p = putUnsigned(line + 13, counts);
-    std::memcpy(p, " counts ", 8);
-    p = putFixed(p + 8, volts, 3, 5);
-    std::memcpy(p, " volts ", 7);
-    p = putFixed(p + 7, bar, 3, 6);
-    std::memcpy(p, " bar\n", 5);
-    outCommit(static_cast<size_t>(p + 5 - line));
+    char* line = outReserve(kMaxLine);
+    char* p = putText(line, "Ext Pressure ");
+    p = putText(putUnsigned(p, counts), " counts ");
+    p = putText(putFixed(p, volts, 3, 5), " volts ");
+    endLine(line, putText(putFixed(p, bar, 3, 6), " bar\n"));
 }
 
 void printIndexRcd(DavoreStream& s) {
@@ -295,14 +317,17 @@ void printSysRcd(DavoreStream& s) {
     uint16_t word[6];
     for (uint16_t& w : word) w = readWord(s);
     if (totalsOnly || pressOnly) return;
-    char when[20];
-    renderDateTime(when, breakDownUtc(time));
-    outPrintf(
-        "Sys Rcd %s Batt %5.2fV Vmodem %5.2fV ExtPress %6.3f bar IntPress %5.2f psia Temp %4.1f degC Hum "
-        "%4.1f%%\n",
-        when, supplyVolts(word[0]), supplyVolts(word[1]), static_cast<double>(adcEngValue(2, word[2])),
-        static_cast<double>(adcEngValue(3, word[3])), static_cast<double>(adcEngValue(4, word[4])),
-        static_cast<double>(adcEngValue(5, word[5])));
+    // "Sys Rcd %02d/%02d/%04d %02d:%02d:%02d Batt %5.2fV Vmodem %5.2fV ExtPress %6.3f bar
+    //  IntPress %5.2f psia Temp %4.1f degC Hum %4.1f%%\n" (one line)
+    char* line = outReserve(kMaxLine);
+    char* p = putText(line, "Sys Rcd ");
+    p = putText(putDateTime(p, time), " Batt ");
+    p = putText(putFixed(p, supplyVolts(word[0]), 2, 5), "V Vmodem ");
+    p = putText(putFixed(p, supplyVolts(word[1]), 2, 5), "V ExtPress ");
+    p = putText(putFixed(p, adcEngValue(2, word[2]), 3, 6), " bar IntPress ");
+    p = putText(putFixed(p, adcEngValue(3, word[3]), 2, 5), " psia Temp ");
+    p = putText(putFixed(p, adcEngValue(4, word[4]), 1, 4), " degC Hum ");
+    endLine(line, putText(putFixed(p, adcEngValue(5, word[5]), 1, 4), "%\n"));
 }
 
 }  // namespace
@@ -373,6 +398,9 @@ int davoreOpenStream(const char* path, FILE* fp) {
             // inertial records held in the buffer at once, without a call
             // per record. A record that is not all there yet goes the usual way.
             size_t pos = r.pos;
+            while (pos + 4 * kDataRcdLen <= r.len && inBuf[pos] == dataRcd && inBuf[pos + kDataRcdLen] == dataRcd &&
+                   inBuf[pos + 2 * kDataRcdLen] == dataRcd && inBuf[pos + 3 * kDataRcdLen] == dataRcd)
+                pos += 4 * kDataRcdLen;
             while (pos + kDataRcdLen <= r.len && inBuf[pos] == dataRcd) pos += kDataRcdLen;
             if (pos != r.pos) {
                 const uint64_t run = (pos - r.pos) / kDataRcdLen;

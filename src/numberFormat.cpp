@@ -6,10 +6,7 @@
 
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+constexpr const char* kPairs = kDigitPairs;
 
 constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
                                100000, 1000000, 10000000, 100000000, 1000000000};
@@ -23,10 +20,10 @@ int countDigits(uint64_t v) {
     return n;
 }
 
-// The decimal digits of v (no leading zeros; "0" for 0), written back to
-// front from out + countDigits(v).
-char* putDigits(char* out, uint64_t v) {
-    char* const end = out + countDigits(v);
+// The decimal digits of v (no leading zeros; "0" for 0), of which there
+// are `digits`, written back to front.
+char* putDigits(char* out, uint64_t v, int digits) {
+    char* const end = out + digits;
     char* p = end;
     while (v >= 100) {
         p -= 2;
@@ -50,11 +47,12 @@ char* putScaled(char* out, bool neg, uint64_t scaled, int width) {
     constexpr uint64_t unit = kPow10[Decimals];
     const uint64_t whole = scaled / unit;
     uint64_t frac = scaled % unit;
-    const int len = (neg ? 1 : 0) + countDigits(whole) + (Decimals > 0 ? 1 + Decimals : 0);
+    const int wholeDigits = countDigits(whole);
+    const int len = (neg ? 1 : 0) + wholeDigits + (Decimals > 0 ? 1 + Decimals : 0);
     std::memcpy(out, "                ", 16);
     if (width > len) out += width - len;
     if (neg) *out++ = '-';
-    out = putDigits(out, whole);
+    out = putDigits(out, whole, wholeDigits);
     if constexpr (Decimals > 0) {
         *out++ = '.';
         char* p = out + Decimals;  // fraction digits, last first
@@ -199,8 +197,9 @@ char* putNorm(char* out, double norm) {
 }
 
 char* putUnsigned(char* out, uint64_t v) {
-    return putDigits(out, v);
+    return putDigits(out, v, countDigits(v));
 }
+
 
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm) {
     char* p = out;

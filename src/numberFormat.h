@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Longest inertial line: three acc fields of 10 characters, four quat
 // fields of 8, a norm of 9, and the fixed text.
@@ -34,5 +35,16 @@ char* putQuat(char* out, int16_t raw);
 char* putNorm(char* out, double norm);
 // "%lu" of an unsigned 64-bit value.
 char* putUnsigned(char* out, uint64_t v);
+// The two digits of 0 to 99, in order.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// "%02u" of a value from 0 to 99.
+inline char* putTwoDigits(char* out, unsigned v) {
+    std::memcpy(out, kDigitPairs + 2 * v, 2);
+    return out + 2;
+}
 // The whole inertial line, line end included; returns its length.
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm);

@@ -225,19 +225,25 @@ TEST(InertialFormat, NormMatchesPrintf) {
         for (int64_t d = -3; d <= 3; ++d) expectNormMatches(static_cast<uint64_t>(static_cast<int64_t>(t * t) + d));
 }
 
-TEST(FixedFormat, PressureLineValuesMatchPrintf) {
-    // Every count: the volts and bar values of the pressure line, and the
-    // same converted values on every other channel.
+TEST(FixedFormat, AnalogValuesMatchPrintf) {
+    // Every count, in every way the pressure and system lines print one:
+    // volts, the supply voltages, and each channel's value.
     char mine[64];
     char ref[64];
+    const auto check = [&](double v, int decimals, int width) {
+        char fmt[16];
+        std::snprintf(fmt, sizeof fmt, "%%%d.%df", width, decimals);
+        std::snprintf(ref, sizeof ref, fmt, v);
+        return std::string(mine, putFixed(mine, v, decimals, width)) == ref;
+    };
     for (uint32_t c = 0; c <= 65535; ++c) {
         const auto counts = static_cast<uint16_t>(c);
-        const double volts = countsToVolts(counts);
-        ASSERT_EQ(std::string(mine, putFixed(mine, volts, 3, 5)), viaPrintf("%5.3f", volts)) << c;
+        ASSERT_TRUE(check(countsToVolts(counts), 3, 5)) << c;
+        ASSERT_TRUE(check(counts * 12.11 * 2.5 / 65536, 2, 5)) << c;
         for (uint16_t channel = 0; channel <= 6; ++channel) {
             const double value = adcEngValue(channel, counts);
-            std::snprintf(ref, sizeof ref, "%6.3f", value);
-            ASSERT_EQ(std::string(mine, putFixed(mine, value, 3, 6)), ref) << c << " channel " << channel;
+            for (int decimals = 1; decimals <= 3; ++decimals)
+                ASSERT_TRUE(check(value, decimals, 3 + decimals)) << c << " channel " << channel;
         }
     }
 }
