@@ -18,23 +18,14 @@ void compareWithPrintf(const uint8_t* data, size_t size) {
     char mine[kMaxInertialLine];
     char ref[256];
     for (size_t at = 0; at + 17 <= size; at += 17) {
-        const uint8_t* p = data + at;
         int32_t acc[3];
         int16_t quat[4];
-        double q[4];
-        for (int i = 0; i < 3; ++i) {
-            acc[i] = (p[3 * i] << 16) | (p[3 * i + 1] << 8) | p[3 * i + 2];
-            if (acc[i] & 0x800000) acc[i] -= 0x1000000;
-        }
-        for (int j = 0; j < 4; ++j) {
-            quat[j] = static_cast<int16_t>(getMotWord(p + 9 + 2 * j));
-            q[j] = quat[j] / 16384.0;
-        }
-        const double norm = std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+        const double norm = decodeInertial(data + at, acc, quat);
         const size_t n = formatInertialLine(mine, acc, quat, norm);
         const int m = std::snprintf(ref, sizeof ref,
                                     "Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
-                                    acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, q[0], q[1], q[2], q[3], norm);
+                                    acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, quat[0] / 16384.0,
+                                    quat[1] / 16384.0, quat[2] / 16384.0, quat[3] / 16384.0, norm);
         if (n != static_cast<size_t>(m) || std::memcmp(mine, ref, n) != 0) __builtin_trap();
     }
     for (size_t at = 0; at + 8 <= size; at += 8) {

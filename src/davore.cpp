@@ -239,6 +239,25 @@ bool decodesDataRecs() {
     return printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly;
 }
 
+}  // namespace
+
+double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]) {
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* b = payload + 3 * i;
+        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
+        if (v & 0x800000) v -= 0x1000000;  // bit 23 is the sign
+        acc[i] = v;
+    }
+    double q[4];
+    for (int j = 0; j < 4; ++j) {
+        quat[j] = static_cast<int16_t>(getMotWord(payload + 9 + 2 * j));
+        q[j] = quat[j] / 16384.0;
+    }
+    return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+}
+
+namespace {
+
 void printData(DavoreStream& s) {
     const uint8_t* p = readBlock(s, 17);
     ++totDataRecs;
@@ -247,19 +266,8 @@ void printData(DavoreStream& s) {
         return;
     }
     int32_t acc[3];
-    for (int i = 0; i < 3; ++i) {
-        const uint8_t* b = p + 3 * i;
-        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
-        if (v & 0x800000) v -= 0x1000000;
-        acc[i] = v;
-    }
     int16_t quat[4];
-    double q[4];
-    for (int j = 0; j < 4; ++j) {
-        quat[j] = static_cast<int16_t>(getMotWord(p + 9 + 2 * j));
-        q[j] = quat[j] / 16384.0;
-    }
-    const double norm = std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+    const double norm = decodeInertial(p, acc, quat);
     if (!(norm >= 1.0 - epsilon && norm <= 1.0 + epsilon)) {
         ++deletedDataRecs;
         return;
@@ -267,7 +275,8 @@ void printData(DavoreStream& s) {
 #ifdef DAVORE_PRINTF_INERTIAL
     // The plain printf rendering, kept to measure the fast formatter against.
     outPrintf("Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
-              acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, q[0], q[1], q[2], q[3], norm);
+              acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, quat[0] / 16384.0, quat[1] / 16384.0,
+              quat[2] / 16384.0, quat[3] / 16384.0, norm);
 #else
     outCommit(formatInertialLine(outReserve(kMaxInertialLine), acc, quat, norm));
 #endif

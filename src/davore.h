@@ -68,6 +68,12 @@ inline const uint8_t* readBlock(DavoreStream& s, size_t n) {
     return p;
 }
 
+// Decodes the 17-byte payload of an inertial record: the raw acc (signed
+// 24-bit, 1/65536 units) and quat (signed 16-bit, 1/16384 units) values.
+// Returns the quaternion's norm, its squares summed in component order in
+// double precision.
+double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]);
+
 using RecordHandler = void (*)(DavoreStream&);
 extern const RecordHandler rcdFunc[kNumRecordTypes];
 

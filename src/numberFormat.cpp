@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char* kPairs = kDigitPairs;
-
 constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
                                100000, 1000000, 10000000, 100000000, 1000000000};
 
@@ -27,11 +25,11 @@ char* putDigits(char* out, uint64_t v, int digits) {
     char* p = end;
     while (v >= 100) {
         p -= 2;
-        std::memcpy(p, kPairs + 2 * (v % 100), 2);
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
         v /= 100;
     }
     if (v >= 10)
-        std::memcpy(p - 2, kPairs + 2 * v, 2);
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
     else
         p[-1] = static_cast<char>('0' + v);
     return end;
@@ -58,7 +56,7 @@ char* putScaled(char* out, bool neg, uint64_t scaled, int width) {
         char* p = out + Decimals;  // fraction digits, last first
         for (int i = 0; i < Decimals / 2; ++i) {
             p -= 2;
-            std::memcpy(p, kPairs + 2 * (frac % 100), 2);
+            std::memcpy(p, kDigitPairs + 2 * (frac % 100), 2);
             frac /= 100;
         }
         if constexpr (Decimals % 2 != 0) out[0] = static_cast<char>('0' + frac);
@@ -147,8 +145,8 @@ inline char* putField85(char* out, bool neg, uint32_t scaled) {
     std::memcpy(out, "                ", 16);
     char* const end = out + n;
     end[-1] = static_cast<char>('0' + lo - mid * 10);
-    std::memcpy(end - 3, kPairs + 2 * mid, 2);
-    std::memcpy(end - 5, kPairs + 2 * hi, 2);
+    std::memcpy(end - 3, kDigitPairs + 2 * mid, 2);
+    std::memcpy(end - 5, kDigitPairs + 2 * hi, 2);
     end[-6] = '.';
     end[-7] = static_cast<char>('0' + whole - tens * 10);
     *(wholeDigits >= 2 ? end - 8 : sink) = static_cast<char>('0' + tens % 10);
@@ -170,9 +168,9 @@ inline char* putField96(char* out, uint64_t scaled) {
     out[0] = ' ';
     out[1] = static_cast<char>('0' + whole);
     out[2] = '.';
-    std::memcpy(out + 3, kPairs + 2 * a, 2);
-    std::memcpy(out + 5, kPairs + 2 * b, 2);
-    std::memcpy(out + 7, kPairs + 2 * (rest - b * 100), 2);
+    std::memcpy(out + 3, kDigitPairs + 2 * a, 2);
+    std::memcpy(out + 5, kDigitPairs + 2 * b, 2);
+    std::memcpy(out + 7, kDigitPairs + 2 * (rest - b * 100), 2);
     return out + 9;
 }
 

@@ -61,37 +61,30 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 Bytes hdr(uint32_t start = 1600000000, unsigned ms = 250, uint32_t dur = 3723004) {
-    Bytes b;
-    return zarn::fileHdr(b, 1, 42, 100, start, ms, dur);
+    return zarn::fileHdr(1, 42, 100, start, ms, dur);
 }
 Bytes mark(uint32_t t = 1600000001) {
-    Bytes b;
-    return zarn::secMarker(b, t);
+    return zarn::secMarker(t);
 }
 // Quaternion (1, 0, 0, 0), norm 1.
 Bytes unitData(int32_t ax = 0, int32_t ay = 0, int32_t az = 0) {
-    Bytes b;
-    return zarn::inertial(b, ax, ay, az, 0x4000, 0, 0, 0);
+    return zarn::inertial(ax, ay, az, 0x4000, 0, 0, 0);
 }
 Bytes data(int32_t ax, int32_t ay, int32_t az, int q0, int q1, int q2, int q3) {
-    Bytes b;
-    return zarn::inertial(b, ax, ay, az, q0, q1, q2, q3);
+    return zarn::inertial(ax, ay, az, q0, q1, q2, q3);
 }
 Bytes zeroData() {
     return data(0, 0, 0, 0, 0, 0, 0);
 }
 Bytes press(unsigned counts = 32768) {
-    Bytes b;
-    return zarn::pressure(b, counts);
+    return zarn::pressure(counts);
 }
 Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
             const std::string& name = "AB1") {
-    Bytes b;
-    return zarn::indexRcd(b, t, ms, dur, maxRaw, name);
+    return zarn::indexRcd(t, ms, dur, maxRaw, name);
 }
 Bytes sys(uint32_t t = 1600000000) {
-    Bytes b;
-    return zarn::sysRcd(b, t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    return zarn::sysRcd(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
 }
 Bytes raw(std::initializer_list<int> bytes) {
     Bytes b;
@@ -278,8 +271,7 @@ std::vector<Case> inertialCases() {
 }
 
 std::vector<Case> timeCases() {
-    Bytes sixteen;
-    zarn::indexRcd(sixteen, 0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
+    const Bytes sixteen = zarn::indexRcd(0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
     const Bytes exampleHdr =
         raw({0x00, 0x00, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x64, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0xFA, 0x00, 0x38, 0xCE, 0xFC});
     const Bytes exampleMark = raw({0x01, 0x00, 0x5F, 0x5E, 0x10, 0x01});
@@ -308,7 +300,7 @@ std::vector<Case> timeCases() {
          banner("a") + "FileHdr ver=1 ID=42 rate=100 01/01/1970 00:00:00.65535 dur=4294967.295\n" + counted(1) +
              totals("a", 1, "4294967.295")},
         {"HeaderWideFields",
-         {{"a", [] { Bytes b; return zarn::fileHdr(b, 65535, 65535, 0, 0xFFFFFFFFu, 999, 0); }()}},
+         {{"a", zarn::fileHdr(65535, 65535, 0, 0xFFFFFFFFu, 999, 0)}},
          "a",
          banner("a") + "FileHdr ver=65535 ID=65535 rate=0 02/07/2106 06:28:15.999 dur=0.000\n"},
         {"IndexDurationAndMaxVal",
@@ -353,10 +345,8 @@ std::vector<Case> timeCases() {
 }
 
 std::vector<Case> analogCases() {
-    Bytes zeroSys;
-    zarn::sysRcd(zeroSys, 0, 0, 0, 0, 0, 0, 0);
-    Bytes battSys;
-    zarn::sysRcd(battSys, 0, 32768, 65535, 65535, 65535, 65535, 65535);
+    const Bytes zeroSys = zarn::sysRcd(0, 0, 0, 0, 0, 0, 0);
+    const Bytes battSys = zarn::sysRcd(0, 32768, 65535, 65535, 65535, 65535, 65535);
     const Bytes exampleSys =
         raw({0x05, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x4E, 0x20, 0x66, 0x66, 0x80, 0x00, 0x33, 0x33, 0x4C, 0xCD, 0x80, 0x00});
     const Bytes analog = cat({press(), sys(), unitData(), press(0), mark()});
@@ -421,8 +411,7 @@ std::vector<Case> cutCases() {
 std::vector<Case> damageCases() {
     // Starts 6 bytes into a system record: the rest of it is read as type
     // bytes until the decoder falls back into step with the stream.
-    Bytes sysRec;
-    zarn::sysRcd(sysRec, 0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
+    const Bytes sysRec = zarn::sysRcd(0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
     const Bytes shifted = cat({sysRec.substr(6), mark(), unitData()});
     return {
         {"StartsInsideARecord",

@@ -87,4 +87,31 @@ inline Bytes& sysRcd(Bytes& b, uint32_t time, unsigned batt, unsigned vmodem, un
     return b;
 }
 
+// The same records, each as a byte string of its own.
+inline Bytes fileHdr(unsigned ver, unsigned id, unsigned rate, uint32_t start, unsigned ms, uint32_t dur) {
+    Bytes b;
+    return fileHdr(b, ver, id, rate, start, ms, dur);
+}
+inline Bytes secMarker(uint32_t time) {
+    Bytes b;
+    return secMarker(b, time);
+}
+inline Bytes inertial(int32_t ax, int32_t ay, int32_t az, int q0, int q1, int q2, int q3) {
+    Bytes b;
+    return inertial(b, ax, ay, az, q0, q1, q2, q3);
+}
+inline Bytes pressure(unsigned counts) {
+    Bytes b;
+    return pressure(b, counts);
+}
+inline Bytes indexRcd(uint32_t time, unsigned ms, uint32_t dur, uint32_t maxRaw, const std::string& name) {
+    Bytes b;
+    return indexRcd(b, time, ms, dur, maxRaw, name);
+}
+inline Bytes sysRcd(uint32_t time, unsigned batt, unsigned vmodem, unsigned extPress, unsigned intPress, unsigned temp,
+                    unsigned hum) {
+    Bytes b;
+    return sysRcd(b, time, batt, vmodem, extPress, intPress, temp, hum);
+}
+
 }  // namespace zarn
