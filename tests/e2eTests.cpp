@@ -1,6 +1,12 @@
 // End-to-end tests: each case writes its input files to a fresh folder, runs
 // the built davore there as a process, and compares standard output byte for
 // byte and the exit status.
+//
+// The program under test is the davore built beside the tests, or the command
+// in the environment variable DAVORE_UNDER_TEST (shell words, e.g.
+// "wine /path/to/davore.exe"). DAVORE_UNDER_TEST_SYSTEM=windows says that
+// command is the Windows build: rows that cannot apply there are skipped with
+// their reason, and the rows that only apply there run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -33,7 +39,49 @@ struct Case {
     std::string setup = "";      // shell commands run first in the folder
     std::string stdoutTo = ">out";
     std::string expectedErrPrefix = "";  // start of standard error, when it matters
+    // Rows that apply to one build only, and why (see onlyNative, onlyWindows).
+    enum Applies { everywhere, nativeOnly, windowsOnly } applies = everywhere;
+    std::string why = "";
 };
+
+// A row that cannot apply to the Windows build, for the reason given.
+Case onlyNative(std::string why, Case c) {
+    c.applies = Case::nativeOnly;
+    c.why = std::move(why);
+    return c;
+}
+// A row about the Windows build only. In its args and expected output,
+// @WINDIR@ stands for the case's folder as a Windows path with a drive letter.
+Case onlyWindows(std::string why, Case c) {
+    c.applies = Case::windowsOnly;
+    c.why = std::move(why);
+    return c;
+}
+
+// The command that runs the program under test, as shell words.
+std::string davoreCommand() {
+    const char* under = std::getenv("DAVORE_UNDER_TEST");
+    return under != nullptr && *under != '\0' ? std::string(under) : std::string("'" DAVORE_EXE "'");
+}
+
+bool testingWindowsBuild() {
+    const char* sys = std::getenv("DAVORE_UNDER_TEST_SYSTEM");
+    return sys != nullptr && std::string(sys) == "windows";
+}
+
+// A folder of this machine as wine shows it to a Windows program: drive Z:
+// is the root of the file system, and folders are separated by backslashes.
+std::string windowsPath(const fs::path& p) {
+    std::string w = "Z:" + p.string();
+    std::replace(w.begin(), w.end(), '/', '\\');
+    return w;
+}
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
     return os << c.name;
@@ -53,6 +101,10 @@ void writeFile(const fs::path& p, const Bytes& b) {
 
 // ---------------------------------------------------------------------------
 // Record bytes and output lines used across the table
+
+// Windows refuses to open a folder as a file, where Linux opens it and fails
+// on the first read.
+const std::string kNoOpenDirectory = "Windows does not open a folder as a file";
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes b;
@@ -144,7 +196,8 @@ std::vector<Case> spineCases() {
         {"UnknownOptionIgnored", {{"a", unitData()}}, "-x a", banner("a") + counted(1) + totals("a", 1), 0},
         {"EmptyFile", {{"a", ""}}, "a", banner("a"), 0},
         {"MissingFile", {}, "nope", "Could not open file nope\n", 1},
-        {"DirectoryIsAReadError", {}, "d", banner("d") + "Read error in file d\n", 1, "", "mkdir d &&"},
+        onlyNative(kNoOpenDirectory,
+                   {"DirectoryIsAReadError", {}, "d", banner("d") + "Read error in file d\n", 1, "", "mkdir d &&"}),
         {"SeveralFilesInOrder",
          {{"a", cat({hdr(), unitData(), unitData()})}, {"b", repeat(unitData(), 3)}},
          "a nope b",
@@ -157,12 +210,13 @@ std::vector<Case> spineCases() {
          banner("a") + kHdrLine + counted(1) + totals("a", 1, "3723.004") + banner("b") + counted(1) +
              totals("b", 1),
          0},
-        {"DirectoryAmongFiles",
-         {{"a", unitData()}, {"b", unitData()}},
-         "a d b",
-         banner("a") + counted(1) + totals("a", 1) + banner("d") + "Read error in file d\n" + banner("b") +
-             counted(1) + totals("b", 1),
-         1, "", "mkdir d &&"},
+        onlyNative(kNoOpenDirectory,
+                   {"DirectoryAmongFiles",
+                    {{"a", unitData()}, {"b", unitData()}},
+                    "a d b",
+                    banner("a") + counted(1) + totals("a", 1) + banner("d") + "Read error in file d\n" + banner("b") +
+                        counted(1) + totals("b", 1),
+                    1, "", "mkdir d &&"}),
         {"OneDataRecordOnly", {{"a", unitData()}}, "a", banner("a") + counted(1) + totals("a", 1), 0},
         {"UnknownTypesTwice", {{"a", raw({7, 7})}}, "a", banner("a") + "Unknown Record type: 7\nUnknown Record type: 7\n"},
         {"UnknownTypesHighBytes",
@@ -445,11 +499,38 @@ std::vector<Case> damageCases() {
     };
 }
 
+// What only the Windows build meets: its own paths, and folders that the
+// system refuses to open as files.
+std::vector<Case> windowsCases() {
+    const std::string drivePath = "@WINDIR@\\a";
+    return {
+        onlyWindows("a path with a drive letter and backslashes",
+                    {"DriveLetterAndBackslashes", {{"a", unitData()}}, "'" + drivePath + "'",
+                     banner(drivePath) + counted(1) + totals(drivePath, 1)}),
+        onlyWindows("folders separated by backslashes and by slashes",
+                    {"RelativeFolders",
+                     {{"a", unitData()}, {"b", unitData()}},
+                     "'sub\\a' sub/b",
+                     banner("sub\\a") + counted(1) + totals("sub\\a", 1) + banner("sub/b") + counted(1) +
+                         totals("sub/b", 1),
+                     0, "", "mkdir sub && mv a b sub &&"}),
+        onlyWindows(kNoOpenDirectory, {"DirectoryIsAnOpenError", {}, "d", "Could not open file d\n", 1, "", "mkdir d &&"}),
+        onlyWindows(kNoOpenDirectory,
+                    {"DirectoryAmongFiles",
+                     {{"a", unitData()}, {"b", unitData()}},
+                     "a d b",
+                     banner("a") + counted(1) + totals("a", 1) + "Could not open file d\n" + banner("b") + counted(1) +
+                         totals("b", 1),
+                     1, "", "mkdir d &&"}),
+    };
+}
+
 std::vector<Case> allCases() {
     std::vector<Case> all;
     const std::pair<const char*, std::vector<Case> (*)()> groups[] = {
         {"Spine_", spineCases},   {"Inertial_", inertialCases}, {"Timed_", timeCases},
         {"Analog_", analogCases}, {"Cut_", cutCases},           {"Damage_", damageCases},
+        {"Windows_", windowsCases},
     };
     for (const auto& [prefix, group] : groups) {
         for (Case c : group()) {
@@ -463,14 +544,18 @@ std::vector<Case> allCases() {
 class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, OutputAndStatus) {
-    const Case& c = GetParam();
+    Case c = GetParam();
+    if (c.applies == Case::nativeOnly && testingWindowsBuild()) GTEST_SKIP() << "not on Windows: " << c.why;
+    if (c.applies == Case::windowsOnly && !testingWindowsBuild()) GTEST_SKIP() << "Windows only: " << c.why;
     const fs::path dir = fs::temp_directory_path() / ("davore-e2e-" + std::to_string(::getpid()) + "-" + c.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& [name, bytes] : c.files) writeFile(dir / name, bytes);
+    c.args = replaceAll(c.args, "@WINDIR@", windowsPath(dir));
+    c.expected = replaceAll(c.expected, "@WINDIR@", windowsPath(dir));
 
-    const std::string cmd = "cd '" + dir.string() + "' && " + c.setup + " " + c.env + " '" DAVORE_EXE "' " + c.args +
-                            " " + c.stdoutTo + " 2>err";
+    const std::string cmd = "cd '" + dir.string() + "' && " + c.setup + " " + c.env + " " + davoreCommand() + " " +
+                            c.args + " " + c.stdoutTo + " 2>err";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << cmd;
     EXPECT_EQ(WEXITSTATUS(rc), c.status) << cmd;
@@ -521,7 +606,7 @@ TEST_P(SimulatedDeployment, DecodesAsSimulated) {
     ASSERT_EQ(run(in + "'" ZARNSIM_EXE "' -s " + std::to_string(seconds) + " -r " + std::to_string(rate) + " -S " +
                   std::to_string(seed) + " -o rec -m manifest"),
               0);
-    ASSERT_EQ(run(in + "'" DAVORE_EXE "' rec > plain && '" DAVORE_EXE "' -d rec > detailed"), 0);
+    ASSERT_EQ(run(in + davoreCommand() + " rec > plain && " + davoreCommand() + " -d rec > detailed"), 0);
 
     // What was simulated.
     std::vector<double> bars;
@@ -590,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment,
 
 TEST(SampleRecording, DecodesCleanly) {
     const fs::path out = fs::temp_directory_path() / ("davore-sample-" + std::to_string(::getpid()));
-    ASSERT_EQ(run("'" DAVORE_EXE "' -d '" SAMPLE_DIR "/dive.zrn' > '" + out.string() + "'"), 0);
+    ASSERT_EQ(run(davoreCommand() + " -d '" SAMPLE_DIR "/dive.zrn' > '" + out.string() + "'"), 0);
     const std::string text = readFile(out);
     fs::remove(out);
     EXPECT_EQ(text.find("Unknown Record type"), std::string::npos);
