@@ -1,1 +1,87 @@
-# install rules: filled in below
+# What `cmake --install` puts where, the Debian package made from it, and
+# the checks of what is shipped: the manual pages, the bash completion and
+# the installed layout.
+#
+#   bin/davore, bin/zarnsim
+#   share/man/man1/davore.1.gz, zarnsim.1.gz
+#   share/doc/davore/README.md, dive.zrn (the sample recording)
+#   share/bash-completion/completions/davore, zarnsim
+#
+# The Windows build installs the executables, the README and the sample.
+include(GNUInstallDirs)
+
+install(TARGETS davore zarnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md examples/dive.zrn DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+if(NOT WIN32)
+  # The manual pages carry the project version; installed compressed, as
+  # Debian has them.
+  find_program(DAVORE_GZIP gzip REQUIRED)
+  set(DAVORE_MANPAGES "")
+  foreach(page davore zarnsim)
+    configure_file(docs/${page}.1.in ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1 @ONLY)
+    add_custom_command(
+      OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1.gz
+      COMMAND ${DAVORE_GZIP} -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1 > ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1.gz
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1
+      COMMENT "Compressing the manual page ${page}.1"
+      VERBATIM)
+    list(APPEND DAVORE_MANPAGES ${CMAKE_CURRENT_BINARY_DIR}/docs/${page}.1.gz)
+  endforeach()
+  add_custom_target(manpages ALL DEPENDS ${DAVORE_MANPAGES})
+  install(FILES ${DAVORE_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # bash-completion loads a command's completion from a file named after
+  # it: one script serves both programs.
+  foreach(command davore zarnsim)
+    install(FILES completion/davore.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${command})
+  endforeach()
+endif()
+
+# ---------------------------------------------------------------------------
+# Packages: `cpack -G DEB` in a build folder (or `cmake --workflow --preset
+# deb`). The architecture comes from dpkg and the dependencies from
+# dpkg-shlibdeps on the built executables.
+set(CPACK_PACKAGE_NAME davore)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "DAVORE developers")
+set(CPACK_PACKAGE_CONTACT "DAVORE developers <davore@example.org>" CACHE STRING "Maintainer of the packages")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "decoder of ZARN recording-unit log files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "DAVORE turns the binary log files of a ZARN recording unit (file headers,
+second markers, inertial, pressure, index and system records) into readable
+text, CSV and NetCDF files, a recording summary and an HTML review page. It
+converts analog counts to volts and engineering units and checks each
+quaternion by its length. zarnsim writes simulated recordings.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+include(CPack)
+
+# ---------------------------------------------------------------------------
+# Checks of what is shipped.
+if(DAVORE_TESTS AND NOT WIN32)
+  add_test(NAME manPagesLint
+           COMMAND sh ${PROJECT_SOURCE_DIR}/docs/manLint.sh ${CMAKE_CURRENT_BINARY_DIR}/docs/davore.1
+                   ${CMAKE_CURRENT_BINARY_DIR}/docs/zarnsim.1)
+  add_test(NAME bashCompletion
+           COMMAND bash ${PROJECT_SOURCE_DIR}/completion/completionTest.sh ${PROJECT_SOURCE_DIR}/completion/davore.bash)
+  add_test(NAME installLayout
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
+                   -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-test -DVERSION=${PROJECT_VERSION}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/installTest.cmake)
+endif()

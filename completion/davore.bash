@@ -1,0 +1,64 @@
+# bash completion of davore: its options, a folder after the options that
+# write into one, and recording files everywhere else.
+
+_davore() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+    # After "--" every word is a file.
+    local i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        if [[ ${COMP_WORDS[i]} == -- ]]; then
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+        fi
+    done
+
+    case $prev in
+        --csv | --netcdf | --report)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0
+            ;;
+        -e)
+            # A number: offer the default.
+            mapfile -t COMPREPLY < <(compgen -W "0.02" -- "$cur")
+            return 0
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --help --version" -- "$cur")
+        return 0
+    fi
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    return 0
+}
+
+# zarnsim: its options, and files for the manifest and the output.
+_zarnsim() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=""
+    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+        -m | -o)
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+            ;;
+        -s | -r | -S | -M)
+            COMPREPLY=()
+            return 0
+            ;;
+    esac
+    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -m -o -h" -- "$cur")
+    return 0
+}
+
+complete -F _davore davore
+complete -F _zarnsim zarnsim
