@@ -1,6 +1,7 @@
 #include "numberFormat.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -217,4 +218,12 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
     p = putNorm(p + 6, norm);
     *p++ = '\n';
     return static_cast<size_t>(p - out);
+}
+
+char* putShortest(char* out, double v) {
+    return std::to_chars(out, out + kMaxShortest, v).ptr;
+}
+
+char* putShortest(char* out, float v) {
+    return std::to_chars(out, out + kMaxShortest, v).ptr;
 }
