@@ -50,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     resetDavoreState();
     outSetFile(sink);
+    clearOutputs();
+    addOutput(&textOutput);
     const uint8_t opts = data[0];
     printDataRecs = (opts & 1) ? 0xFFFF : 0;
     totalsOnly = (opts & 2) ? 0xFFFF : 0;
@@ -60,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // fmemopen does not take an empty buffer; an empty file reads the same.
     FILE* fp = size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
     if (fp == nullptr) return 0;
-    if (davoreOpenStream("fuzz input", fp) != 0) __builtin_trap();  // memory never fails to read
+    const InputFile in{"fuzz input", nullptr, true, size - 1};
+    if (davoreOpenStream(in, fp) != 0) __builtin_trap();  // memory never fails to read
     outFlush();
 
     // Every counted record took 18 bytes of the input.

@@ -8,7 +8,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "numberFormat.h"
+#include "records.h"
 
 uint16_t printDataRecs = 0;
 uint16_t totalsOnly = 0;
@@ -208,135 +211,88 @@ void checkDataRecs() {
 
 namespace {
 
-void printFileHdr(DavoreStream& s) {
-    readByte(s);  // pad
-    const unsigned ver = readWord(s);
-    const unsigned id = readWord(s);
-    const unsigned rate = readWord(s);
-    const uint32_t start = readLong(s);
-    const unsigned ms = readWord(s);
-    duration = readLong(s);
-    char when[20];
-    renderDateTime(when, breakDownUtc(start));
-    outPrintf("FileHdr ver=%u ID=%u rate=%u %s.%03u dur=%" PRIu64 ".%03" PRIu64 "\n", ver, id, rate, when, ms,
-              duration / 1000, duration % 1000);
-}
-
-void printSecMarker(DavoreStream& s) {
-    checkDataRecs();
-    readByte(s);  // pad
-    const uint32_t time = readLong(s);
-    if (totalsOnly || pressOnly || sysRecOnly) return;
-    // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
-    char* line = outReserve(kMaxLine);
-    char* p = putText(line, "Second Marker ");
-    p = putDateTime(p, time);
-    endLine(line, putText(p, "\n"));
-}
-
 // Inertial records are decoded only with -d alone; otherwise only counted.
 bool decodesDataRecs() {
     return printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly;
 }
 
-}  // namespace
-
-double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]) {
-    for (int i = 0; i < 3; ++i) {
-        const uint8_t* b = payload + 3 * i;
-        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
-        if (v & 0x800000) v -= 0x1000000;  // bit 23 is the sign
-        acc[i] = v;
-    }
-    double q[4];
-    for (int j = 0; j < 4; ++j) {
-        quat[j] = static_cast<int16_t>(getMotWord(payload + 9 + 2 * j));
-        q[j] = quat[j] / 16384.0;
-    }
-    return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+void printFileHdr(const Record& r) {
+    const FileHdr& h = r.hdr;
+    duration = h.dur;
+    char when[20];
+    renderDateTime(when, breakDownUtc(h.start));
+    outPrintf("FileHdr ver=%u ID=%u rate=%u %s.%03u dur=%" PRIu64 ".%03" PRIu64 "\n", unsigned{h.ver},
+              unsigned{h.id}, unsigned{h.rate}, when, unsigned{h.ms}, duration / 1000, duration % 1000);
 }
 
-namespace {
+void printSecMarker(const Record& r) {
+    checkDataRecs();
+    if (totalsOnly || pressOnly || sysRecOnly) return;
+    // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
+    char* line = outReserve(kMaxLine);
+    char* p = putText(line, "Second Marker ");
+    p = putDateTime(p, r.mark.time);
+    endLine(line, putText(p, "\n"));
+}
 
-void printData(DavoreStream& s) {
-    const uint8_t* p = readBlock(s, 17);
+void printData(const Record& r) {
     ++totDataRecs;
     if (!decodesDataRecs()) {
         ++numDataRecs;
         return;
     }
-    int32_t acc[3];
-    int16_t quat[4];
-    const double norm = decodeInertial(p, acc, quat);
-    if (!(norm >= 1.0 - epsilon && norm <= 1.0 + epsilon)) {
+    const Inertial& d = r.data;
+    if (!d.valid) {
         ++deletedDataRecs;
         return;
     }
 #ifdef DAVORE_PRINTF_INERTIAL
     // The plain printf rendering, kept to measure the fast formatter against.
-    outPrintf("Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n",
-              acc[0] / 65536.0, acc[1] / 65536.0, acc[2] / 65536.0, quat[0] / 16384.0, quat[1] / 16384.0,
-              quat[2] / 16384.0, quat[3] / 16384.0, norm);
+    outPrintf("Inertial Data  acc: %8.5f %8.5f %8.5f  quat: %8.5f %8.5f %8.5f %8.5f norm: %9.6f\n", d.acc[0],
+              d.acc[1], d.acc[2], d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm);
 #else
-    outCommit(formatInertialLine(outReserve(kMaxInertialLine), acc, quat, norm));
+    outCommit(formatInertialLine(outReserve(kMaxInertialLine), d.accRaw, d.quatRaw, d.norm));
 #endif
 }
 
-void printPressure(DavoreStream& s) {
+void printPressure(const Record& r) {
     checkDataRecs();
-    readByte(s);  // pad
-    const uint16_t counts = readWord(s);
     if (totalsOnly || sysRecOnly) return;
-    const double volts = countsToVolts(counts);
-    const double bar = adcEngValue(2, counts);
+    const Pressure& x = r.press;
     // "Ext Pressure %hu counts %5.3f volts %6.3f bar\n"
     char* line = outReserve(kMaxLine);
     char* p = putText(line, "Ext Pressure ");
-    p = putText(putUnsigned(p, counts), " counts ");
-    p = putText(putFixed(p, volts, 3, 5), " volts ");
-    endLine(line, putText(putFixed(p, bar, 3, 6), " bar\n"));
+    p = putText(putUnsigned(p, x.counts), " counts ");
+    p = putText(putFixed(p, x.volts, 3, 5), " volts ");
+    endLine(line, putText(putFixed(p, x.bar, 3, 6), " bar\n"));
 }
 
-void printIndexRcd(DavoreStream& s) {
+void printIndexRcd(const Record& r) {
     checkDataRecs();
-    readByte(s);  // pad
-    const uint32_t time = readLong(s);
-    const unsigned ms = readWord(s);
-    const uint64_t dur = readLong(s);
-    const double maxVal = readLong(s) / 65536.0;
-    // The name ends at its first zero byte or with the field.
-    const char* file = reinterpret_cast<const char*>(readBlock(s, 16));
     if (totalsOnly) return;
+    const IndexRcd& x = r.index;
+    const uint64_t dur = x.dur;
     char when[20];
-    renderDateTime(when, breakDownUtc(time));
-    outPrintf("Index %s.%03u dur= %3" PRIu64 ".%03" PRIu64 " maxVal= %.4f file=%.*s\n", when, ms, dur / 1000,
-              dur % 1000, maxVal, 16, file);
+    renderDateTime(when, breakDownUtc(x.time));
+    outPrintf("Index %s.%03u dur= %3" PRIu64 ".%03" PRIu64 " maxVal= %.4f file=%s\n", when, unsigned{x.ms},
+              dur / 1000, dur % 1000, x.maxVal, x.file);
 }
 
-constexpr double kBattDivider = 12.11;
-
-double supplyVolts(uint16_t counts) {
-    return counts * kBattDivider * kAdcFullScaleVolts / 65536;
-}
-
-void printSysRcd(DavoreStream& s) {
+void printSysRcd(const Record& r) {
     checkDataRecs();
-    readByte(s);  // pad
-    const uint32_t time = readLong(s);
-    uint16_t word[6];
-    for (uint16_t& w : word) w = readWord(s);
     if (totalsOnly || pressOnly) return;
+    const SysRcd& y = r.sys;
     // "Sys Rcd %02d/%02d/%04d %02d:%02d:%02d Batt %5.2fV Vmodem %5.2fV ExtPress %6.3f bar
     //  IntPress %5.2f psia Temp %4.1f degC Hum %4.1f%%\n" (one line)
     char* line = outReserve(kMaxLine);
     char* p = putText(line, "Sys Rcd ");
-    p = putText(putDateTime(p, time), " Batt ");
-    p = putText(putFixed(p, supplyVolts(word[0]), 2, 5), "V Vmodem ");
-    p = putText(putFixed(p, supplyVolts(word[1]), 2, 5), "V ExtPress ");
-    p = putText(putFixed(p, adcEngValue(2, word[2]), 3, 6), " bar IntPress ");
-    p = putText(putFixed(p, adcEngValue(3, word[3]), 2, 5), " psia Temp ");
-    p = putText(putFixed(p, adcEngValue(4, word[4]), 1, 4), " degC Hum ");
-    endLine(line, putText(putFixed(p, adcEngValue(5, word[5]), 1, 4), "%\n"));
+    p = putText(putDateTime(p, y.time), " Batt ");
+    p = putText(putFixed(p, y.batt, 2, 5), "V Vmodem ");
+    p = putText(putFixed(p, y.vmodem, 2, 5), "V ExtPress ");
+    p = putText(putFixed(p, y.extBar, 3, 6), " bar IntPress ");
+    p = putText(putFixed(p, y.intPsia, 2, 5), " psia Temp ");
+    p = putText(putFixed(p, y.tempC, 1, 4), " degC Hum ");
+    endLine(line, putText(putFixed(p, y.humPct, 1, 4), "%\n"));
 }
 
 }  // namespace
@@ -349,7 +305,75 @@ const uint8_t rcdLen[kNumRecordTypes] = {18, 6, 18, 4, 32, 18};
 constexpr size_t kDataRcdLen = 18;
 
 // ---------------------------------------------------------------------------
+// The text output's file events
+
+namespace {
+
+void textBeginFile(const InputFile& in) {
+    outPrintf("\nDecoding file %s:\n", in.path);
+    deletedDataRecs = 0;
+    totDataRecs = 0;
+    duration = 0;  // a file without a header has no recorded duration
+}
+
+void textInertialRun(uint64_t n) {
+    totDataRecs += n;
+    numDataRecs += n;
+}
+
+void textUnknown(uint64_t, uint8_t type) {
+    outPrintf("Unknown Record type: %d\n", type);
+}
+
+// Reports a record cut off by the end of the file instead of decoding bytes
+// that are not there. Records that flush the pending count before they print
+// still do so.
+void textCutOff(const CutOff& c) {
+    if (c.type != fileHdrRcd && c.type != dataRcd) checkDataRecs();
+    outPrintf("Incomplete record type %d at end of file: %d of %d bytes\n", c.type, static_cast<int>(c.have),
+              static_cast<int>(c.need));
+}
+
+bool textEndFile(const InputFile& in, const FileEnd& end) {
+    if (end.readError) outPrintf("Read error in file %s\n", in.path);
+    checkDataRecs();
+    if (totDataRecs != 0)
+        outPrintf("File %s: %" PRIu64 " data records in %" PRIu64 ".%03" PRIu64 " seconds\n", in.path, totDataRecs,
+                  duration / 1000, duration % 1000);
+    if (deletedDataRecs != 0) outPrintf("\nDeleted %" PRIu64 " invalid data records\n\n", deletedDataRecs);
+    return true;
+}
+
+void textOpenError(const InputFile& in, int) {
+    outPrintf("Could not open file %s\n", in.path);
+}
+
+}  // namespace
+
+const Output textOutput = {
+    decodesDataRecs, textBeginFile, rcdFunc, textInertialRun, textUnknown, textCutOff, textEndFile, textOpenError,
+};
+
+// ---------------------------------------------------------------------------
 // The decode loop
+
+namespace {
+
+constexpr size_t kMaxOutputs = 8;
+const Output* outputs[kMaxOutputs];
+size_t numOutputs = 0;
+
+}  // namespace
+
+void clearOutputs() {
+    numOutputs = 0;
+}
+
+void addOutput(const Output* out) {
+    if (numOutputs < kMaxOutputs) outputs[numOutputs++] = out;
+}
+
+void (*progressHook)(uint64_t bytesRead) = nullptr;
 
 namespace {
 
@@ -359,53 +383,64 @@ uint8_t inBuf[kInBufSize];
 
 struct Reader {
     FILE* fp;
-    size_t pos;   // next unread byte in inBuf
-    size_t len;   // bytes held in inBuf
-    bool atEnd;   // the file has no more bytes
-    bool failed;  // a read failed for another reason than the end of the file
+    size_t pos;       // next unread byte in inBuf
+    size_t len;       // bytes held in inBuf
+    uint64_t origin;  // file offset of inBuf[0]
+    bool atEnd;       // the file has no more bytes
+    bool failed;      // a read failed for another reason than the end of the file
+    int err;          // errno of the failed read
 };
 
 // Makes at least `need` bytes available at r.pos, unless the file ends or a
 // read fails first; returns how many are available.
 size_t fill(Reader& r, size_t need) {
     std::memmove(inBuf, inBuf + r.pos, r.len - r.pos);
+    r.origin += r.pos;
     r.len -= r.pos;
     r.pos = 0;
     while (r.len < need && !r.atEnd && !r.failed) {
         const size_t want = kInBufSize - r.len;
+        errno = 0;
         const size_t got = std::fread(inBuf + r.len, 1, want, r.fp);
         r.len += got;
         if (got < want) {
-            if (std::ferror(r.fp))
+            if (std::ferror(r.fp)) {
                 r.failed = true;
-            else
+                r.err = errno != 0 ? errno : EIO;
+            } else {
                 r.atEnd = true;
+            }
         }
+        if (progressHook != nullptr) progressHook(r.origin + r.len);
     }
     return r.len;
 }
 
 }  // namespace
 
-int davoreOpenStream(const char* path, FILE* fp) {
-    outPrintf("\nDecoding file %s:\n", path);
-    deletedDataRecs = 0;
-    totDataRecs = 0;
-    duration = 0;  // a file without a header has no recorded duration
+int davoreOpenStream(const InputFile& in, FILE* fp) {
+    bool decodeInertial = false;
+    for (size_t i = 0; i < numOutputs; ++i) {
+        outputs[i]->beginFile(in);
+        decodeInertial = decodeInertial || outputs[i]->needsInertial();
+    }
 
-    Reader r{fp, 0, 0, false, false};
+    TimeBase tb;
+    resetTimeBase(tb);
+    Record rec;
+    Reader r{fp, 0, 0, 0, false, false, 0};
     for (;;) {
         if (r.pos == r.len && fill(r, 1) == 0) break;
         const uint8_t type = inBuf[r.pos];
         if (type >= kNumRecordTypes) {
-            outPrintf("Unknown Record type: %d\n", type);
+            for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onUnknown(r.origin + r.pos, type);
             ++r.pos;
             continue;
         }
-        if (type == dataRcd && !decodesDataRecs()) {
-            // Here printData would only count: count the whole run of
-            // inertial records held in the buffer at once, without a call
-            // per record. A record that is not all there yet goes the usual way.
+        if (type == dataRcd && !decodeInertial) {
+            // No output wants inertial records decoded: count the whole run
+            // held in the buffer at once, without a call per record. A record
+            // that is not all there yet goes the usual way.
             size_t pos = r.pos;
             while (pos + 4 * kDataRcdLen <= r.len && inBuf[pos] == dataRcd && inBuf[pos + kDataRcdLen] == dataRcd &&
                    inBuf[pos + 2 * kDataRcdLen] == dataRcd && inBuf[pos + 3 * kDataRcdLen] == dataRcd)
@@ -413,8 +448,8 @@ int davoreOpenStream(const char* path, FILE* fp) {
             while (pos + kDataRcdLen <= r.len && inBuf[pos] == dataRcd) pos += kDataRcdLen;
             if (pos != r.pos) {
                 const uint64_t run = (pos - r.pos) / kDataRcdLen;
-                totDataRecs += run;
-                numDataRecs += run;
+                skipSamples(tb, run);
+                for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onInertialRun(run);
                 r.pos = pos;
                 continue;
             }
@@ -422,35 +457,36 @@ int davoreOpenStream(const char* path, FILE* fp) {
         const size_t need = rcdLen[type];
         if (r.len - r.pos < need && fill(r, need) < need) {
             if (!r.failed) {
-                // Cut off by the end of the file: report it instead of
-                // decoding bytes that are not there. Records that flush the
-                // pending count before they print still do so.
-                if (type != fileHdrRcd && type != dataRcd) checkDataRecs();
-                outPrintf("Incomplete record type %d at end of file: %d of %d bytes\n", type,
-                          static_cast<int>(r.len - r.pos), static_cast<int>(need));
+                const CutOff cut{type, r.origin + r.pos, r.len - r.pos, need};
+                for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onCutOff(cut);
             }
             break;
         }
-        DavoreStream s{inBuf + r.pos + 1};
-        rcdFunc[type](s);
+        decodeRecord(inBuf + r.pos, r.origin + r.pos, tb, rec);
+        for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onRecord[type](rec);
         r.pos += need;
     }
-    if (r.failed) outPrintf("Read error in file %s\n", path);
-
-    checkDataRecs();
     std::fclose(fp);
-    if (totDataRecs != 0)
-        outPrintf("File %s: %" PRIu64 " data records in %" PRIu64 ".%03" PRIu64 " seconds\n", path, totDataRecs,
-                  duration / 1000, duration % 1000);
-    if (deletedDataRecs != 0) outPrintf("\nDeleted %" PRIu64 " invalid data records\n\n", deletedDataRecs);
-    return r.failed ? -1 : 0;
+
+    const FileEnd end{r.origin + r.len, r.failed, r.err};
+    bool ok = !r.failed;
+    for (size_t i = 0; i < numOutputs; ++i) ok = outputs[i]->endFile(in, end) && ok;
+    return ok ? 0 : -1;
 }
 
-int davoreFile(const char* path) {
+int davoreFile(const char* path, const char* name) {
+    InputFile in{path, name, false, 0};
+    errno = 0;
     FILE* fp = std::fopen(path, "rb");
     if (fp == nullptr) {
-        outPrintf("Could not open file %s\n", path);
+        const int err = errno != 0 ? errno : ENOENT;
+        for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onOpenError(in, err);
         return -1;
     }
-    return davoreOpenStream(path, fp);
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+        in.sizeKnown = true;
+        in.size = static_cast<uint64_t>(st.st_size);
+    }
+    return davoreOpenStream(in, fp);
 }

@@ -36,7 +36,7 @@ constexpr unsigned kNumRecordTypes = 6;
 extern const uint8_t rcdLen[kNumRecordTypes];
 
 // A whole record in memory, positioned just after its type byte. The decode
-// loop hands a record to its handler only once all of its bytes are present,
+// loop hands a record to its decoder only once all of its bytes are present,
 // so the readers below never run past the record.
 struct DavoreStream {
     const uint8_t* cur;
@@ -74,18 +74,74 @@ inline const uint8_t* readBlock(DavoreStream& s, size_t n) {
 // double precision.
 double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]);
 
-using RecordHandler = void (*)(DavoreStream&);
+// ---------------------------------------------------------------------------
+// Outputs
+//
+// The decode loop frames the record stream, decodes each record once
+// (records.h) and hands it to every active output. An output is a table of
+// handlers, one per record type, plus the events of a file: its start and
+// end, and the damage found in it.
+
+struct Record;
+
+struct InputFile {
+    const char* path;  // as named on the command line
+    const char* name;  // the name exports are written under (exports only)
+    bool sizeKnown;    // a regular file, whose size is known before reading
+    uint64_t size;
+};
+
+// A record cut off by the end of the file.
+struct CutOff {
+    uint8_t type;
+    uint64_t offset;
+    size_t have, need;
+};
+
+struct FileEnd {
+    uint64_t bytes;  // bytes read
+    bool readError;  // a read failed before the end of the file
+    int err;         // errno of the failed read
+};
+
+using RecordSink = void (*)(const Record&);
+
+struct Output {
+    bool (*needsInertial)();  // wants every inertial record decoded
+    void (*beginFile)(const InputFile&);
+    const RecordSink* onRecord;  // indexed by record type
+    // A run of inertial records counted, not decoded; used only while no
+    // active output needs them decoded.
+    void (*onInertialRun)(uint64_t n);
+    void (*onUnknown)(uint64_t offset, uint8_t type);
+    void (*onCutOff)(const CutOff&);
+    // Returns false when this output failed for the file (say, a write).
+    bool (*endFile)(const InputFile&, const FileEnd&);
+    void (*onOpenError)(const InputFile&, int err);
+};
+
+// The outputs that decoding feeds, in the order they are called.
+void clearOutputs();
+void addOutput(const Output* out);
+// The text output: the lines each mode prints, and the totals of each file.
+extern const Output textOutput;
+
+using RecordHandler = void (*)(const Record&);
 extern const RecordHandler rcdFunc[kNumRecordTypes];
 
-// Decodes one file and prints its totals. Returns 0 when the file was
-// decoded to its end, -1 when it could not be opened or read.
-int davoreFile(const char* path);
+// Decodes one file through the active outputs. Returns 0 when the file was
+// decoded to its end and every output succeeded, -1 otherwise.
+int davoreFile(const char* path, const char* name = nullptr);
 // Decodes an already open stream under the given name; closes it.
-int davoreOpenStream(const char* path, FILE* fp);
+int davoreOpenStream(const InputFile& in, FILE* fp);
 // Prints the pending data-record count, if any is due.
 void checkDataRecs();
 // Restores the run options and counters to their values at program start.
 void resetDavoreState();
+
+// Called with the bytes read so far after each block read; null when not
+// wanted.
+extern void (*progressHook)(uint64_t bytesRead);
 
 // Date and time of a 32-bit count of seconds since 1970-01-01 UTC, taken
 // unsigned, so that 0x80000000 and above are dates from 2038 on.

@@ -1,10 +1,12 @@
 // The command-line front end and the analog channel conversion.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "davore.h"
+#include "exports.h"
 
 // ---------------------------------------------------------------------------
 // Analog conversion: the converter gives 65536 counts over 2.5 V; each
@@ -46,6 +48,10 @@ void usage() {
               "\n\t[-p] Print only Pressure Records"
               "\n\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)");
     outPrintf("%s\n", "\nDAVORE [-h]\tPrint this message");
+    outPrintf("%s\n",
+              "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR"
+              "\nDAVORE --help\tPrint this message"
+              "\nDAVORE --version\tPrint the version");
 }
 
 // Writes out the buffered output; a failed write is the run's failure.
@@ -57,11 +63,25 @@ int finish(int status) {
     return status;
 }
 
+enum LongOption { optCsv = 256, optNetcdf, optReport, optSummary, optJson, optVersion };
+
+const option longOptions[] = {
+    {"csv", required_argument, nullptr, optCsv},
+    {"netcdf", required_argument, nullptr, optNetcdf},
+    {"report", required_argument, nullptr, optReport},
+    {"summary", no_argument, nullptr, optSummary},
+    {"json", no_argument, nullptr, optJson},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, optVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int davoreMain(int argc, char** argv) {
+    ExportOptions ex;
     int opt;
-    while ((opt = getopt(argc, argv, "dtpshe:")) > 0) {
+    while ((opt = getopt_long(argc, argv, "dtpshe:", longOptions, nullptr)) > 0) {
         switch (opt) {
             case 'd': printDataRecs = 0xFFFF; break;
             case 't': totalsOnly = 0xFFFF; break;
@@ -69,14 +89,32 @@ int davoreMain(int argc, char** argv) {
             case 's': sysRecOnly = 0xFFFF; break;
             case 'e': epsilon = std::atof(optarg); break;
             case 'h': usage(); return finish(0);
+            case optCsv: ex.csvDir = optarg; break;
+            case optNetcdf: ex.netcdfDir = optarg; break;
+            case optReport: ex.reportDir = optarg; break;
+            case optSummary: ex.summary = true; break;
+            case optJson: ex.json = true; break;
+            case optVersion: outPrintf("davore %s\n", DAVORE_VERSION); return finish(0);
             default: break;  // getopt has said what was wrong
         }
+    }
+    if (anyExport(ex) && (printDataRecs || totalsOnly || pressOnly || sysRecOnly)) {
+        std::fprintf(stderr, "davore: the exports and the summary cannot be combined with -d, -t, -s or -p\n");
+        return 2;
+    }
+    if (ex.json && !ex.summary) {
+        std::fprintf(stderr, "davore: --json is a form of --summary: give both\n");
+        return 2;
     }
     if (optind >= argc) {
         outPrintf("No input file specified");
         usage();
         return finish(2);
     }
+    if (anyExport(ex)) return finish(runExports(ex, argv + optind, argc - optind));
+
+    clearOutputs();
+    addOutput(&textOutput);
     int status = 0;
     for (; optind < argc && !outFailed(); ++optind) {
         if (davoreFile(argv[optind]) != 0) status = 1;

@@ -1,6 +1,7 @@
 #include "numberFormat.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -217,4 +218,21 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
     p = putNorm(p + 6, norm);
     *p++ = '\n';
     return static_cast<size_t>(p - out);
+}
+
+// Plain decimal notation reads best in a table; the general form is kept
+// for magnitudes whose plain form would not fit.
+template <typename T>
+char* putShortestOf(char* out, T v) {
+    const auto fixed = std::to_chars(out, out + kMaxShortest, v, std::chars_format::fixed);
+    if (fixed.ec == std::errc()) return fixed.ptr;
+    return std::to_chars(out, out + kMaxShortest, v).ptr;
+}
+
+char* putShortest(char* out, double v) {
+    return putShortestOf(out, v);
+}
+
+char* putShortest(char* out, float v) {
+    return putShortestOf(out, v);
 }

@@ -178,7 +178,10 @@ const std::string kUsage =
     "\t[-s] Print only System Records\n"
     "\t[-p] Print only Pressure Records\n"
     "\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)\n"
-    "\nDAVORE [-h]\tPrint this message\n";
+    "\nDAVORE [-h]\tPrint this message\n"
+    "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR\n"
+    "DAVORE --help\tPrint this message\n"
+    "DAVORE --version\tPrint the version\n";
 
 // A file with every record type, in the order a recording has them.
 Bytes mixed() {
@@ -376,10 +379,6 @@ std::vector<Case> timeCases() {
          {{"a", sixteen}},
          "a",
          banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 0.0000 file=ABCDEFGHIJKLMNOP\n"},
-        {"IndexNameBytesAsTheyCome",
-         {{"a", index(0, 0, 0, 0, std::string("\xC3\xA9\x01z\0hidden", 11))}},
-         "a",
-         banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 0.0000 file=\xC3\xA9\x01z\n"},
         {"TotalsOnlyHidesMarkersAndIndex",
          {{"a", cat({allTimed, index(), hdr(0, 7, 500)})}},
          "-t a",
@@ -396,6 +395,41 @@ std::vector<Case> timeCases() {
          "a",
          banner("a") + counted(1) + kMarkLine + counted(2) + kIndexLine + kHdrLine + totals("a", 3, "3723.004")},
     };
+}
+
+// The index record's file field is shown with every byte outside printable
+// ASCII, and the backslash, escaped, so that no file can send control bytes
+// to the terminal.
+std::vector<Case> nameCases() {
+    struct Row {
+        const char* name;
+        std::string field;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"Plain", "DIVE0000.ZRN", "DIVE0000.ZRN"},
+        {"AllSixteenBytes", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"Backslash", "C:\\LOG\\A", "C:\\\\LOG\\\\A"},
+        {"TitleSequence", "\x1B]0;owned\x07", "\\x1B]0;owned\\x07"},
+        {"Delete", "a\x7F", "a\\x7F"},
+        {"HighBytes", "\x80\xC3\xA9\xFF", "\\x80\\xC3\\xA9\\xFF"},
+        {"ZeroInTheMiddle", std::string("AB\0hidden", 9), "AB"},
+        {"ControlsAndSpace", "\x01 \x1F\t\n~", "\\x01 \\x1F\\x09\\x0A~"},
+        {"SixteenEscapes", std::string(16, '\x9B'), [] {
+             std::string s;
+             for (int i = 0; i < 16; ++i) s += "\\x9B";
+             return s;
+         }()},
+    };
+    std::vector<Case> cases;
+    for (const Row& r : rows) {
+        cases.push_back({r.name,
+                         {{"a", index(0, 0, 0, 0, r.field)}},
+                         "-p a",
+                         banner("a") + "Index 01/01/1970 00:00:00.000 dur=   0.000 maxVal= 0.0000 file=" + r.shown +
+                             "\n"});
+    }
+    return cases;
 }
 
 std::vector<Case> analogCases() {
@@ -530,7 +564,7 @@ std::vector<Case> allCases() {
     const std::pair<const char*, std::vector<Case> (*)()> groups[] = {
         {"Spine_", spineCases},   {"Inertial_", inertialCases}, {"Timed_", timeCases},
         {"Analog_", analogCases}, {"Cut_", cutCases},           {"Damage_", damageCases},
-        {"Windows_", windowsCases},
+        {"Names_", nameCases},    {"Windows_", windowsCases},
     };
     for (const auto& [prefix, group] : groups) {
         for (Case c : group()) {

@@ -1,0 +1,212 @@
+// CSV export. Every record of a kind becomes one row of that kind's file,
+// valid or not; numbers are written in the shortest form that reads back to
+// the decoded value exactly (floats as floats), times as ISO 8601 UTC with
+// microseconds and as seconds since 1970. A record with no time has both
+// time columns empty. Unknown bytes and a cut-off record are damage, not
+// data: they make no rows.
+#include "csvExport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fileOut.h"
+#include "numberFormat.h"
+#include "records.h"
+
+namespace {
+
+struct Kind {
+    const char* suffix;
+    const char* columns;
+};
+
+// Indexed by record type.
+const Kind kinds[kNumRecordTypes] = {
+    {".header.csv", "offset,utc,time_s,ver,id,rate,duration_s\n"},
+    {".marker.csv", "offset,utc,time_s\n"},
+    {".inertial.csv", "offset,utc,time_s,sample,acc0,acc1,acc2,quat0,quat1,quat2,quat3,norm,valid\n"},
+    {".pressure.csv", "offset,utc,time_s,counts,volts,bar\n"},
+    {".index.csv", "offset,utc,time_s,duration_s,max_val,file\n"},
+    {".system.csv", "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n"},
+};
+
+std::string folder;
+std::string baseName;  // folder and the input's export name
+OutFile files[kNumRecordTypes];
+bool anyFailed = false;  // a file of this input could not be created or written
+
+constexpr size_t kMaxRow = 1024;
+
+// The file for records of `type`, created with its header row when the
+// first such record comes; null when it could not be created.
+OutFile* fileFor(uint8_t type) {
+    OutFile& f = files[type];
+    if (outFileIsOpen(f)) return &f;
+    if (anyFailed) return nullptr;  // this input's export has failed already
+    if (!outFileOpen(f, baseName + kinds[type].suffix)) {
+        std::fprintf(stderr, "davore: cannot create %s: %s\n", f.path.c_str(), f.error.c_str());
+        anyFailed = true;
+        return nullptr;
+    }
+    outFileWrite(f, kinds[type].columns, std::strlen(kinds[type].columns));
+    return &f;
+}
+
+char* put(char* p, char c) {
+    *p++ = c;
+    return p;
+}
+
+// "offset,utc,time_s"
+char* putWhereAndWhen(char* p, const Record& r) {
+    p = putUnsigned(p, r.offset);
+    *p++ = ',';
+    if (r.hasTime) {
+        p += renderUtc(p, r.time);
+        *p++ = ',';
+        p = putShortest(p, r.time);
+    } else {
+        *p++ = ',';
+    }
+    return p;
+}
+
+template <typename T>
+char* putField(char* p, T v) {
+    return putShortest(put(p, ','), v);
+}
+
+char* putCount(char* p, uint64_t v) {
+    return putUnsigned(put(p, ','), v);
+}
+
+// A field quoted when it holds a comma or a quote; quotes doubled.
+char* putText(char* p, const char* s) {
+    *p++ = ',';
+    if (std::strpbrk(s, ",\"\r\n") == nullptr) {
+        const size_t n = std::strlen(s);
+        std::memcpy(p, s, n);
+        return p + n;
+    }
+    *p++ = '"';
+    for (; *s; ++s) {
+        if (*s == '"') *p++ = '"';
+        *p++ = *s;
+    }
+    *p++ = '"';
+    return p;
+}
+
+// Writes one row, built by `fill` from the start of the row.
+template <typename Fill>
+void writeRow(const Record& r, Fill fill) {
+    OutFile* f = fileFor(r.type);
+    if (f == nullptr) return;
+    char* line = outFileReserve(*f, kMaxRow);
+    char* p = fill(putWhereAndWhen(line, r));
+    *p++ = '\n';
+    outFileCommit(*f, static_cast<size_t>(p - line));
+}
+
+void csvFileHdr(const Record& r) {
+    writeRow(r, [&](char* p) {
+        const FileHdr& h = r.hdr;
+        p = putCount(putCount(putCount(p, h.ver), h.id), h.rate);
+        return putField(p, h.dur / 1000.0);
+    });
+}
+
+void csvSecMarker(const Record& r) {
+    writeRow(r, [](char* p) { return p; });
+}
+
+void csvData(const Record& r) {
+    writeRow(r, [&](char* p) {
+        const Inertial& d = r.data;
+        p = putCount(p, d.sample);
+        for (double a : d.acc) p = putField(p, a);
+        for (double q : d.quat) p = putField(p, q);
+        p = putField(p, d.norm);
+        return putCount(p, d.valid ? 1 : 0);
+    });
+}
+
+void csvPressure(const Record& r) {
+    writeRow(r, [&](char* p) {
+        const Pressure& x = r.press;
+        return putField(putField(putCount(p, x.counts), x.volts), x.bar);
+    });
+}
+
+void csvIndexRcd(const Record& r) {
+    writeRow(r, [&](char* p) {
+        const IndexRcd& x = r.index;
+        return putText(putField(putField(p, x.dur / 1000.0), x.maxVal), x.file);
+    });
+}
+
+void csvSysRcd(const Record& r) {
+    writeRow(r, [&](char* p) {
+        const SysRcd& y = r.sys;
+        p = putField(putField(p, y.batt), y.vmodem);
+        p = putField(putField(p, y.extBar), y.intPsia);
+        return putField(putField(p, y.tempC), y.humPct);
+    });
+}
+
+const RecordSink csvRecords[kNumRecordTypes] = {
+    csvFileHdr, csvSecMarker, csvData, csvPressure, csvIndexRcd, csvSysRcd,
+};
+
+bool wantsInertial() {
+    return true;
+}
+
+void csvBeginFile(const InputFile& in) {
+    baseName = joinPath(folder, in.name != nullptr ? in.name : "");
+    anyFailed = false;
+}
+
+void ignoreRun(uint64_t) {}
+void ignoreUnknown(uint64_t, uint8_t) {}
+void ignoreCutOff(const CutOff&) {}
+void ignoreOpenError(const InputFile&, int) {}
+
+void discardAll() {
+    for (OutFile& f : files) outFileDiscard(f);
+}
+
+// The files of one input appear together or not at all: all are finished
+// under their temporary names before any gets its final name.
+bool csvEndFile(const InputFile&, const FileEnd& end) {
+    if (end.readError || anyFailed) {
+        discardAll();
+        return !anyFailed;
+    }
+    for (OutFile& f : files) {
+        if (outFileIsOpen(f) && !outFileFinish(f)) {
+            std::fprintf(stderr, "davore: cannot write %s: %s\n", f.path.c_str(), f.error.c_str());
+            anyFailed = true;
+        }
+    }
+    for (OutFile& f : files) {
+        if (!f.tempPath.empty() && !anyFailed && !outFilePublish(f)) {
+            std::fprintf(stderr, "davore: cannot write %s: %s\n", f.path.c_str(), f.error.c_str());
+            anyFailed = true;
+        }
+    }
+    discardAll();
+    for (OutFile& f : files) f = OutFile();
+    return !anyFailed;
+}
+
+}  // namespace
+
+void csvSetFolder(const char* dir) {
+    folder = dir;
+}
+
+const Output csvOutput = {
+    wantsInertial, csvBeginFile, csvRecords, ignoreRun, ignoreUnknown, ignoreCutOff, csvEndFile, ignoreOpenError,
+};

@@ -1,0 +1,129 @@
+#include "exports.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csvExport.h"
+#include "davore.h"
+#include "fileOut.h"
+#include "progress.h"
+
+namespace {
+
+bool isSeparator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+// Input errors go to standard error, one line each, naming the file and
+// the reason; the progress line is kept here too.
+bool showProgress = false;
+
+void reportBegin(const InputFile& in) {
+    if (showProgress) progressBegin(in.path, in.sizeKnown, in.size);
+}
+
+bool reportEnd(const InputFile& in, const FileEnd& end) {
+    if (showProgress) progressEnd();
+    if (end.readError) std::fprintf(stderr, "davore: cannot read %s: %s\n", in.path, std::strerror(end.err));
+    return true;
+}
+
+void reportOpenError(const InputFile& in, int err) {
+    std::fprintf(stderr, "davore: cannot open %s: %s\n", in.path, std::strerror(err));
+}
+
+bool noInertial() {
+    return false;
+}
+void noRecord(const Record&) {}
+void noRun(uint64_t) {}
+void noUnknown(uint64_t, uint8_t) {}
+void noCutOff(const CutOff&) {}
+
+const RecordSink noRecords[kNumRecordTypes] = {noRecord, noRecord, noRecord, noRecord, noRecord, noRecord};
+
+const Output inputReport = {
+    noInertial, reportBegin, noRecords, noRun, noUnknown, noCutOff, reportEnd, reportOpenError,
+};
+
+void progressStep(uint64_t bytesRead) {
+    progressUpdate(bytesRead);
+}
+
+}  // namespace
+
+std::string exportName(const char* path) {
+    const char* base = path;
+    for (const char* p = path; *p; ++p)
+        if (isSeparator(*p)) base = p + 1;
+    std::string name(base);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.erase(dot);
+    return name;
+}
+
+int runExports(const ExportOptions& o, char** files, int count) {
+    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr, "--netcdf"},
+                                        std::pair{o.reportDir != nullptr, "--report"},
+                                        std::pair{o.summary, "--summary"}}) {
+        if (asked) {
+            std::fprintf(stderr, "davore: %s is not available in this build\n", option);
+            return 2;
+        }
+    }
+    // Refuse before anything is written: inputs that would overwrite each
+    // other's files, or that have no name to write under.
+    std::vector<std::string> names;
+    const bool writesFiles = o.csvDir != nullptr || o.netcdfDir != nullptr || o.reportDir != nullptr;
+    if (writesFiles) {
+        std::map<std::string, const char*> seen;
+        for (int i = 0; i < count; ++i) {
+            names.push_back(exportName(files[i]));
+            const std::string& n = names.back();
+            if (n.empty() || n == "." || n == "..") {
+                std::fprintf(stderr, "davore: %s has no file name to export under\n", files[i]);
+                return 2;
+            }
+            const auto [at, fresh] = seen.emplace(n, files[i]);
+            if (!fresh) {
+                std::fprintf(stderr, "davore: %s and %s would both be exported as %s; export them separately\n",
+                             at->second, files[i], n.c_str());
+                return 2;
+            }
+        }
+    } else {
+        names.assign(static_cast<size_t>(count), std::string());
+    }
+    for (const char* dir : {o.csvDir, o.netcdfDir, o.reportDir}) {
+        std::string error;
+        if (dir != nullptr && !makeFolder(dir, error)) {
+            std::fprintf(stderr, "davore: cannot create folder %s: %s\n", dir, error.c_str());
+            return 1;
+        }
+    }
+
+    clearOutputs();
+    addOutput(&inputReport);
+    if (o.csvDir != nullptr) {
+        csvSetFolder(o.csvDir);
+        addOutput(&csvOutput);
+    }
+    showProgress = progressWanted();
+    progressHook = showProgress ? progressStep : nullptr;
+
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        if (davoreFile(files[i], names[static_cast<size_t>(i)].c_str()) != 0) status = 1;
+    }
+    progressHook = nullptr;
+    return status;
+}

@@ -1,0 +1,199 @@
+// The per-type record decoders, the time base, and the renderings of names
+// and times that every output shares.
+#include "records.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "numberFormat.h"
+
+namespace {
+
+constexpr double kBattDivider = 12.11;
+
+// Time of a field pair "seconds, milliseconds".
+double secondsAndMs(uint32_t secs, uint16_t ms) {
+    return static_cast<double>(secs) + ms / 1000.0;
+}
+
+void setBase(TimeBase& tb, double t) {
+    tb.hasBase = true;
+    tb.base = t;
+    tb.sample = 0;
+}
+
+void decodeFileHdr(DavoreStream& s, Record& r, TimeBase& tb) {
+    FileHdr& h = r.hdr;
+    readByte(s);  // pad
+    h.ver = readWord(s);
+    h.id = readWord(s);
+    h.rate = readWord(s);
+    h.start = readLong(s);
+    h.ms = readWord(s);
+    h.dur = readLong(s);
+    r.hasTime = true;
+    r.time = secondsAndMs(h.start, h.ms);
+    tb.rate = h.rate;
+    if (!tb.markerSeen) setBase(tb, r.time);
+}
+
+void decodeSecMarker(DavoreStream& s, Record& r, TimeBase& tb) {
+    readByte(s);  // pad
+    r.mark.time = readLong(s);
+    r.hasTime = true;
+    r.time = r.mark.time;
+    tb.markerSeen = true;
+    setBase(tb, r.time);
+}
+
+void decodeData(DavoreStream& s, Record& r, TimeBase& tb) {
+    Inertial& d = r.data;
+    d.norm = decodeInertial(readBlock(s, 17), d.accRaw, d.quatRaw);
+    for (int i = 0; i < 3; ++i) d.acc[i] = d.accRaw[i] / 65536.0;
+    for (int j = 0; j < 4; ++j) d.quat[j] = d.quatRaw[j] / 16384.0;
+    d.valid = d.norm >= 1.0 - epsilon && d.norm <= 1.0 + epsilon;
+    d.sample = tb.sample++;
+    r.hasTime = tb.hasBase;
+    r.time = tb.hasBase ? (tb.rate != 0 ? tb.base + static_cast<double>(d.sample) / tb.rate : tb.base) : 0.0;
+}
+
+void decodePressure(DavoreStream& s, Record& r, TimeBase& tb) {
+    readByte(s);  // pad
+    r.press.counts = readWord(s);
+    r.press.volts = countsToVolts(r.press.counts);
+    r.press.bar = adcEngValue(2, r.press.counts);
+    r.hasTime = tb.hasBase;
+    r.time = tb.hasBase ? tb.base : 0.0;
+}
+
+void decodeIndexRcd(DavoreStream& s, Record& r, TimeBase&) {
+    IndexRcd& x = r.index;
+    readByte(s);  // pad
+    x.time = readLong(s);
+    x.ms = readWord(s);
+    x.dur = readLong(s);
+    x.maxRaw = readLong(s);
+    x.maxVal = x.maxRaw / 65536.0;
+    renderName(readBlock(s, 16), x.file);
+    r.hasTime = true;
+    r.time = secondsAndMs(x.time, x.ms);
+}
+
+void decodeSysRcd(DavoreStream& s, Record& r, TimeBase&) {
+    SysRcd& y = r.sys;
+    readByte(s);  // pad
+    y.time = readLong(s);
+    for (uint16_t& w : y.counts) w = readWord(s);
+    y.batt = supplyVolts(y.counts[0]);
+    y.vmodem = supplyVolts(y.counts[1]);
+    y.extBar = adcEngValue(2, y.counts[2]);
+    y.intPsia = adcEngValue(3, y.counts[3]);
+    y.tempC = adcEngValue(4, y.counts[4]);
+    y.humPct = adcEngValue(5, y.counts[5]);
+    r.hasTime = true;
+    r.time = y.time;
+}
+
+using Decoder = void (*)(DavoreStream&, Record&, TimeBase&);
+const Decoder decoders[kNumRecordTypes] = {
+    decodeFileHdr, decodeSecMarker, decodeData, decodePressure, decodeIndexRcd, decodeSysRcd,
+};
+
+}  // namespace
+
+double supplyVolts(uint16_t counts) {
+    return counts * kBattDivider * kAdcFullScaleVolts / 65536;
+}
+
+void resetTimeBase(TimeBase& tb) {
+    tb = TimeBase{false, false, 0.0, 0, 0};
+}
+
+void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, Record& out) {
+    out.type = static_cast<RecordType>(rec[0]);
+    out.offset = offset;
+    DavoreStream s{rec + 1};
+    decoders[rec[0]](s, out, tb);
+}
+
+size_t renderName(const uint8_t field[16], char* out) {
+    static const char hex[] = "0123456789ABCDEF";
+    char* p = out;
+    for (int i = 0; i < 16 && field[i] != 0; ++i) {
+        const uint8_t b = field[i];
+        if (b == '\\') {
+            *p++ = '\\';
+            *p++ = '\\';
+        } else if (b >= 0x20 && b <= 0x7E) {
+            *p++ = static_cast<char>(b);
+        } else {
+            *p++ = '\\';
+            *p++ = 'x';
+            *p++ = hex[b >> 4];
+            *p++ = hex[b & 15];
+        }
+    }
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+size_t renderUtc(char* out, double t) {
+    double whole = std::floor(t);
+    auto micros = static_cast<int64_t>(std::nearbyint((t - whole) * 1e6));
+    if (micros >= 1000000) {
+        whole += 1;
+        micros -= 1000000;
+    }
+    const auto secs = static_cast<int64_t>(whole);
+    const int64_t days = secs / 86400;
+    const int64_t rest = secs % 86400;
+    // Days since 1970-01-01 to a proleptic Gregorian date, counting in
+    // 400-year eras that start on 1 March 0000.
+    const int64_t z = days + 719468;
+    const int64_t era = z / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    auto two = [](char* p, int64_t v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
+    char* p = out;
+    if (year >= 10000) p = putUnsigned(p, static_cast<uint64_t>(year / 100));
+    else p = two(p, year / 100);
+    p = two(p, year % 100);
+    *p++ = '-';
+    p = two(p, month);
+    *p++ = '-';
+    p = two(p, day);
+    *p++ = 'T';
+    p = two(p, rest / 3600);
+    *p++ = ':';
+    p = two(p, rest / 60 % 60);
+    *p++ = ':';
+    p = two(p, rest % 60);
+    *p++ = '.';
+    p = two(p, micros / 10000);
+    p = two(p, micros / 100 % 100);
+    p = two(p, micros % 100);
+    *p++ = 'Z';
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]) {
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* b = payload + 3 * i;
+        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
+        if (v & 0x800000) v -= 0x1000000;  // bit 23 is the sign
+        acc[i] = v;
+    }
+    double q[4];
+    for (int j = 0; j < 4; ++j) {
+        quat[j] = static_cast<int16_t>(getMotWord(payload + 9 + 2 * j));
+        q[j] = quat[j] / 16384.0;
+    }
+    return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+}

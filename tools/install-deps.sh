@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing DAVORE need and a
+# fresh machine lacks; does nothing when all are there. Run as root (or with
+# sudo available). Usage: bash tools/install-deps.sh
+set -euo pipefail
+
+# package : a file or command that shows it is installed
+wanted=(
+  "cmake:/usr/bin/cmake"
+  "ninja-build:/usr/bin/ninja"
+  "g++:/usr/bin/g++"
+  "clang:/usr/bin/clang++"
+  "libgtest-dev:/usr/include/gtest/gtest.h"
+  "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+  "python3:/usr/bin/python3"
+)
+
+need=()
+for entry in "${wanted[@]}"; do
+  pkg=${entry%%:*}
+  probe=${entry#*:}
+  [ -e "$probe" ] || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${need[@]}"
+fi
