@@ -41,9 +41,11 @@ cmake --build --preset release --target e2eTests
 echo "== run it against davore.exe under wine"
 export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1 || true
-# One wine server for the whole run instead of one per program started.
-wineserver --persistent
-trap 'wineserver --kill || true' EXIT
+# One wine server for the whole run instead of one per program started: end
+# the one that set up the prefix, start one that stays, and end it at exit.
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k || true' EXIT
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 got=$(wine "$exe" --version)
 [ "$got" = "davore $version" ] || { echo "wine davore.exe --version said '$got'"; exit 1; }

@@ -87,7 +87,7 @@ int davoreMain(int argc, char** argv) {
             case 't': totalsOnly = 0xFFFF; break;
             case 'p': pressOnly = 0xFFFF; break;
             case 's': sysRecOnly = 0xFFFF; break;
-            case 'e': epsilon = std::atof(optarg); break;
+            case 'e': epsilon = std::strtod(optarg, nullptr); break;  // not atof: Windows' atof reads no inf or nan
             case 'h': usage(); return finish(0);
             case optCsv: ex.csvDir = optarg; break;
             case optNetcdf: ex.netcdfDir = optarg; break;
