@@ -2,11 +2,10 @@
 // the built davore there as a process, and compares standard output byte for
 // byte and the exit status.
 //
-// The program under test is the davore built beside the tests, or the command
-// in the environment variable DAVORE_UNDER_TEST (shell words, e.g.
-// "wine /path/to/davore.exe"). DAVORE_UNDER_TEST_SYSTEM=windows says that
-// command is the Windows build: rows that cannot apply there are skipped with
-// their reason, and the rows that only apply there run.
+// The program under test is the davore built beside the tests or another
+// command (see programUnderTest.h). For the Windows build, rows that cannot
+// apply there are skipped with their reason, and the rows that only apply
+// there run.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "programUnderTest.h"
 #include "recordWriter.h"
 
 namespace fs = std::filesystem;
@@ -58,24 +58,7 @@ Case onlyWindows(std::string why, Case c) {
     return c;
 }
 
-// The command that runs the program under test, as shell words.
-std::string davoreCommand() {
-    const char* under = std::getenv("DAVORE_UNDER_TEST");
-    return under != nullptr && *under != '\0' ? std::string(under) : std::string("'" DAVORE_EXE "'");
-}
-
-bool testingWindowsBuild() {
-    const char* sys = std::getenv("DAVORE_UNDER_TEST_SYSTEM");
-    return sys != nullptr && std::string(sys) == "windows";
-}
-
-// A folder of this machine as wine shows it to a Windows program: drive Z:
-// is the root of the file system, and folders are separated by backslashes.
-std::string windowsPath(const fs::path& p) {
-    std::string w = "Z:" + p.string();
-    std::replace(w.begin(), w.end(), '/', '\\');
-    return w;
-}
+using underTest::davoreCommand;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
     for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -579,14 +562,14 @@ class EndToEnd : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEnd, OutputAndStatus) {
     Case c = GetParam();
-    if (c.applies == Case::nativeOnly && testingWindowsBuild()) GTEST_SKIP() << "not on Windows: " << c.why;
-    if (c.applies == Case::windowsOnly && !testingWindowsBuild()) GTEST_SKIP() << "Windows only: " << c.why;
+    if (c.applies == Case::nativeOnly && underTest::windowsBuild()) GTEST_SKIP() << "not on Windows: " << c.why;
+    if (c.applies == Case::windowsOnly && !underTest::windowsBuild()) GTEST_SKIP() << "Windows only: " << c.why;
     const fs::path dir = fs::temp_directory_path() / ("davore-e2e-" + std::to_string(::getpid()) + "-" + c.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& [name, bytes] : c.files) writeFile(dir / name, bytes);
-    c.args = replaceAll(c.args, "@WINDIR@", windowsPath(dir));
-    c.expected = replaceAll(c.expected, "@WINDIR@", windowsPath(dir));
+    c.args = replaceAll(c.args, "@WINDIR@", underTest::windowsPath(dir));
+    c.expected = replaceAll(c.expected, "@WINDIR@", underTest::windowsPath(dir));
 
     const std::string cmd = "cd '" + dir.string() + "' && " + c.setup + " " + c.env + " " + davoreCommand() + " " +
                             c.args + " " + c.stdoutTo + " 2>err";
