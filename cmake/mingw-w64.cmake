@@ -23,5 +23,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # No libgcc, libstdc++ or winpthread DLL needed at run time.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# nlohmann-json is header-only: Debian's package (nlohmann-json3-dev) serves
+# this target too. Its headers are offered through a folder that holds only
+# them, never the build machine's whole /usr/include, and find_package finds
+# a package file that says so.
+if(EXISTS /usr/include/nlohmann/json.hpp)
+  set(DAVORE_MINGW_EXTRA_HEADERS "${CMAKE_BINARY_DIR}/mingw-extra-include")
+  if(NOT EXISTS "${DAVORE_MINGW_EXTRA_HEADERS}/nlohmann")
+    file(MAKE_DIRECTORY "${DAVORE_MINGW_EXTRA_HEADERS}")
+    file(CREATE_LINK /usr/include/nlohmann "${DAVORE_MINGW_EXTRA_HEADERS}/nlohmann" SYMBOLIC)
+  endif()
+  set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${DAVORE_MINGW_EXTRA_HEADERS}")
+  set(nlohmann_json_DIR "${CMAKE_CURRENT_LIST_DIR}/mingw-nlohmann" CACHE PATH "nlohmann-json for the Windows build")
+endif()
+
 # There is no NetCDF library for this target: build without the export.
 set(DAVORE_NETCDF OFF CACHE BOOL "Build the NetCDF export")
