@@ -267,6 +267,26 @@ TEST(CsvExportFolder, UnwritableFolder) {
     fs::remove_all(dir);
 }
 
+// An export that runs longer than a second shows its progress on a terminal,
+// in place, and clears it at the end; with standard error not a terminal it
+// says nothing. The input comes through a FIFO that pauses part way.
+TEST(CsvExportProgress, OnATerminalOnly) {
+    if (run("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give davore a terminal";
+    const fs::path dir = freshDir("progress");
+    const std::string in = "cd '" + dir.string() + "' && ";
+    ASSERT_EQ(run(in + "'" ZARNSIM_EXE "' -s 100 -r 100 -o rec.zrn"), 0);
+    const std::string slowFeed = "mkfifo f && ((head -c 100000 rec.zrn; sleep 1.5; tail -c +100001 rec.zrn) > f &) && ";
+    ASSERT_EQ(run(in + slowFeed + "script -qec \"'" DAVORE_EXE "' --csv tty f\" /dev/null > screen"), 0);
+    const std::string screen = readFile(dir / "screen");
+    EXPECT_NE(screen.find("\rdavore: f "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" MB/s"), std::string::npos) << screen;
+    EXPECT_EQ(screen.back(), '\r') << "the line is cleared at the end";
+    ASSERT_EQ(run(in + "rm f && " + slowFeed + "'" DAVORE_EXE "' --csv pipe f 2>stderr"), 0);
+    EXPECT_EQ(readFile(dir / "stderr"), "");
+    EXPECT_EQ(readFile(dir / "tty/f.inertial.csv"), readFile(dir / "pipe/f.inertial.csv"));
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Round trip: the CSV of a simulated deployment, parsed back, holds exactly
 // the values the decoder holds for every record.
