@@ -531,6 +531,19 @@ std::vector<Case> windowsCases() {
                      banner("sub\\a") + counted(1) + totals("sub\\a", 1) + banner("sub/b") + counted(1) +
                          totals("sub/b", 1),
                      0, "", "mkdir sub && mv a b sub &&"}),
+        // The export's files, read back after it: a nested folder named with
+        // a backslash is created, and the bytes are those of Linux.
+        onlyWindows("an export folder named with a backslash",
+                    {"CsvIntoNestedFolder",
+                     {{"a", cat({hdr(), press()})}},
+                     "--csv 'exp\\day1' a && cat exp/day1/a.pressure.csv exp/day1/a.header.csv",
+                     "offset,utc,time_s,counts,volts,bar\n"
+                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50\n"
+                     "offset,utc,time_s,ver,id,rate,duration_s\n"
+                     "0,2020-09-13T12:26:40.250000Z,1600000000.25,1,42,100,3723.004\n"}),
+        onlyWindows("no NetCDF library for Windows",
+                    {"NetcdfNotInThisBuild", {{"a", mixed()}}, "--netcdf out a", "", 2, "", "", ">out",
+                     "davore: --netcdf is not available in this build"}),
         onlyWindows(kNoOpenDirectory, {"DirectoryIsAnOpenError", {}, "d", "Could not open file d\n", 1, "", "mkdir d &&"}),
         onlyWindows(kNoOpenDirectory,
                     {"DirectoryAmongFiles",
