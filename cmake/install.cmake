@@ -78,6 +78,15 @@ if(DAVORE_TESTS AND NOT WIN32)
   add_test(NAME manPagesLint
            COMMAND sh ${PROJECT_SOURCE_DIR}/docs/manLint.sh ${CMAKE_CURRENT_BINARY_DIR}/docs/davore.1
                    ${CMAKE_CURRENT_BINARY_DIR}/docs/zarnsim.1)
+  foreach(program davore zarnsim)
+    set(helpOption --help)
+    if(program STREQUAL "zarnsim")
+      set(helpOption -h)
+    endif()
+    add_test(NAME ${program}OptionsDocumented
+             COMMAND sh ${PROJECT_SOURCE_DIR}/docs/optionsDocumented.sh $<TARGET_FILE:${program}> ${helpOption}
+                     ${CMAKE_CURRENT_BINARY_DIR}/docs/${program}.1 ${PROJECT_SOURCE_DIR}/completion/davore.bash)
+  endforeach()
   add_test(NAME bashCompletion
            COMMAND bash ${PROJECT_SOURCE_DIR}/completion/completionTest.sh ${PROJECT_SOURCE_DIR}/completion/davore.bash)
   add_test(NAME installLayout
