@@ -35,6 +35,9 @@ cmake --build --preset release --target e2eTests
 
 echo "== run it against davore.exe under wine"
 export WINEPREFIX=$PWD/build-windows/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine turns the command line's bytes into the Unicode that Windows programs
+# get by the locale's character set: the tests' file names are UTF-8.
+export LC_ALL=C.UTF-8
 wineboot --init >/dev/null 2>&1 || true
 # One wine server for the whole run instead of one per program started: end
 # the one that set up the prefix, start one that stays, and end it at exit.
