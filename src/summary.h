@@ -113,6 +113,7 @@ struct RecordingSummary {
     uint64_t bytes = 0;  // bytes read
     SummaryStatus status = SummaryStatus::ok;
     int err = 0;  // errno of the open or read error
+    double epsilon = 0.02;  // the quaternion tolerance in force (-e)
 
     uint64_t records[kNumRecordTypes] = {};  // complete records, by RecordType
 
