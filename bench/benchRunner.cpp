@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}, {}},
+        {"davore --summary FILE", {davore, "--summary", big}, {}},
     };
     if (argc > 4) {
         cmds.push_back({"baseline FILE", {argv[4], big}, {}});
@@ -169,13 +170,14 @@ int main(int argc, char** argv) {
     };
     std::printf("\nratios (medians of the same rounds):\n");
     std::printf("  davore --csv / davore -d:      %.2f\n", medianOf("davore --csv DIR FILE") / fast);
+    std::printf("  davore --summary / davore -d:  %.2f\n", medianOf("davore --summary FILE") / fast);
     if (argc > 4) {
         std::printf("  davore -d / baseline -d:       %.3f\n", fast / medianOf("baseline -d FILE"));
         std::printf("  davore FILE / baseline FILE:   %.3f\n", medianOf("davore FILE") / medianOf("baseline FILE"));
     }
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
-    const std::vector<std::vector<std::string>> modes = {{}, {"-d"}, {"--csv", work + "/csv"}};
+    const std::vector<std::vector<std::string>> modes = {{}, {"-d"}, {"--csv", work + "/csv"}, {"--summary"}};
     for (const std::vector<std::string>& mode : modes) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
         onBig.insert(onBig.end(), mode.begin(), mode.end());

@@ -12,6 +12,7 @@
 #include "davore.h"
 #include "fileOut.h"
 #include "progress.h"
+#include "summary.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ std::string exportName(const char* path) {
 
 int runExports(const ExportOptions& o, char** files, int count) {
     for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr, "--netcdf"},
-                                        std::pair{o.reportDir != nullptr, "--report"},
-                                        std::pair{o.summary, "--summary"}}) {
+                                        std::pair{o.reportDir != nullptr, "--report"}}) {
         if (asked) {
             std::fprintf(stderr, "davore: %s is not available in this build\n", option);
             return 2;
@@ -113,6 +113,12 @@ int runExports(const ExportOptions& o, char** files, int count) {
 
     clearOutputs();
     addOutput(&inputReport);
+    // The summary is gathered for the review page too, and before it, so
+    // that the page reads the finished summary at the end of each input.
+    if (o.summary || o.reportDir != nullptr) {
+        summarySetPrint(!o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text);
+        addOutput(&summaryOutput);
+    }
     if (o.csvDir != nullptr) {
         csvSetFolder(o.csvDir);
         addOutput(&csvOutput);
