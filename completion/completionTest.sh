@@ -45,7 +45,7 @@ check "deep.zrn dive.zrn" davore d
 check "deep.zrn dive.zrn" davore --summary --json d
 check "-t" davore -- -
 check "-t deep.zrn dive.zrn logs out" davore -d -- ""
-check "-M -S -h -m -o -r -s" zarnsim -
+check "-M -S -g -h -j -m -o -r -s" zarnsim -
 check "dive.zrn" zarnsim -o di
 check "" zarnsim -s ""
 

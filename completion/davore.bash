@@ -51,12 +51,12 @@ _zarnsim() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
-        -s | -r | -S | -M)
+        -s | -r | -S | -M | -g | -j)
             COMPREPLY=()
             return 0
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -m -o -h" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -g -j -m -o -h" -- "$cur")
     return 0
 }
 
