@@ -128,6 +128,7 @@ const std::string kUsage =
     "\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)\n"
     "\nDAVORE [-h]\tPrint this message\n"
     "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR\n"
+    "DAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";
 
