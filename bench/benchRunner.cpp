@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         {"davore -t FILE", {davore, "-t", big}, {}},
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
+        {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}, {}},
     };
     for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
     for (int r = 0; r < rounds; ++r) {
@@ -133,12 +134,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\ninput: %s, %.1f MB; %d alternating rounds, output to /dev/null\n\n", big.c_str(), bigMb, rounds);
-    std::printf("%-22s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
+    std::printf("%-26s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
                 "peak RSS");
     const double catMedian = median(cmds[0].secs);
     for (const Cmd& c : cmds) {
         const double med = median(c.secs);
-        std::printf("%-22s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
+        std::printf("%-26s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
                     *std::min_element(c.secs.begin(), c.secs.end()), med,
                     *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss);
     }
@@ -153,17 +154,26 @@ int main(int argc, char** argv) {
                 static_cast<double>(outLines) / 1e6 / slow);
     std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
 
+    const double ncSize = static_cast<double>(fileSize(work + "/nc/big.nc")) / 1e6;
+    std::printf("\n--netcdf: %.1f MB of NetCDF for %.1f MB of input (%.2f of its size); %.2fx the time of -d\n",
+                ncSize, bigMb, ncSize / bigMb, median(cmds[5].secs) / fast);
+
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
-    for (const char* mode : {"", "-d"}) {
+    const std::string ncDir = work + "/nc";
+    for (const char* mode : {"", "-d", "--netcdf"}) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
         if (*mode) {
             onBig.push_back(mode);
             onSmall.push_back(mode);
         }
+        if (std::string(mode) == "--netcdf") {
+            onBig.push_back(ncDir);
+            onSmall.push_back(ncDir);
+        }
         onBig.push_back(big);
         onSmall.push_back(small);
         const long rb = runOnce(onBig, devNull).maxRssKb, rs = runOnce(onSmall, devNull).maxRssKb;
-        std::printf("  davore %-3s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode, rb, rs, rb - rs);
+        std::printf("  davore %-8s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode, rb, rs, rb - rs);
     }
 
     std::printf("\nformatting one inertial line:\n");
