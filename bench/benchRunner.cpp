@@ -3,7 +3,10 @@
 // turns so that the machine's noise falls on all of them alike, and reports
 // throughput, ratios and peak memory.
 //
-//   benchRunner BUILD_DIR WORK_DIR [ROUNDS]
+//   benchRunner BUILD_DIR WORK_DIR [ROUNDS [BASELINE_DAVORE]]
+//
+// With BASELINE_DAVORE, an older build of the decoder is timed in the same
+// rounds, so that a change can be measured against what it replaces.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -122,8 +125,13 @@ int main(int argc, char** argv) {
         {"davore -t FILE", {davore, "-t", big}, {}},
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
+        {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}, {}},
         {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}, {}},
     };
+    if (argc > 4) {
+        cmds.push_back({"baseline FILE", {argv[4], big}, {}});
+        cmds.push_back({"baseline -d FILE", {argv[4], "-d", big}, {}});
+    }
     for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
     for (int r = 0; r < rounds; ++r) {
         for (Cmd& c : cmds) {
@@ -154,26 +162,34 @@ int main(int argc, char** argv) {
                 static_cast<double>(outLines) / 1e6 / slow);
     std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
 
+    // Ratios that the exports are held to, from the medians of the same rounds.
+    auto medianOf = [&](const char* label) {
+        for (const Cmd& c : cmds)
+            if (c.label == std::string(label)) return median(c.secs);
+        return 0.0;
+    };
+    std::printf("\nratios (medians of the same rounds):\n");
+    std::printf("  davore --csv / davore -d:      %.2f\n", medianOf("davore --csv DIR FILE") / fast);
+    std::printf("  davore --netcdf / davore -d:   %.2f\n", medianOf("davore --netcdf DIR FILE") / fast);
     const double ncSize = static_cast<double>(fileSize(work + "/nc/big.nc")) / 1e6;
-    std::printf("\n--netcdf: %.1f MB of NetCDF for %.1f MB of input (%.2f of its size); %.2fx the time of -d\n",
-                ncSize, bigMb, ncSize / bigMb, median(cmds[5].secs) / fast);
+    std::printf("  NetCDF size / input size:      %.2f (%.1f MB for %.1f MB)\n", ncSize / bigMb, ncSize, bigMb);
+    if (argc > 4) {
+        std::printf("  davore -d / baseline -d:       %.3f\n", fast / medianOf("baseline -d FILE"));
+        std::printf("  davore FILE / baseline FILE:   %.3f\n", medianOf("davore FILE") / medianOf("baseline FILE"));
+    }
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
-    const std::string ncDir = work + "/nc";
-    for (const char* mode : {"", "-d", "--netcdf"}) {
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-d"}, {"--csv", work + "/csv"}, {"--netcdf", work + "/nc"}};
+    for (const std::vector<std::string>& mode : modes) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
-        if (*mode) {
-            onBig.push_back(mode);
-            onSmall.push_back(mode);
-        }
-        if (std::string(mode) == "--netcdf") {
-            onBig.push_back(ncDir);
-            onSmall.push_back(ncDir);
-        }
+        onBig.insert(onBig.end(), mode.begin(), mode.end());
+        onSmall.insert(onSmall.end(), mode.begin(), mode.end());
         onBig.push_back(big);
         onSmall.push_back(small);
         const long rb = runOnce(onBig, devNull).maxRssKb, rs = runOnce(onSmall, devNull).maxRssKb;
-        std::printf("  davore %-8s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode, rb, rs, rb - rs);
+        std::printf("  davore %-14s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode.empty() ? "" : mode[0].c_str(),
+                    rb, rs, rb - rs);
     }
 
     std::printf("\nformatting one inertial line:\n");

@@ -50,7 +50,15 @@ inline char* putTwoDigits(char* out, unsigned v) {
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm);
 
 // The shortest decimal text that reads back to exactly v (as a double, or
-// as a float for the float overload); writes at most kMaxShortest bytes.
-constexpr size_t kMaxShortest = 32;
+// as a float for the float overload), in plain notation ("0.0000152587890625",
+// "1600000000") unless that would be longer than kMaxShortest bytes; writes
+// at most kMaxShortest bytes.
+constexpr size_t kMaxShortest = 48;
 char* putShortest(char* out, double v);
 char* putShortest(char* out, float v);
+// putShortest of a double through the standard library's general writer,
+// which the fast one is checked against.
+char* putShortestGeneral(char* out, double v);
+// putShortest of raw / 2^fracBits (fracBits at most 16, |raw| below 2^24),
+// the acc and quat values, written faster.
+char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits);
