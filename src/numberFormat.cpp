@@ -7,34 +7,33 @@
 
 namespace {
 
-constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
-                               100000, 1000000, 10000000, 100000000, 1000000000};
+// Powers of ten, 10^0 to 10^19: all that fit in 64 bits.
+constexpr uint64_t kPow10[20] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000,
+                                    10000000000000000000u};
 
 int countDigits(uint64_t v) {
-    static constexpr uint64_t kPowers[20] = {1,
-                                             10,
-                                             100,
-                                             1000,
-                                             10000,
-                                             100000,
-                                             1000000,
-                                             10000000,
-                                             100000000,
-                                             1000000000,
-                                             10000000000,
-                                             100000000000,
-                                             1000000000000,
-                                             10000000000000,
-                                             100000000000000,
-                                             1000000000000000,
-                                             10000000000000000,
-                                             100000000000000000,
-                                             1000000000000000000,
-                                             10000000000000000000u};
     // 1233 / 4096 is just above log10(2): the digits of 2^(bits-1) or one fewer.
     const uint64_t w = v | 1;  // 0 has one digit too
     const int t = static_cast<int>((std::bit_width(w) * 1233u) >> 12);
-    return t + (w >= kPowers[t] ? 1 : 0);
+    return t + (w >= kPow10[t] ? 1 : 0);
 }
 
 // The decimal digits of v (no leading zeros; "0" for 0), of which there
@@ -251,26 +250,6 @@ namespace {
 
 __extension__ using u128 = unsigned __int128;
 
-constexpr uint64_t kPow10u64[20] = {1,
-                                    10,
-                                    100,
-                                    1000,
-                                    10000,
-                                    100000,
-                                    1000000,
-                                    10000000,
-                                    100000000,
-                                    1000000000,
-                                    10000000000,
-                                    100000000000,
-                                    1000000000000,
-                                    10000000000000,
-                                    100000000000000,
-                                    1000000000000000,
-                                    10000000000000000,
-                                    100000000000000000,
-                                    1000000000000000000,
-                                    10000000000000000000u};
 
 // The shortest decimal that reads back to v = m / 2^s (m a full 53-bit
 // mantissa, 0.01 <= v < 1e15), as digits c and a count k of fraction
@@ -284,7 +263,7 @@ bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
     for (int n = 15; n <= 17; ++n) {
         k = n - intDigits;
         if (k < 0 || k > 19) return false;
-        const u128 p = static_cast<u128>(m) * kPow10u64[k];
+        const u128 p = static_cast<u128>(m) * kPow10[k];
         const u128 q = p >> s;
         const u128 r = p - (q << s);
         const u128 half = static_cast<u128>(1) << (s - 1);
@@ -293,7 +272,7 @@ bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
         // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
         const u128 a = static_cast<u128>(c) << s;
         const u128 diff = a > p ? a - p : p - a;
-        const u128 unit = kPow10u64[k];
+        const u128 unit = kPow10[k];
         // The gap below a power of two is half the gap above it.
         const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
         const u128 twice = narrowBelow ? diff << 2 : diff << 1;

@@ -382,8 +382,8 @@ TEST(CsvRoundTrip, SimulatedDeploymentValueForValue) {
                 case dataRcd:
                     ASSERT_EQ(f.size(), 13u);
                     EXPECT_EQ(std::stoull(f[3]), r.data.sample);
-                    for (int k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.data.acc[k])) << f[4 + k];
-                    for (int k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.data.quat[k])) << f[7 + k];
+                    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.data.acc[k])) << f[4 + k];
+                    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.data.quat[k])) << f[7 + k];
                     EXPECT_TRUE(sameBits(asDouble(f[11]), r.data.norm)) << f[11];
                     EXPECT_EQ(f[12], r.data.valid ? "1" : "0");
                     break;
