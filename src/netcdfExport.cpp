@@ -193,18 +193,18 @@ void fillSystem(const Record& r, Group& g) {
 }
 
 template <size_t N>
-constexpr int count(const Var (&)[N]) {
+constexpr int numVars(const Var (&)[N]) {
     return static_cast<int>(N);
 }
 
 // Indexed by record type.
 const Kind kinds[kNumRecordTypes] = {
-    {"header", "file header records", 1024, headerVars, count(headerVars), fillHeader},
-    {"marker", "second marker records", 4096, markerVars, count(markerVars), fillMarker},
-    {"inertial", "inertial records", 65536, inertialVars, count(inertialVars), fillInertial},
-    {"pressure", "external pressure records", 4096, pressureVars, count(pressureVars), fillPressure},
-    {"index", "index records", 1024, indexVars, count(indexVars), fillIndex},
-    {"system", "system records", 1024, systemVars, count(systemVars), fillSystem},
+    {"header", "file header records", 1024, headerVars, numVars(headerVars), fillHeader},
+    {"marker", "second marker records", 4096, markerVars, numVars(markerVars), fillMarker},
+    {"inertial", "inertial records", 65536, inertialVars, numVars(inertialVars), fillInertial},
+    {"pressure", "external pressure records", 4096, pressureVars, numVars(pressureVars), fillPressure},
+    {"index", "index records", 1024, indexVars, numVars(indexVars), fillIndex},
+    {"system", "system records", 1024, systemVars, numVars(systemVars), fillSystem},
 };
 
 constexpr int kDeflateLevel = 1;
