@@ -155,7 +155,7 @@ void fillHeader(const Record& r, Group& g) {
     set(g, 2, h.ver);
     set(g, 3, h.id);
     set(g, 4, h.rate);
-    set(g, 5, h.dur / 1000.0);  // as the CSV export and the text show it
+    set(g, 5, h.durS);
 }
 
 void fillMarker(const Record&, Group&) {}
@@ -177,7 +177,7 @@ void fillPressure(const Record& r, Group& g) {
 
 void fillIndex(const Record& r, Group& g) {
     const IndexRcd& x = r.index;
-    set(g, 2, x.dur / 1000.0);  // as the CSV export and the text show it
+    set(g, 2, x.durS);
     set(g, 3, x.maxVal);
     std::memcpy(g.col[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
 }
@@ -384,7 +384,7 @@ void writeGlobals(const InputFile& in, const FileEnd& end) {
         char start[kUtcTextSize];
         renderUtc(start, latestHeader.time);
         putText(ncid, NC_GLOBAL, "header_start", start);
-        const double dur = h.dur / 1000.0;
+        const double dur = h.durS;
         nc([&] { return nc_put_att_double(ncid, NC_GLOBAL, "header_duration_s", NC_DOUBLE, 1, &dur); });
     }
 }
