@@ -14,6 +14,7 @@
 #include "davore.h"
 #include "fileOut.h"
 #include "progress.h"
+#include "reportExport.h"
 #include "summary.h"
 
 namespace {
@@ -75,8 +76,7 @@ std::string exportName(const char* path) {
 }
 
 int runExports(const ExportOptions& o, char** files, int count) {
-    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr, "--netcdf"},
-                                        std::pair{o.reportDir != nullptr, "--report"}}) {
+    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr, "--netcdf"}}) {
         if (asked) {
             std::fprintf(stderr, "davore: %s is not available in this build\n", option);
             return 2;
@@ -124,6 +124,10 @@ int runExports(const ExportOptions& o, char** files, int count) {
     if (o.csvDir != nullptr) {
         csvSetFolder(o.csvDir);
         addOutput(&csvOutput);
+    }
+    if (o.reportDir != nullptr) {
+        reportSetFolder(o.reportDir);
+        addOutput(&reportOutput);
     }
     showProgress = progressWanted();
     progressHook = showProgress ? progressStep : nullptr;
