@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
         {"davore -t FILE", {davore, "-t", big}, {}},
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
+        {"davore --summary FILE", {davore, "--summary", big}, {}},
     };
     for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
     for (int r = 0; r < rounds; ++r) {
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     std::printf("  printf build: %8.1f MB/s output, %6.2f M lines/s\n", static_cast<double>(outBytes) / 1e6 / slow,
                 static_cast<double>(outLines) / 1e6 / slow);
     std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
+    std::printf("\ndavore --summary FILE takes %.2f of the time of davore -d FILE\n", median(cmds[5].secs) / fast);
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
     for (const char* mode : {"", "-d"}) {

@@ -321,12 +321,13 @@ std::string summaryVerdict(const RecordingSummary& s) {
                         counted(s.missingSeconds, "second", "seconds") + " missing");
     if (s.duplicateMarkers != 0) wrong.push_back(counted(s.duplicateMarkers, "duplicate marker", "duplicate markers"));
     if (s.backwardSteps != 0)
-        wrong.push_back("time goes backwards " + counted(s.backwardSteps, "time", "times") + " between markers");
+        wrong.push_back(counted(s.backwardSteps, "backward step", "backward steps") + " between markers");
     if (s.perSecond.offRate.value_or(0) != 0)
         wrong.push_back(counted(*s.perSecond.offRate, "second", "seconds") + " off the header's rate");
     if (s.unknownBytes != 0) wrong.push_back(counted(s.unknownBytes, "unknown byte", "unknown bytes"));
     if (s.incomplete)
-        wrong.push_back(std::string("a ") + typeName(s.incomplete->type) + " record cut off at the end");
+        wrong.push_back(std::string(s.incomplete->type == dataRcd || s.incomplete->type == indexRcd ? "an " : "a ") +
+                        typeName(s.incomplete->type) + " record cut off at the end");
     if (!wrong.empty()) {
         std::string v = "NOT CLEAN: ";
         for (size_t i = 0; i < wrong.size(); ++i) v += (i ? "; " : "") + wrong[i];
@@ -465,8 +466,8 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
         l.emplace_back("markers", "none");
     }
     l.emplace_back("marker gaps", s.markerGaps == 0 ? std::string("none")
-                                                    : grouped(s.markerGaps) + ", " +
-                                                          counted(s.missingSeconds, "second", "seconds") + " missing");
+                                                    : grouped(s.markerGaps) + " (" +
+                                                          counted(s.missingSeconds, "second", "seconds") + " missing)");
     l.emplace_back("duplicate markers", s.duplicateMarkers == 0 ? std::string("none") : grouped(s.duplicateMarkers));
     l.emplace_back("backward steps", s.backwardSteps == 0 ? std::string("none") : grouped(s.backwardSteps));
 

@@ -11,6 +11,7 @@ wanted=(
   "g++:/usr/bin/g++"
   "clang:/usr/bin/clang++"
   "libgtest-dev:/usr/include/gtest/gtest.h"
+  "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "python3:/usr/bin/python3"
 )

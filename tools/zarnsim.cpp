@@ -11,7 +11,10 @@
 // share of inertial records carries a damaged quaternion.
 //
 // With -m it also writes a manifest of what it simulated, for tests to check
-// the decoder's output against.
+// the decoder's output against. -g and -j damage the recording in ways the
+// manifest records: seconds left out whole (as when the unit loses them) and
+// runs of bytes that are no record type put between records. Without them
+// the recording is the same as ever for the same options and seed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "recordWriter.h"
 
@@ -47,17 +51,22 @@ struct Options {
     unsigned rate = 25;
     uint64_t seed = 1;
     double megabytes = 0;  // when set, as many seconds as this size needs
+    uint32_t leaveOut = 0;  // seconds left out whole
+    uint32_t junkRuns = 0;  // runs of unknown bytes put before markers
     const char* out = nullptr;
     const char* manifest = nullptr;
 };
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: zarnsim [-s seconds] [-r rate] [-S seed] [-M megabytes] [-m manifest] -o output\n"
+                 "usage: zarnsim [-s seconds] [-r rate] [-S seed] [-M megabytes] [-g gaps] [-j junk] [-m manifest]\n"
+                 "               -o output\n"
                  "  -s seconds   length of the recording (default 300)\n"
                  "  -r rate      inertial records per second, 1 to 65535 (default 25)\n"
                  "  -S seed      seed of the simulation (default 1)\n"
                  "  -M megabytes make the recording about this large instead (overrides -s)\n"
+                 "  -g gaps      leave this many seconds out whole (never the first or last two)\n"
+                 "  -j junk      put this many runs of 1 to 5 unknown bytes before markers\n"
                  "  -m manifest  also write what was simulated, one fact per line\n"
                  "  -o output    file to write\n");
 }
@@ -118,9 +127,11 @@ class Writer {
 public:
     explicit Writer(FILE* f) : file_(f) {}
     zarn::Bytes& buf() { return buf_; }
+    uint64_t offset() const { return spilled_ + buf_.size(); }  // of the next byte
     bool spill(bool force) {
         if (buf_.size() >= (1u << 20) || (force && !buf_.empty())) {
             if (std::fwrite(buf_.data(), 1, buf_.size(), file_) != buf_.size()) return false;
+            spilled_ += buf_.size();
             buf_.clear();
         }
         return true;
@@ -129,19 +140,37 @@ public:
 private:
     FILE* file_;
     zarn::Bytes buf_;
+    uint64_t spilled_ = 0;
 };
+
+// Marks `count` distinct seconds among [from, to) in `chosen`, drawn from
+// `rng`; fewer when the range holds fewer.
+void choose(std::vector<char>& chosen, uint32_t from, uint32_t to, uint32_t count, Rng& rng,
+            const std::vector<char>& excluded) {
+    std::vector<uint32_t> pool;
+    for (uint32_t s = from; s < to; ++s)
+        if (!excluded[s]) pool.push_back(s);
+    for (uint32_t i = 0; i < count && !pool.empty(); ++i) {
+        const size_t at = static_cast<size_t>(rng.next() % pool.size());
+        chosen[pool[at]] = 1;
+        pool[at] = pool.back();
+        pool.pop_back();
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     int c;
-    while ((c = getopt(argc, argv, "s:r:S:M:m:o:h")) != -1) {
+    while ((c = getopt(argc, argv, "s:r:S:M:g:j:m:o:h")) != -1) {
         switch (c) {
             case 's': o.seconds = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
             case 'r': o.rate = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
             case 'S': o.seed = std::strtoull(optarg, nullptr, 10); break;
             case 'M': o.megabytes = std::atof(optarg); break;
+            case 'g': o.leaveOut = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
+            case 'j': o.junkRuns = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
             case 'm': o.manifest = optarg; break;
             case 'o': o.out = optarg; break;
             default: usage(); return c == 'h' ? 0 : 2;
@@ -175,14 +204,32 @@ int main(int argc, char** argv) {
     const double yawRate = 0.02 + 0.05 * rng.uniform();  // rad/s
     const double damagedShare = 0.004;
 
+    // The damage draws from a generator of its own, so that the seconds
+    // kept are the same as without it.
+    Rng damageRng{o.seed * 0x9E3779B97F4A7C15ull + 777};
+    std::vector<char> leftOut(o.seconds, 0), junkBefore(o.seconds, 0);
+    if (o.seconds > 4) choose(leftOut, 2, o.seconds - 2, o.leaveOut, damageRng, junkBefore);
+    choose(junkBefore, 0, o.seconds, o.junkRuns, damageRng, leftOut);
+
     Writer w(out);
     zarn::fileHdr(w.buf(), 1, unitId, o.rate, start, 0, o.seconds * 1000u);
+    if (manifest != nullptr) std::fprintf(manifest, "start %u\nunit %u\n", start, unitId);
 
-    uint64_t dataRecs = 0, damaged = 0;
+    uint64_t dataRecs = 0, damaged = 0, systemRecs = 0, indexRecs = 0;
     double maxBar = 0;
     unsigned indexNo = 0;
     bool ok = true;
     for (uint32_t s = 0; s < o.seconds && ok; ++s) {
+        if (junkBefore[s]) {
+            const unsigned len = 1 + static_cast<unsigned>(damageRng.next() % 5);
+            if (manifest != nullptr)
+                std::fprintf(manifest, "junk %llu %u\n", static_cast<unsigned long long>(w.offset()), len);
+            for (unsigned i = 0; i < len; ++i) zarn::putU8(w.buf(), 6 + static_cast<unsigned>(damageRng.next() % 250));
+        }
+        // A second left out is simulated all the same and then dropped.
+        const size_t secondStart = w.buf().size();
+        const bool kept = !leftOut[s];
+        if (!kept && manifest != nullptr) std::fprintf(manifest, "left_out %u\n", s);
         zarn::secMarker(w.buf(), start + s);
         const double depth = depthAt(s, total, bottom);
         const double verticalSpeed = depthAt(s + 1.0, total, bottom) - depth;
@@ -202,15 +249,15 @@ int main(int argc, char** argv) {
                 // A damaged quaternion: far from unit length.
                 const double f = rng.uniform() < 0.5 ? 0.3 + 0.5 * rng.uniform() : 1.2 + 0.5 * rng.uniform();
                 for (int& v : qs) v = fixed14(v / 16384.0 * f);
-                ++damaged;
+                damaged += kept ? 1 : 0;
             }
             zarn::inertial(w.buf(), fixed16(acc[0]), fixed16(acc[1]), fixed16(acc[2]), qs[0], qs[1], qs[2], qs[3]);
-            ++dataRecs;
+            dataRecs += kept ? 1 : 0;
         }
         const double bar = barAt(depth) + rng.noise(0.002);
         maxBar = std::max(maxBar, bar);
         zarn::pressure(w.buf(), toCounts(bar, 50.0, 12.5));
-        if (manifest != nullptr) std::fprintf(manifest, "pressure %u %.6f\n", s, bar);
+        if (manifest != nullptr && kept) std::fprintf(manifest, "pressure %u %.6f\n", s, bar);
         if (s % 60 == 59) {
             const double hours = s / 3600.0;
             const double batt = 14.8 - 0.05 * hours + rng.noise(0.01);
@@ -223,13 +270,17 @@ int main(int argc, char** argv) {
             zarn::sysRcd(w.buf(), start + s, static_cast<unsigned>(battCounts), static_cast<unsigned>(modemCounts),
                          toCounts(bar, 50.0, 12.5), toCounts(intPsia, 50.0, 12.5), toCounts(temp, 100.0, 50.0),
                          toCounts(hum, 47.175, 23.82));
+            systemRecs += kept ? 1 : 0;
         }
         if (s % 120 == 119) {
             char name[17];
             std::snprintf(name, sizeof name, "DIVE%04u.ZRN", indexNo++);
             const auto maxRaw = static_cast<uint32_t>(std::round(maxBar * 65536.0));
             zarn::indexRcd(w.buf(), start + s, 0, 120000, maxRaw, name);
+            if (manifest != nullptr && kept) std::fprintf(manifest, "index %s\n", name);
+            indexRecs += kept ? 1 : 0;
         }
+        if (!kept) w.buf().resize(secondStart);
         ok = w.spill(false);
     }
     ok = ok && w.spill(true);
@@ -238,8 +289,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (manifest != nullptr) {
-        std::fprintf(manifest, "seconds %u\nrate %u\ndata %llu\ndamaged %llu\n", o.seconds, o.rate,
-                     static_cast<unsigned long long>(dataRecs), static_cast<unsigned long long>(damaged));
+        std::fprintf(manifest, "seconds %u\nrate %u\ndata %llu\ndamaged %llu\nsystem %llu\nindex_records %llu\n",
+                     o.seconds, o.rate, static_cast<unsigned long long>(dataRecs),
+                     static_cast<unsigned long long>(damaged), static_cast<unsigned long long>(systemRecs),
+                     static_cast<unsigned long long>(indexRecs));
         if (std::fclose(manifest) != 0) {
             std::perror(o.manifest);
             return 1;

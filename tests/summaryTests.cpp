@@ -1,0 +1,548 @@
+// The recording summary, end to end: small streams that each show one
+// finding, with their JSON line and verdict; simulated deployments, damaged
+// and whole, against the generator's manifest; the readable form of the
+// sample recording; and how --summary combines with the other options.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recordWriter.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using zarn::Bytes;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// A fresh folder for one test, removed at the end.
+struct Folder {
+    fs::path dir;
+    explicit Folder(const std::string& name)
+        : dir(fs::temp_directory_path() / ("davore-summary-" + std::to_string(::getpid()) + "-" + name)) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~Folder() { fs::remove_all(dir); }
+    std::string in() const { return "cd '" + dir.string() + "' && "; }
+};
+
+// ---------------------------------------------------------------------------
+// Streams
+
+constexpr uint32_t T = 1600000000;  // 2020-09-13T12:26:40Z
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b += p;
+    return b;
+}
+Bytes hdr(unsigned rate) {
+    return zarn::fileHdr(1, 42, rate, T - 1, 500, 3000);
+}
+Bytes unit() {
+    return zarn::inertial(0, 0, 0, 0x4000, 0, 0, 0);
+}
+// A second marker at T + dt followed by n inertial records.
+Bytes second(int64_t dt, int n) {
+    Bytes b = zarn::secMarker(static_cast<uint32_t>(T + dt));
+    for (int i = 0; i < n; ++i) b += unit();
+    return b;
+}
+Bytes raw(std::initializer_list<int> bytes) {
+    Bytes b;
+    for (int v : bytes) zarn::putU8(b, static_cast<unsigned>(v));
+    return b;
+}
+
+// The JSON of a file with nothing in it; each case changes what its stream
+// shows.
+ordered_json nothing(const std::string& file, size_t bytes) {
+    ordered_json j = ordered_json::parse(
+        R"({"file":"","bytes":0,"status":"ok","records":{"header":0,"marker":0,"inertial":0,"pressure":0,"index":0,)"
+        R"("system":0},"unknown_bytes":0,"first_unknown_offset":null,"incomplete":null,"header":null,)"
+        R"("first_marker_utc":null,"last_marker_utc":null,"marker_gaps":0,"missing_seconds":0,"duplicate_markers":0,)"
+        R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
+        R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
+        R"("temp_degc":null,"hum_pct":null,"index_files":[],"clean":true})");
+    j["file"] = file;
+    j["bytes"] = bytes;
+    return j;
+}
+
+ordered_json header(unsigned rate) {
+    return {{"ver", 1}, {"id", 42}, {"rate", rate}, {"start_utc", "2020-09-13T12:26:39.500000Z"}, {"duration_s", 3.0}};
+}
+
+std::string utc(int64_t dt) {
+    const std::string base = "2020-09-13T12:26:";
+    return base + std::to_string(40 + dt) + ".000000Z";
+}
+
+void counts(ordered_json& j, int headers, int markers, int inertial, int pressure = 0, int index = 0, int system = 0) {
+    j["records"] = {{"header", headers},   {"marker", markers}, {"inertial", inertial},
+                    {"pressure", pressure}, {"index", index},   {"system", system}};
+}
+
+void markers(ordered_json& j, int64_t first, int64_t last) {
+    j["first_marker_utc"] = utc(first);
+    j["last_marker_utc"] = utc(last);
+}
+
+ordered_json perSecond(int seconds, int min, int max, ordered_json offRate) {
+    return {{"seconds", seconds}, {"min", min}, {"max", max}, {"off_rate", offRate}};
+}
+
+struct Case {
+    std::string name;
+    Bytes stream;  // written as file "a"
+    std::function<void(ordered_json&)> change;
+    std::string verdict;
+    std::string args = "a";  // after --summary [--json]
+    int status = 0;
+    std::string setup = "";
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) {
+    return os << c.name;
+}
+
+std::vector<Case> findings() {
+    const Bytes clean = cat({hdr(2), second(0, 2), second(1, 2), second(2, 2)});
+    return {
+        {"Clean", clean,
+         [](ordered_json& j) {
+             counts(j, 1, 3, 6);
+             j["header"] = header(2);
+             markers(j, 0, 2);
+             j["per_second"] = perSecond(2, 2, 2, 0);
+         },
+         "clean"},
+        {"Gap", cat({hdr(2), second(0, 2), second(1, 2), second(4, 2)}),
+         [](ordered_json& j) {
+             counts(j, 1, 3, 6);
+             j["header"] = header(2);
+             markers(j, 0, 4);
+             j["marker_gaps"] = 1;
+             j["missing_seconds"] = 2;
+             j["per_second"] = perSecond(2, 2, 2, 0);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 gap between markers, 2 seconds missing"},
+        // The marker written twice: the interval between the two holds no
+        // records, so it is off the rate as well.
+        {"DuplicateMarker", cat({hdr(2), second(0, 2), second(1, 0), second(1, 2), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 4, 4);
+             j["header"] = header(2);
+             markers(j, 0, 2);
+             j["duplicate_markers"] = 1;
+             j["per_second"] = perSecond(3, 0, 2, 1);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 duplicate marker; 1 second off the header's rate"},
+        {"TimeGoesBackwards", cat({hdr(2), second(0, 2), second(1, 2), second(-7, 2), second(-6, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 4, 6);
+             j["header"] = header(2);
+             j["first_marker_utc"] = utc(0);
+             j["last_marker_utc"] = "2020-09-13T12:26:34.000000Z";
+             j["backward_steps"] = 1;
+             j["per_second"] = perSecond(3, 2, 2, 0);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 backward step between markers"},
+        {"TooManyInASecond", cat({hdr(2), second(0, 2), second(1, 3), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 3, 5);
+             j["header"] = header(2);
+             markers(j, 0, 2);
+             j["per_second"] = perSecond(2, 2, 3, 1);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 second off the header's rate"},
+        {"TooFewInASecond", cat({hdr(2), second(0, 1), second(1, 1), second(2, 2), second(3, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 4, 4);
+             j["header"] = header(2);
+             markers(j, 0, 3);
+             j["per_second"] = perSecond(3, 1, 2, 2);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 2 seconds off the header's rate"},
+        // 18 + 6 + 36 = 60: the first stray byte; two runs of them.
+        {"UnknownBytes", cat({hdr(2), second(0, 2), raw({0xFF, 7, 6}), second(1, 2), raw({0x80}), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 3, 4);
+             j["header"] = header(2);
+             markers(j, 0, 2);
+             j["unknown_bytes"] = 4;
+             j["first_unknown_offset"] = 60;
+             j["per_second"] = perSecond(2, 2, 2, 0);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 4 unknown bytes"},
+        {"CutOffRecord", cat({clean, unit().substr(0, 10)}),
+         [](ordered_json& j) {
+             counts(j, 1, 3, 6);
+             j["header"] = header(2);
+             markers(j, 0, 2);
+             j["incomplete"] = {{"type", 2}, {"offset", 18 + 3 * 6 + 6 * 18}, {"have", 10}, {"need", 18}};
+             j["per_second"] = perSecond(2, 2, 2, 0);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: an inertial record cut off at the end"},
+        // A new header at a marker: each second is held to its own rate.
+        {"RatesChangeAtAMarker", cat({hdr(2), second(0, 2), hdr(3), second(1, 3), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 2, 3, 5);
+             j["header"] = header(3);
+             markers(j, 0, 2);
+             j["per_second"] = perSecond(2, 2, 3, 0);
+         },
+         "clean (but headers with different rates)"},
+        // A new header inside a second: that second is held to the rate in
+        // force when it began.
+        {"RateChangesInsideASecond", cat({hdr(2), second(0, 2), second(1, 0), hdr(3), unit(), unit(), unit(), second(2, 3), second(3, 0)}),
+         [](ordered_json& j) {
+             counts(j, 2, 4, 8);
+             j["header"] = header(3);
+             markers(j, 0, 3);
+             j["per_second"] = perSecond(3, 2, 3, 1);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 second off the header's rate"},
+        {"NoHeader", cat({second(0, 2), second(1, 5), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 0, 3, 7);
+             markers(j, 0, 2);
+             j["per_second"] = perSecond(2, 2, 5, nullptr);
+         },
+         "clean (but no file header)"},
+        {"HeaderRateZero", cat({hdr(0), second(0, 2), second(1, 5), second(2, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 3, 7);
+             j["header"] = header(0);
+             markers(j, 0, 2);
+             j["per_second"] = perSecond(2, 2, 5, nullptr);
+         },
+         "clean"},
+        {"NoMarkers", cat({hdr(2), unit(), unit(), unit()}),
+         [](ordered_json& j) {
+             counts(j, 1, 0, 3);
+             j["header"] = header(2);
+             j["per_second"]["off_rate"] = 0;
+         },
+         "clean (but no second markers)"},
+        {"OneMarker", cat({hdr(2), second(0, 2)}),
+         [](ordered_json& j) {
+             counts(j, 1, 1, 2);
+             j["header"] = header(2);
+             markers(j, 0, 0);
+             j["per_second"]["off_rate"] = 0;
+         },
+         "clean"},
+        {"EmptyFile", "", [](ordered_json&) {}, "clean (but the file is empty)"},
+        {"InvalidQuaternionsWithTolerance",
+         cat({zarn::inertial(0, 0, 0, 15729, 0, 0, 0), zarn::inertial(0, 0, 0, 0, 0, 0, 0), unit()}),
+         [](ordered_json& j) {
+             counts(j, 0, 0, 3);
+             j["invalid_quaternions"] = 1;  // 0.96 passes 0.05; 0 does not
+         },
+         "clean (but no file header; no second markers)", "-e 0.05 a"},
+        // Ranges of the exact values: floats as the shortest text that reads
+        // back to the float, doubles to the double.
+        {"RangesAndIndexNames",
+         cat({zarn::pressure(0), zarn::pressure(65535), zarn::pressure(32768),
+              zarn::sysRcd(T, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),
+              zarn::sysRcd(T + 60, 0, 65535, 0, 0, 0, 0), zarn::indexRcd(T, 0, 0, 0, "A,\"B\\"),
+              zarn::indexRcd(T, 0, 0, 0, "\x1B]0;x\x07")}),
+         [](ordered_json& j) {
+             counts(j, 0, 0, 0, 3, 2, 2);
+             j["pressure_bar"] = {{"min", -12.5}, {"max", 112.49809}};
+             j["batt_v"] = {{"min", 0.0}, {"max", 9.23919677734375}};  // 20000 * 12.11 * 2.5 / 65536
+             j["vmodem_v"] = {{"min", 12.109815216064453}, {"max", 30.274538040161133}};
+             j["ext_bar"] = {{"min", -12.5}, {"max", 50.0}};
+             j["int_psia"] = {{"min", -12.5}, {"max", 12.499619}};
+             j["temp_degc"] = {{"min", -50.0}, {"max", 25.000763}};
+             j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
+             j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
+         },
+         "clean (but no file header; no second markers)"},
+        {"OpenError", "",
+         [](ordered_json& j) {
+             j["file"] = "nope";
+             j["status"] = "open error";
+             j["clean"] = false;
+         },
+         "NOT CLEAN: the file could not be opened (No such file or directory)", "nope", 1},
+        {"ReadError", "",
+         [](ordered_json& j) {
+             j["file"] = "d";
+             j["status"] = "read error";
+             j["clean"] = false;
+         },
+         "NOT CLEAN: reading stopped after 0 bytes (Is a directory)", "d", 1, "mkdir d &&"},
+        // File names that are not UTF-8 are shown with U+FFFD in the JSON.
+        {"NameNotUtf8", "",
+         [](ordered_json& j) {
+             j["file"] = "\xEF\xBF\xBD\"q\\";
+             j["status"] = "open error";
+             j["clean"] = false;
+         },
+         "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\377\"q\\\\')\"", 1},
+    };
+}
+
+class Findings : public testing::TestWithParam<Case> {};
+
+TEST_P(Findings, JsonLineAndVerdict) {
+    const Case& c = GetParam();
+    Folder f("case-" + c.name);
+    writeFile(f.dir / "a", c.stream);
+    ordered_json expected = nothing("a", c.stream.size());
+    c.change(expected);
+    if (expected["status"] != "ok") expected["bytes"] = 0;
+
+    if (!c.setup.empty()) {
+        ASSERT_EQ(run(f.in() + c.setup + " true"), 0);
+    }
+    const std::string davore = f.in() + "'" DAVORE_EXE "' --summary ";
+    EXPECT_EQ(run(davore + "--json " + c.args + " >json 2>err"), c.status);
+    EXPECT_EQ(run(davore + c.args + " >text 2>err"), c.status);
+    EXPECT_EQ(readFile(f.dir / "json"), expected.dump() + "\n");
+    const std::vector<std::string> text = lines(readFile(f.dir / "text"));
+    ASSERT_FALSE(text.empty());
+    const std::string last = text.back();
+    EXPECT_EQ(last.substr(0, 8), "verdict:");
+    EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Findings, testing::ValuesIn(findings()),
+                         [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// Several files, and the other options
+
+TEST(SummaryRuns, OneLinePerFileInOrder) {
+    Folder f("several");
+    writeFile(f.dir / "a", cat({hdr(2), second(0, 2), second(1, 2)}));
+    writeFile(f.dir / "b", "");
+    EXPECT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json a nope b >out 2>err"), 1);
+    const std::vector<std::string> out = lines(readFile(f.dir / "out"));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(ordered_json::parse(out[0])["file"], "a");
+    EXPECT_EQ(ordered_json::parse(out[1])["status"], "open error");
+    EXPECT_EQ(ordered_json::parse(out[2])["file"], "b");
+    EXPECT_EQ(readFile(f.dir / "err"), "davore: cannot open nope: No such file or directory\n");
+
+    // The readable blocks are separated by one empty line.
+    EXPECT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary a b >text"), 0);
+    const std::string text = readFile(f.dir / "text");
+    EXPECT_EQ(text.substr(0, 5), "file:");
+    EXPECT_NE(text.find("\n\nfile:"), std::string::npos);
+    EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
+}
+
+TEST(SummaryRuns, WithCsvInOnePass) {
+    Folder f("csv");
+    writeFile(f.dir / "a.zrn", cat({hdr(2), second(0, 2), second(1, 2)}));
+    ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json --csv out a.zrn >json"), 0);
+    EXPECT_EQ(ordered_json::parse(readFile(f.dir / "json"))["records"]["inertial"], 4);
+    EXPECT_TRUE(fs::exists(f.dir / "out" / "a.inertial.csv"));
+    EXPECT_TRUE(fs::exists(f.dir / "out" / "a.header.csv"));
+}
+
+TEST(SummaryRuns, UsageErrors) {
+    Folder f("usage");
+    writeFile(f.dir / "a", cat({hdr(2), second(0, 2)}));
+    for (const char* args : {"--summary -d a", "--summary -t a", "--summary -s a", "--summary -p a",
+                             "--summary --json -d a", "--json a"}) {
+        EXPECT_EQ(run(f.in() + "'" DAVORE_EXE "' " + args + " >out 2>err"), 2) << args;
+        EXPECT_EQ(readFile(f.dir / "out"), "") << args;
+        EXPECT_FALSE(readFile(f.dir / "err").empty()) << args;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Simulated deployments against the generator's manifest
+
+struct Deployment {
+    int seed, seconds, rate, gaps, junk;
+};
+
+std::ostream& operator<<(std::ostream& os, const Deployment& d) {
+    return os << "seed " << d.seed << ", " << d.seconds << " s at " << d.rate << ", " << d.gaps << " gaps, " << d.junk
+              << " junk runs";
+}
+
+class SimulatedSummary : public testing::TestWithParam<Deployment> {};
+
+TEST_P(SimulatedSummary, MatchesTheManifest) {
+    const Deployment d = GetParam();
+    Folder f("sim-" + std::to_string(d.seed));
+    ASSERT_EQ(run(f.in() + "'" ZARNSIM_EXE "' -s " + std::to_string(d.seconds) + " -r " + std::to_string(d.rate) +
+                  " -S " + std::to_string(d.seed) + " -g " + std::to_string(d.gaps) + " -j " + std::to_string(d.junk) +
+                  " -o rec -m manifest"),
+              0);
+    ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json rec > json"), 0);
+    const ordered_json j = ordered_json::parse(readFile(f.dir / "json"));
+
+    // What was simulated.
+    std::map<std::string, uint64_t> fact;
+    std::vector<uint32_t> leftOut;
+    std::vector<std::string> indexNames;
+    uint64_t junkBytes = 0, firstJunk = UINT64_MAX;
+    double lowBar = 1e9, highBar = -1e9;
+    for (const std::string& l : lines(readFile(f.dir / "manifest"))) {
+        std::istringstream ls(l);
+        std::string key;
+        ls >> key;
+        if (key == "pressure") {
+            int s;
+            double bar;
+            ls >> s >> bar;
+            lowBar = std::min(lowBar, bar);
+            highBar = std::max(highBar, bar);
+        } else if (key == "left_out") {
+            uint32_t s;
+            ls >> s;
+            leftOut.push_back(s);
+        } else if (key == "junk") {
+            uint64_t at, len;
+            ls >> at >> len;
+            junkBytes += len;
+            firstJunk = std::min(firstJunk, at);
+        } else if (key == "index") {
+            std::string name;
+            ls >> name;
+            indexNames.push_back(name);
+        } else {
+            ls >> fact[key];
+        }
+    }
+    ASSERT_EQ(leftOut.size(), static_cast<size_t>(d.gaps));
+    std::sort(leftOut.begin(), leftOut.end());
+    uint64_t gaps = 0;
+    for (size_t i = 0; i < leftOut.size(); ++i) gaps += (i == 0 || leftOut[i] != leftOut[i - 1] + 1) ? 1 : 0;
+    const uint64_t kept = fact["seconds"] - leftOut.size();
+
+    EXPECT_EQ(j["bytes"], fs::file_size(f.dir / "rec"));
+    EXPECT_EQ(j["status"], "ok");
+    const ordered_json records = {{"header", 1},          {"marker", kept},
+                                  {"inertial", fact["data"]}, {"pressure", kept},
+                                  {"index", fact["index_records"]}, {"system", fact["system"]}};
+    EXPECT_EQ(j["records"], records);
+    EXPECT_EQ(fact["data"], kept * fact["rate"]);
+    EXPECT_EQ(j["unknown_bytes"], junkBytes);
+    if (d.junk == 0) EXPECT_TRUE(j["first_unknown_offset"].is_null());
+    else EXPECT_EQ(j["first_unknown_offset"], firstJunk);
+    EXPECT_TRUE(j["incomplete"].is_null());
+    EXPECT_EQ(j["header"]["id"], fact["unit"]);
+    EXPECT_EQ(j["header"]["rate"], fact["rate"]);
+    EXPECT_EQ(j["header"]["duration_s"], static_cast<double>(fact["seconds"]));
+
+    const auto iso = [](uint64_t t) {
+        char buf[64];
+        const std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        gmtime_r(&tt, &tm);
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+        return std::string(buf);
+    };
+    EXPECT_EQ(j["header"]["start_utc"], iso(fact["start"]));
+    EXPECT_EQ(j["first_marker_utc"], iso(fact["start"]));
+    EXPECT_EQ(j["last_marker_utc"], iso(fact["start"] + fact["seconds"] - 1));
+    EXPECT_EQ(j["marker_gaps"], gaps);
+    EXPECT_EQ(j["missing_seconds"], leftOut.size());
+    EXPECT_EQ(j["duplicate_markers"], 0);
+    EXPECT_EQ(j["backward_steps"], 0);
+    const ordered_json perSec = {
+        {"seconds", kept - 1}, {"min", fact["rate"]}, {"max", fact["rate"]}, {"off_rate", 0}};
+    EXPECT_EQ(j["per_second"], perSec);
+    EXPECT_EQ(j["invalid_quaternions"], fact["damaged"]);
+    // One converter count is 0.0019 bar.
+    EXPECT_NEAR(j["pressure_bar"]["min"].get<double>(), lowBar, 0.002);
+    EXPECT_NEAR(j["pressure_bar"]["max"].get<double>(), highBar, 0.002);
+    EXPECT_EQ(j["index_files"], ordered_json(indexNames));
+    EXPECT_EQ(j["clean"], d.gaps == 0 && d.junk == 0);
+}
+
+// The last one spans several read blocks.
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedSummary,
+                         testing::Values(Deployment{2, 240, 25, 0, 0}, Deployment{5, 600, 20, 6, 4},
+                                         Deployment{6, 400, 10, 40, 0}, Deployment{4, 900, 200, 3, 5}));
+
+// ---------------------------------------------------------------------------
+// The readable form of the sample recording
+
+TEST(SampleRecording, ReadableSummary) {
+    Folder f("sample");
+    ASSERT_EQ(run("cd '" SAMPLE_DIR "/..' && '" DAVORE_EXE "' --summary examples/dive.zrn > '" +
+                  (f.dir / "out").string() + "'"),
+              0);
+    EXPECT_EQ(readFile(f.dir / "out"),
+              "file:                examples/dive.zrn\n"
+              "status:              ok\n"
+              "size:                138,172 bytes (138.2 kB)\n"
+              "records:             1 header, 300 markers, 7,500 inertial, 300 pressure, 2 index, 5 system\n"
+              "header:              ver 1, unit ID 246, rate 25 per second\n"
+              "header start:        2026-12-17 23:51:32 UTC\n"
+              "header duration:     0:05:00\n"
+              "first marker:        2026-12-17 23:51:32 UTC\n"
+              "last marker:         2026-12-17 23:56:31 UTC\n"
+              "marker span:         0:05:00 (first to last, inclusive)\n"
+              "marker gaps:         none\n"
+              "duplicate markers:   none\n"
+              "backward steps:      none\n"
+              "per second:          25 inertial records in each of 299 seconds; 0 off the header's rate\n"
+              "invalid quaternions: 37 of 7,500 (0.49 %), norm outside 1 +- 0.02\n"
+              "unknown bytes:       none\n"
+              "cut-off record:      none\n"
+              "pressure:            1.012 to 5.708 bar\n"
+              "battery:             14.79 to 14.80 V\n"
+              "modem supply:        12.00 V\n"
+              "ext. pressure (sys): 1.014 to 5.708 bar\n"
+              "int. pressure:       14.70 to 14.71 psia\n"
+              "temperature:         10.0 to 22.0 degC\n"
+              "humidity:            34.8 to 35.0 %\n"
+              "index files:         DIVE0000.ZRN, DIVE0001.ZRN\n"
+              "verdict:             clean\n");
+}
+
+}  // namespace
