@@ -145,16 +145,21 @@ Ticks timeTicks(double t0, double t1, int maxTicks) {
     return t;
 }
 
-void valueRange(double lo, double hi, double& v0, double& v1) {
+int valueTickRoom(double height) {
+    return std::max(2, static_cast<int>(height / 30));  // a label every 30 pixels or more
+}
+
+void setValueRange(Plot& p, double lo, double hi) {
     if (!(hi > lo)) {
         const double pad = lo != 0 ? std::fabs(lo) * 0.05 : 1.0;
         lo -= pad;
         hi += pad;
     }
-    const double step = valueTicks(lo, hi, 5).step;
-    v0 = std::floor(lo / step + 1e-9) * step;
-    v1 = std::ceil(hi / step - 1e-9) * step;
-    if (!(v1 > v0)) v1 = v0 + step;
+    const double step = valueTicks(lo, hi, valueTickRoom(p.h)).step;
+    p.v0 = std::floor(lo / step + 1e-9) * step;
+    p.v1 = std::ceil(hi / step - 1e-9) * step;
+    if (!(p.v1 > p.v0)) p.v1 = p.v0 + step;
+    p.vStep = step;
 }
 
 std::string valueLabel(double v, double step) {
@@ -204,8 +209,13 @@ void drawValueAxis(std::string& svg, const Plot& p, const std::string& unit) {
     svg += "<g font-size=\"11\" fill=\"";
     svg += kTextColour;
     svg += "\">";
-    // About one tick per 30 pixels.
-    const Ticks vt = valueTicks(p.v0, p.v1, std::max(2, static_cast<int>(p.h / 30)));
+    Ticks vt;
+    if (p.vStep > 0) {
+        vt.step = p.vStep;
+        vt.at = multiples(p.v0, p.v1, p.vStep);
+    } else {
+        vt = valueTicks(p.v0, p.v1, valueTickRoom(p.h));
+    }
     for (const double v : vt.at) {
         const double y = plotY(p, v);
         line(svg, p.x, y, p.x + p.w, y, kGridColour);
@@ -227,7 +237,10 @@ void drawTimeAxis(std::string& svg, const Plot& p, bool timeLabels) {
         line(svg, x, p.y, x, p.y + p.h, kGridColour);
         if (!timeLabels) continue;
         line(svg, x, p.y + p.h, x, p.y + p.h + 4, kFrameColour);
-        text(svg, x, p.y + p.h + 16, "middle", timeLabel(t, tt.step));
+        // A label that would run into the "UTC" at the left is left out.
+        const std::string label = timeLabel(t, tt.step);
+        if (x - textWidth(label) / 2 < p.x - 4) continue;
+        text(svg, x, p.y + p.h + 16, "middle", label);
         const std::string date = dateLabel(t);
         if (tt.step < 86400 && date != lastDate) text(svg, x, p.y + p.h + 29, "middle", date);
         lastDate = date;

@@ -15,6 +15,7 @@ struct Plot {
     double x = 0, y = 0, w = 0, h = 0;  // the area, in SVG pixels
     double t0 = 0, t1 = 1;              // times across, seconds since 1970, t0 < t1
     double v0 = 0, v1 = 1;              // values shown, v0 < v1
+    double vStep = 0;                   // between value ticks; 0: chosen by the axis
     bool downward = false;              // larger values lower down, as a depth profile
 };
 
@@ -32,9 +33,12 @@ Ticks valueTicks(double lo, double hi, int maxTicks);
 // Times: round seconds, minutes, hours or days, counted from midnight UTC.
 Ticks timeTicks(double t0, double t1, int maxTicks);
 
-// The value range a chart shows for values from lo to hi: widened to
-// whole tick steps, and opened up when all values are equal.
-void valueRange(double lo, double hi, double& v0, double& v1);
+// How many value ticks a plot this many pixels high has room for.
+int valueTickRoom(double height);
+// Sets the value range of p to show the values from lo to hi: widened to
+// whole tick steps (p.vStep), so that both ends are labelled, and opened
+// up when all values are equal.
+void setValueRange(Plot& p, double lo, double hi);
 
 // The text of a value tick, with as many decimals as the step needs.
 std::string valueLabel(double v, double step);

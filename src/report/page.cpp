@@ -345,7 +345,7 @@ void drawChart(std::string& html, const ChartLook& look, const Span& span, const
         }
     }
     Plot p = plotFor(look, span);
-    if (any) valueRange(lo, hi, p.v0, p.v1);
+    if (any) setValueRange(p, lo, hi);
     svgOpen(html, kWidth, svgHeight(p, look.timeLabels), look.caption);
     drawAxes(html, p, look.unit, look.timeLabels);
     under(p);
