@@ -34,8 +34,7 @@ const Kind kinds[kNumRecordTypes] = {
 std::string folder;
 std::string baseName;  // folder and the input's export name
 OutFile files[kNumRecordTypes];
-bool openFailed[kNumRecordTypes];
-bool anyFailed = false;
+bool anyFailed = false;  // a file of this input could not be created or written
 
 constexpr size_t kMaxRow = 1024;
 
@@ -44,10 +43,9 @@ constexpr size_t kMaxRow = 1024;
 OutFile* fileFor(uint8_t type) {
     OutFile& f = files[type];
     if (outFileIsOpen(f)) return &f;
-    if (openFailed[type]) return nullptr;
+    if (anyFailed) return nullptr;  // this input's export has failed already
     if (!outFileOpen(f, baseName + kinds[type].suffix)) {
-        std::fprintf(stderr, "davore: cannot create %s: %s\n", f.tempPath.c_str(), f.error.c_str());
-        openFailed[type] = true;
+        std::fprintf(stderr, "davore: cannot create %s: %s\n", f.path.c_str(), f.error.c_str());
         anyFailed = true;
         return nullptr;
     }
@@ -167,7 +165,6 @@ bool wantsInertial() {
 
 void csvBeginFile(const InputFile& in) {
     baseName = joinPath(folder, in.name != nullptr ? in.name : "");
-    for (bool& f : openFailed) f = false;
     anyFailed = false;
 }
 

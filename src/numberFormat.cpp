@@ -220,10 +220,19 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
     return static_cast<size_t>(p - out);
 }
 
-char* putShortest(char* out, double v) {
+// Plain decimal notation reads best in a table; the general form is kept
+// for magnitudes whose plain form would not fit.
+template <typename T>
+char* putShortestOf(char* out, T v) {
+    const auto fixed = std::to_chars(out, out + kMaxShortest, v, std::chars_format::fixed);
+    if (fixed.ec == std::errc()) return fixed.ptr;
     return std::to_chars(out, out + kMaxShortest, v).ptr;
 }
 
+char* putShortest(char* out, double v) {
+    return putShortestOf(out, v);
+}
+
 char* putShortest(char* out, float v) {
-    return std::to_chars(out, out + kMaxShortest, v).ptr;
+    return putShortestOf(out, v);
 }

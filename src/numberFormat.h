@@ -50,7 +50,9 @@ inline char* putTwoDigits(char* out, unsigned v) {
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm);
 
 // The shortest decimal text that reads back to exactly v (as a double, or
-// as a float for the float overload); writes at most kMaxShortest bytes.
-constexpr size_t kMaxShortest = 32;
+// as a float for the float overload), in plain notation ("0.0000152587890625",
+// "1600000000") unless that would be longer than kMaxShortest bytes; writes
+// at most kMaxShortest bytes.
+constexpr size_t kMaxShortest = 48;
 char* putShortest(char* out, double v);
 char* putShortest(char* out, float v);
