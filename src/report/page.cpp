@@ -514,7 +514,7 @@ void damageStrip(std::string& html, const RecordingSummary& s, const Span& span)
     uint64_t untimed = 0;
 
     DamageRow& gaps = rows[0];
-    gaps.colour = "#d62728";
+    gaps.colour = "#e377c2";
     gaps.label = "gaps";
     gaps.legend = "missing seconds: " + std::to_string(s.missingSeconds) + " in " +
                   counted(s.markerGaps, "gap", "gaps") + firstDrawn(e.gaps.size(), s.markerGaps);
