@@ -1,14 +1,18 @@
 // Fuzz target: decodes arbitrary bytes as one file. The first byte picks the
-// run options (-d, -t, -p, -s and one of eight tolerances); the rest is the
-// file's content. The same bytes then drive a comparison of the fast number
-// formatting with printf.
+// run options (-d, -t, -p, -s, one of eight tolerances, and whether the
+// summary is gathered too, printed as JSON or text by the input's length);
+// the rest is the file's content. The same bytes then drive a comparison of
+// the fast number formatting with printf.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "davore.h"
 #include "numberFormat.h"
+#include "summary.h"
 
 namespace {
 
@@ -53,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clearOutputs();
     addOutput(&textOutput);
     const uint8_t opts = data[0];
+    const bool summary = (opts & 0x80) != 0;
+    if (summary) {
+        summarySetPrint(size % 2 ? SummaryPrint::json : SummaryPrint::text);
+        addOutput(&summaryOutput);
+    }
     printDataRecs = (opts & 1) ? 0xFFFF : 0;
     totalsOnly = (opts & 2) ? 0xFFFF : 0;
     pressOnly = (opts & 4) ? 0xFFFF : 0;
@@ -68,6 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Every counted record took 18 bytes of the input.
     if (totDataRecs > (size - 1) / 18 || deletedDataRecs > totDataRecs) __builtin_trap();
+
+    // The summary accounts for every byte: complete records, unknown bytes
+    // and the cut-off record.
+    if (summary) {
+        const RecordingSummary& s = currentSummary();
+        uint64_t bytes = s.unknownBytes + (s.incomplete ? s.incomplete->have : 0);
+        for (unsigned t = 0; t < kNumRecordTypes; ++t) bytes += s.records[t] * rcdLen[t];
+        if (bytes != size - 1 || s.bytes != size - 1 || s.records[dataRcd] != totDataRecs ||
+            s.invalidQuaternions > s.records[dataRcd] || !summaryClean(s) != !summaryJson(s)["clean"].get<bool>())
+            __builtin_trap();
+    }
 
     compareWithPrintf(data + 1, size - 1);
     return 0;

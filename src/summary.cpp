@@ -171,23 +171,24 @@ bool needsInertial() {
 SummaryPrint printForm = SummaryPrint::none;
 bool firstBlock = true;
 
+// Writes text of any length through the output buffer, in pieces that fit
+// it: a JSON line with a great many index names may be longer than the buffer.
+void putOut(const std::string& text) {
+    constexpr size_t kPiece = 4096;
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        const size_t n = std::min(kPiece, text.size() - at);
+        std::memcpy(outReserve(n), text.data() + at, n);
+        outCommit(n);
+    }
+}
+
 void printSummary() {
     if (printForm == SummaryPrint::json) {
-        const std::string line =
-            summaryJson(cur).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-        std::memcpy(outReserve(line.size()), line.data(), line.size());
-        outCommit(line.size());
+        putOut(summaryJson(cur).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
     } else if (printForm == SummaryPrint::text) {
-        const std::string block = (firstBlock ? std::string() : std::string("\n")) + summaryText(cur);
+        if (!firstBlock) putOut("\n");
         firstBlock = false;
-        // Blocks are short; a very long one (thousands of index names) is
-        // written in pieces that fit the buffer.
-        constexpr size_t kPiece = 4096;
-        for (size_t at = 0; at < block.size(); at += kPiece) {
-            const size_t n = std::min(kPiece, block.size() - at);
-            std::memcpy(outReserve(n), block.data() + at, n);
-            outCommit(n);
-        }
+        putOut(summaryText(cur));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -377,6 +378,30 @@ TEST(SummaryRuns, OneLinePerFileInOrder) {
     EXPECT_EQ(text.substr(0, 5), "file:");
     EXPECT_NE(text.find("\n\nfile:"), std::string::npos);
     EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
+}
+
+// 70000 names of 16 characters make a JSON line longer than the program's
+// 1 MiB output buffer; the readable block shows the first ten.
+TEST(SummaryRuns, LongLineOfIndexNames) {
+    Folder f("names");
+    Bytes b;
+    char name[17];
+    for (int i = 0; i < 70000; ++i) {
+        std::snprintf(name, sizeof name, "LONGNAME%08d", i);
+        zarn::indexRcd(b, T, 0, 0, 0, name);
+    }
+    writeFile(f.dir / "a", b);
+    ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json a a >json && '" DAVORE_EXE "' --summary a >text"), 0);
+    const std::vector<std::string> out = lines(readFile(f.dir / "json"));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_GT(out[0].size(), size_t{1} << 20);
+    EXPECT_EQ(out[0], out[1]);
+    const ordered_json j = ordered_json::parse(out[0]);
+    ASSERT_EQ(j["index_files"].size(), 70000u);
+    EXPECT_EQ(j["index_files"][69999], "LONGNAME00069999");
+    EXPECT_NE(readFile(f.dir / "text").find("\nindex files:         LONGNAME00000000, LONGNAME00000001, "),
+              std::string::npos);
+    EXPECT_NE(readFile(f.dir / "text").find(", LONGNAME00000009, ... (70,000 in all)\n"), std::string::npos);
 }
 
 TEST(SummaryRuns, WithCsvInOnePass) {
