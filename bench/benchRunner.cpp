@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
         {"davore --summary FILE", {davore, "--summary", big}, {}},
+        {"davore --report DIR FILE", {davore, "--report", work + "/report", big}, {}},
     };
     for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
     for (int r = 0; r < rounds; ++r) {
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
                 static_cast<double>(outLines) / 1e6 / slow);
     std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
     std::printf("\ndavore --summary FILE takes %.2f of the time of davore -d FILE\n", median(cmds[5].secs) / fast);
+    const double summary = median(cmds[5].secs), report = median(cmds[6].secs);
+    std::printf("davore --report DIR FILE takes %.3f s more than --summary (%.2fx); the page is %.0f kB\n",
+                report - summary, report / summary, static_cast<double>(fileSize(work + "/report/big.html")) / 1e3);
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
     for (const char* mode : {"", "-d"}) {
