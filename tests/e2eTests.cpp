@@ -128,6 +128,7 @@ const std::string kUsage =
     "\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)\n"
     "\nDAVORE [-h]\tPrint this message\n"
     "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR\n"
+    "DAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR\n"
     "DAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";
