@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if [ $# -eq 0 ]; then
-  "$root/build/davore" --report "$work" "$root/examples/dive.zrn"
+  (cd "$root" && ./build/davore --report "$work" examples/dive.zrn)
   set -- "$work/dive.html" "$root/docs/report-dive.png"
 fi
 page=$(realpath "$1")

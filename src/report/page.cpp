@@ -38,11 +38,11 @@ table{border-collapse:collapse;width:100%;font-size:13px}
 caption{text-align:left;font-weight:bold;padding:2px 0}
 th,td{padding:1px 6px;border-bottom:1px solid #eee;text-align:left;vertical-align:top;font-weight:normal}
 th.v{text-align:right}
+.ranges td{white-space:nowrap}
 thead th{color:#666}
 .v{text-align:right;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
-table.full{width:auto;justify-self:start}
 table.full td,table.full th{padding:1px 12px 1px 6px}
-ol.files{columns:3 120px;font-size:12px;margin:0;padding-left:28px}
+ol.files{columns:6 120px;font-size:12px;margin:0;padding-left:28px}
 figure{margin:10px 0 4px;break-inside:avoid}
 figcaption{font-weight:bold;font-size:13px}
 svg{max-width:100%;height:auto;display:block}
@@ -106,7 +106,7 @@ const Label kLabels[] = {
     {"pressure_bar", "external pressure"},
     {"batt_v", "battery"},
     {"vmodem_v", "modem supply"},
-    {"ext_bar", "external pressure (system)"},
+    {"ext_bar", "ext. pressure (system)"},
     {"int_psia", "internal pressure"},
     {"temp_degc", "temperature"},
     {"hum_pct", "humidity"},
@@ -121,8 +121,8 @@ struct Card {
 // a last card of their own, so that the table shows every number.
 const Card kCards[] = {
     {"File", {"file", "status", "bytes", "clean"}},
-    {"Complete records", {"records", "invalid_quaternions"}},
     {"Latest file header", {"header"}},
+    {"Complete records", {"records", "invalid_quaternions"}},
     {"Time", {"first_marker_utc", "last_marker_utc", "per_second"}},
     {"Damage",
      {"unknown_bytes", "first_unknown_offset", "incomplete", "marker_gaps", "missing_seconds", "duplicate_markers",
@@ -197,39 +197,7 @@ void summaryTables(std::string& html, const SummaryJson& j) {
         html += "</tbody></table>";
     }
 
-    bool others = false;
-    for (const auto& [key, value] : j.items()) {
-        if (std::find(placed.begin(), placed.end(), key) != placed.end()) continue;
-        if (!others) cardOpen(html, "More");
-        others = true;
-        keyRows(html, key, value);
-    }
-    if (others) html += "</tbody></table>";
-
-    if (j.contains("index_files") && j["index_files"].is_array()) {
-        const SummaryJson& files = j["index_files"];
-        char head[96];
-        std::snprintf(head, sizeof head, "<div><p class=\"cap\">Index files: %zu</p>", files.size());
-        html += head;
-        if (!files.empty()) {
-            html += "<ol class=\"files\">";
-            size_t n = 0;
-            for (const SummaryJson& f : files) {
-                if (n++ == kMaxIndexNames) break;
-                html += "<li data-key=\"index_files\">";
-                appendEscaped(html, valueText(f));
-                html += "</li>";
-            }
-            html += "</ol>";
-            if (files.size() > kMaxIndexNames) {
-                std::snprintf(head, sizeof head, "<p class=\"note\">and %zu more; the JSON summary lists all.</p>",
-                              files.size() - kMaxIndexNames);
-                html += head;
-            }
-        }
-        html += "</div>";
-    }
-    html += "<table class=\"full\"><caption>Value ranges</caption><thead><tr><th></th><th class=\"v\">min</th>"
+    html += "<table class=\"ranges\"><caption>Value ranges</caption><thead><tr><th></th><th class=\"v\">min</th>"
             "<th class=\"v\">max</th><th>unit</th></tr></thead><tbody>";
     for (const RangeKey& r : kRanges) {
         if (!j.contains(r.key)) continue;
@@ -258,7 +226,41 @@ void summaryTables(std::string& html, const SummaryJson& j) {
         html += r.unit;
         html += "</td></tr>";
     }
-    html += "</tbody></table></div>";
+    html += "</tbody></table>";
+
+    bool others = false;
+    for (const auto& [key, value] : j.items()) {
+        if (std::find(placed.begin(), placed.end(), key) != placed.end()) continue;
+        if (!others) cardOpen(html, "More");
+        others = true;
+        keyRows(html, key, value);
+    }
+    if (others) html += "</tbody></table>";
+
+    if (j.contains("index_files") && j["index_files"].is_array()) {
+        const SummaryJson& files = j["index_files"];
+        char head[96];
+        std::snprintf(head, sizeof head, "<div class=\"full\"><p class=\"cap\">Index files: %zu</p>", files.size());
+        html += head;
+        if (!files.empty()) {
+            html += "<ol class=\"files\">";
+            size_t n = 0;
+            for (const SummaryJson& f : files) {
+                if (n++ == kMaxIndexNames) break;
+                html += "<li data-key=\"index_files\">";
+                appendEscaped(html, valueText(f));
+                html += "</li>";
+            }
+            html += "</ol>";
+            if (files.size() > kMaxIndexNames) {
+                std::snprintf(head, sizeof head, "<p class=\"note\">and %zu more; the JSON summary lists all.</p>",
+                              files.size() - kMaxIndexNames);
+                html += head;
+            }
+        }
+        html += "</div>";
+    }
+    html += "</div>";
 
     html += "</section>";
 }
@@ -683,7 +685,11 @@ void pageSeriesAdd(PageSeries& d, const Record& r) {
             if (!x.valid) bucketsAdd(d.invalid, r.time, x.norm);
             break;
         }
-        case pressureRcd: bucketsAdd(d.pressure, r.time, static_cast<double>(r.press.bar)); break;
+        case pressureRcd: {
+            const double bar[1] = {static_cast<double>(r.press.bar)};
+            bucketsAdd(d.pressure, r.time, bar);
+            break;
+        }
         case sysRcd: {
             const SysRcd& y = r.sys;
             const double v[5] = {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),

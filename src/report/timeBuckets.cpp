@@ -29,6 +29,7 @@ void moveTo(TimeBuckets& b, int64_t first) {
     b.mins.swap(mins);
     b.maxs.swap(maxs);
     b.first = first;
+    b.curStart = b.curEnd = 0;
 }
 
 // Doubles the bucket width, merging each pair of neighbouring buckets.
@@ -61,6 +62,7 @@ void coarsen(TimeBuckets& b) {
     b.hi = halfDown(b.hi);
     b.width *= 2;
     b.perSecond /= 2;
+    b.curStart = b.curEnd = 0;
 }
 
 }  // namespace
@@ -77,12 +79,14 @@ void bucketsReset(TimeBuckets& b, size_t values) {
     b.maxs.assign(kBucketCount * b.values, 0.0);
     b.points = 0;
     b.firstTime = b.lastTime = 0;
+    b.curStart = b.curEnd = 0;
+    b.curSlot = 0;
 }
 
-void bucketsAdd(TimeBuckets& b, double t, const double* v) {
-    if (!(std::fabs(t * b.perSecond) < kMaxBucketNumber)) return;
-    for (size_t j = 0; j < b.values; ++j)
-        if (!std::isfinite(v[j])) return;
+namespace {
+
+// The slot of the bucket of time t, making room for it first if needed.
+size_t slotFor(TimeBuckets& b, double t) {
     if (b.counts.empty()) bucketsReset(b, b.values);
     auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
     const auto n = static_cast<int64_t>(kBucketCount);
@@ -100,25 +104,46 @@ void bucketsAdd(TimeBuckets& b, double t, const double* v) {
         coarsen(b);
         k = static_cast<int64_t>(std::floor(t * b.perSecond));
     }
-    const auto s = static_cast<size_t>(k - b.first);
-    const size_t at = s * b.values;
-    if (b.counts[s] == 0) {
-        for (size_t j = 0; j < b.values; ++j) b.mins[at + j] = b.maxs[at + j] = v[j];
-    } else {
-        for (size_t j = 0; j < b.values; ++j) {
-            if (v[j] < b.mins[at + j]) b.mins[at + j] = v[j];
-            if (v[j] > b.maxs[at + j]) b.maxs[at + j] = v[j];
-        }
-    }
-    ++b.counts[s];
     if (b.hi < b.lo) {
         b.lo = b.hi = k;
-        b.firstTime = b.lastTime = t;
     } else {
         b.lo = std::min(b.lo, k);
         b.hi = std::max(b.hi, k);
-        b.firstTime = std::min(b.firstTime, t);
-        b.lastTime = std::max(b.lastTime, t);
+    }
+    // Bucket k holds exactly the times t with floor(t * perSecond) == k:
+    // perSecond is a power of two, so the bounds are exact.
+    b.curStart = static_cast<double>(k) * b.width;
+    b.curEnd = static_cast<double>(k + 1) * b.width;
+    b.curSlot = static_cast<size_t>(k - b.first);
+    return b.curSlot;
+}
+
+}  // namespace
+
+void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
+    // Any value that is not finite makes the sum of the values times zero
+    // not a number.
+    double zero = t * 0.0;
+    for (size_t j = 0; j < b.values; ++j) zero += v[j] * 0.0;
+    if (zero != 0.0 || !(std::fabs(t * b.perSecond) < kMaxBucketNumber)) return;
+    const size_t s = t >= b.curStart && t < b.curEnd ? b.curSlot : slotFor(b, t);
+    double* mins = b.mins.data() + s * b.values;
+    double* maxs = b.maxs.data() + s * b.values;
+    if (b.counts[s] == 0) {
+        for (size_t j = 0; j < b.values; ++j) mins[j] = maxs[j] = v[j];
+    } else {
+        for (size_t j = 0; j < b.values; ++j) {
+            mins[j] = v[j] < mins[j] ? v[j] : mins[j];
+            maxs[j] = v[j] > maxs[j] ? v[j] : maxs[j];
+        }
+    }
+    ++b.counts[s];
+    if (b.points == 0) {
+        b.firstTime = b.lastTime = t;
+    } else if (t < b.firstTime) {
+        b.firstTime = t;
+    } else if (t > b.lastTime) {
+        b.lastTime = t;
     }
     ++b.points;
 }

@@ -11,6 +11,8 @@
 // survive into the drawn columns.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,14 +31,40 @@ struct TimeBuckets {
     std::vector<double> mins, maxs;    // per slot, `values` of each
     uint64_t points = 0;
     double firstTime = 0, lastTime = 0;  // earliest and latest time of a point
+    // The bucket the latest point went to: its times [curStart, curEnd)
+    // and its slot. Points come in time order nearly always, so most find
+    // their bucket here without a division.
+    double curStart = 0, curEnd = 0;
+    size_t curSlot = 0;
 };
 
 void bucketsReset(TimeBuckets& b, size_t values);
-// Adds one point: its time (seconds since 1970) and one value per series.
-// Points whose time or values are not finite are left out.
-void bucketsAdd(TimeBuckets& b, double t, const double* v);
+// Adds one point: its time (seconds since 1970) and one value per series
+// (b.values of them). Points whose time or values are not finite are left
+// out.
+void bucketsAddValues(TimeBuckets& b, double t, const double* v);
+
+// The same, for N values known when compiling: a point that falls in the
+// bucket of the point before it (nearly every one) is added inline.
+template <size_t N>
+inline void bucketsAdd(TimeBuckets& b, double t, const double (&v)[N]) {
+    bool finite = true;
+    for (size_t j = 0; j < N; ++j) finite &= std::fabs(v[j]) <= DBL_MAX;
+    if (N != b.values || !(t >= b.curStart && t < b.curEnd) || !finite) return bucketsAddValues(b, t, &v[0]);
+    double* mins = b.mins.data() + b.curSlot * N;
+    double* maxs = b.maxs.data() + b.curSlot * N;
+    for (size_t j = 0; j < N; ++j) {
+        mins[j] = v[j] < mins[j] ? v[j] : mins[j];
+        maxs[j] = v[j] > maxs[j] ? v[j] : maxs[j];
+    }
+    ++b.counts[b.curSlot];
+    ++b.points;
+    if (t < b.firstTime) b.firstTime = t;
+    if (t > b.lastTime) b.lastTime = t;
+}
 inline void bucketsAdd(TimeBuckets& b, double t, double v) {
-    bucketsAdd(b, t, &v);
+    const double one[1] = {v};
+    bucketsAdd(b, t, one);
 }
 
 // One horizontal pixel column of a drawn series: the smallest and largest
