@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +333,19 @@ std::vector<PageCase> pageCases() {
          {{"a&b<i>.zrn", everyKind}},
          "'a&b<i>.zrn'",
          {{"a&b<i>.zrn", kAllFigures, 8, {}, "Verdict: clean"}}},
+        // More index names than the page lists.
+        {"ManyIndexRecords",
+         {{"idx.zrn", cat({everyKind, [] {
+                               Bytes b;
+                               char name[16];
+                               for (int i = 0; i < 40; ++i) {
+                                   std::snprintf(name, sizeof name, "F%d.ZRN", i);
+                                   b += zarn::indexRcd(kT + 2, 0, 1000, 0, name);
+                               }
+                               return b;
+                           }()})}},
+         "idx.zrn",
+         {{"idx.zrn", kAllFigures, 8, {"and 11 more; the JSON summary lists all."}, "Verdict: clean"}}},
         // With the CSV export in the same pass; a tighter epsilon.
         {"WithCsvAndEpsilon",
          {{"in.zrn", everyKind}},
@@ -424,8 +438,11 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         for (const auto& [key, value] : check["cells"].items())
             if (key != "index_files") got[key] = value.get<std::string>();
         EXPECT_EQ(got, want);
+        // The index file names: the first ones, the JSON has them all.
         const Json files = check["cells"].contains("index_files") ? check["cells"]["index_files"] : Json::array();
-        EXPECT_EQ(files, s["index_files"]);
+        Json first = s["index_files"];
+        if (first.size() > 30) first.erase(first.begin() + 30, first.end());
+        EXPECT_EQ(files, first);
     }
     fs::remove_all(dir);
 }

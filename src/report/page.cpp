@@ -21,7 +21,7 @@ constexpr double kPlotX = 70;
 constexpr size_t kColumns = 1000;
 
 // Index file names listed on the page; the JSON summary has them all.
-constexpr size_t kMaxIndexNames = 200;
+constexpr size_t kMaxIndexNames = 30;
 
 const char* const kStyle = R"(
 body{font:14px/1.4 system-ui,-apple-system,"Segoe UI",sans-serif;color:#222;max-width:1100px;margin:16px auto;padding:0 12px}
