@@ -3,7 +3,10 @@
 // turns so that the machine's noise falls on all of them alike, and reports
 // throughput, ratios and peak memory.
 //
-//   benchRunner BUILD_DIR WORK_DIR [ROUNDS]
+//   benchRunner BUILD_DIR WORK_DIR [ROUNDS [BASELINE_DAVORE]]
+//
+// With BASELINE_DAVORE, an older build of the decoder is timed in the same
+// rounds, so that a change can be measured against what it replaces.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -122,9 +125,14 @@ int main(int argc, char** argv) {
         {"davore -t FILE", {davore, "-t", big}, {}},
         {"davore -d FILE", {davore, "-d", big}, {}},
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
+        {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}, {}},
         {"davore --summary FILE", {davore, "--summary", big}, {}},
         {"davore --report DIR FILE", {davore, "--report", work + "/report", big}, {}},
     };
+    if (argc > 4) {
+        cmds.push_back({"baseline FILE", {argv[4], big}, {}});
+        cmds.push_back({"baseline -d FILE", {argv[4], "-d", big}, {}});
+    }
     for (Cmd& c : cmds) runOnce(c.args, devNull);  // warm the page cache and the binaries
     for (int r = 0; r < rounds; ++r) {
         for (Cmd& c : cmds) {
@@ -135,12 +143,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\ninput: %s, %.1f MB; %d alternating rounds, output to /dev/null\n\n", big.c_str(), bigMb, rounds);
-    std::printf("%-22s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
+    std::printf("%-24s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
                 "peak RSS");
     const double catMedian = median(cmds[0].secs);
     for (const Cmd& c : cmds) {
         const double med = median(c.secs);
-        std::printf("%-22s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
+        std::printf("%-24s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
                     *std::min_element(c.secs.begin(), c.secs.end()), med,
                     *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss);
     }
@@ -154,22 +162,36 @@ int main(int argc, char** argv) {
     std::printf("  printf build: %8.1f MB/s output, %6.2f M lines/s\n", static_cast<double>(outBytes) / 1e6 / slow,
                 static_cast<double>(outLines) / 1e6 / slow);
     std::printf("  davore -d output throughput is %.1fx the printf build's\n", slow / fast);
-    std::printf("\ndavore --summary FILE takes %.2f of the time of davore -d FILE\n", median(cmds[5].secs) / fast);
-    const double summary = median(cmds[5].secs), report = median(cmds[6].secs);
-    std::printf("davore --report DIR FILE takes %.3f s more than --summary (%.2fx); the page is %.0f kB\n",
-                report - summary, report / summary, static_cast<double>(fileSize(work + "/report/big.html")) / 1e3);
+
+    // Ratios that the exports are held to, from the medians of the same rounds.
+    auto medianOf = [&](const char* label) {
+        for (const Cmd& c : cmds)
+            if (c.label == std::string(label)) return median(c.secs);
+        return 0.0;
+    };
+    std::printf("\nratios (medians of the same rounds):\n");
+    std::printf("  davore --csv / davore -d:      %.2f\n", medianOf("davore --csv DIR FILE") / fast);
+    std::printf("  davore --summary / davore -d:  %.2f\n", medianOf("davore --summary FILE") / fast);
+    if (argc > 4) {
+        std::printf("  davore -d / baseline -d:       %.3f\n", fast / medianOf("baseline -d FILE"));
+        std::printf("  davore FILE / baseline FILE:   %.3f\n", medianOf("davore FILE") / medianOf("baseline FILE"));
+    }
+    const double summary = medianOf("davore --summary FILE"), report = medianOf("davore --report DIR FILE");
+    std::printf("  davore --report / --summary:   %.2f (%.3f s more); the page is %.0f kB\n", report / summary,
+                report - summary, static_cast<double>(fileSize(work + "/report/big.html")) / 1e3);
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
-    for (const char* mode : {"", "-d"}) {
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-d"}, {"--csv", work + "/csv"}, {"--summary"}, {"--report", work + "/report"}};
+    for (const std::vector<std::string>& mode : modes) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
-        if (*mode) {
-            onBig.push_back(mode);
-            onSmall.push_back(mode);
-        }
+        onBig.insert(onBig.end(), mode.begin(), mode.end());
+        onSmall.insert(onSmall.end(), mode.begin(), mode.end());
         onBig.push_back(big);
         onSmall.push_back(small);
         const long rb = runOnce(onBig, devNull).maxRssKb, rs = runOnce(onSmall, devNull).maxRssKb;
-        std::printf("  davore %-3s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode, rb, rs, rb - rs);
+        std::printf("  davore %-14s %7ld KiB vs %7ld KiB (difference %ld KiB)\n", mode.empty() ? "" : mode[0].c_str(),
+                    rb, rs, rb - rs);
     }
 
     std::printf("\nformatting one inertial line:\n");

@@ -1,17 +1,22 @@
 // Fuzz target: decodes arbitrary bytes as one file. The first byte picks the
 // run options (-d, -t, -p, -s, one of eight tolerances, and whether the
-// summary is gathered too, printed as JSON or text by the input's length);
-// the rest is the file's content. The same bytes then drive a comparison of
-// the fast number formatting with printf.
+// summary is gathered and printed too, as JSON or text by the input's length);
+// the rest is the file's content. Whatever the input, the text printed holds
+// only printable ASCII and line ends: nothing from a file reaches the terminal
+// as a control byte. The same bytes then drive a comparison of the fast number formatting
+// with printf, and of the shortest writers with the standard library's.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "davore.h"
 #include "numberFormat.h"
+#include "records.h"
 #include "summary.h"
 
 namespace {
@@ -45,12 +50,54 @@ void compareWithPrintf(const uint8_t* data, size_t size) {
     }
 }
 
+// Every 16-byte run as an index file name: its rendering is printable ASCII
+// and undoes to the bytes up to the first zero.
+void checkNames(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at + 16 <= size; at += 16) {
+        char text[kMaxNameText + 1];
+        const size_t n = renderName(data + at, text);
+        std::string back;
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c < 0x20 || c > 0x7E) __builtin_trap();
+            if (c != '\\') {
+                back += static_cast<char>(c);
+            } else if (text[i + 1] == '\\') {
+                back += '\\';
+                ++i;
+            } else {
+                back += static_cast<char>(std::stoi(std::string(text + i + 2, 2), nullptr, 16));
+                i += 3;
+            }
+        }
+        const size_t len = strnlen(reinterpret_cast<const char*>(data + at), 16);
+        if (back != std::string(reinterpret_cast<const char*>(data + at), len)) __builtin_trap();
+    }
+}
+
+// Every 8-byte run as a double: the shortest writer gives the standard
+// library's text.
+void compareShortest(const uint8_t* data, size_t size) {
+    char mine[kMaxShortest], ref[kMaxShortest];
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        double v;
+        std::memcpy(&v, data + at, 8);
+        if (!std::isfinite(v)) continue;
+        const size_t n = static_cast<size_t>(putShortest(mine, v) - mine);
+        const size_t m = static_cast<size_t>(putShortestGeneral(ref, v) - ref);
+        if (n != m || std::memcmp(mine, ref, n) != 0) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static FILE* sink = std::fopen("/dev/null", "wb");
     static const double tolerances[8] = {0.02, 0.05, 0.0, -1.0, NAN, INFINITY, 1.0, 1e-300};
-    if (size == 0 || sink == nullptr) return 0;
+    if (size == 0) return 0;
+    char* text = nullptr;
+    size_t textLen = 0;
+    FILE* sink = open_memstream(&text, &textLen);
+    if (sink == nullptr) return 0;
 
     resetDavoreState();
     outSetFile(sink);
@@ -70,10 +117,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // fmemopen does not take an empty buffer; an empty file reads the same.
     FILE* fp = size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
-    if (fp == nullptr) return 0;
+    if (fp == nullptr) {
+        std::fclose(sink);
+        std::free(text);
+        return 0;
+    }
     const InputFile in{"fuzz input", nullptr, true, size - 1};
     if (davoreOpenStream(in, fp) != 0) __builtin_trap();  // memory never fails to read
     outFlush();
+    outSetFile(nullptr);
+    std::fclose(sink);
+    for (size_t i = 0; i < textLen; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c != '\n' && (c < 0x20 || c > 0x7E)) __builtin_trap();
+    }
+    std::free(text);
 
     // Every counted record took 18 bytes of the input.
     if (totDataRecs > (size - 1) / 18 || deletedDataRecs > totDataRecs) __builtin_trap();
@@ -90,5 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     compareWithPrintf(data + 1, size - 1);
+    checkNames(data + 1, size - 1);
+    compareShortest(data + 1, size - 1);
     return 0;
 }

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         {"cut-inertial", opts(0x01) + data().substr(0, 9)},
         {"unknown-bytes", opts(0x00) + "\x06\x07\x80\xFF\x99"},
         {"shifted", opts(0x00) + sys(0x9999).substr(6) + mark() + data()},
+        {"index-hostile-name", opts(0x04) + index(0, 0, 0, 0, "\x1B]0;t\x07\\\x7F\x80\xFF\x9B" + std::string(1, '\0') + "x")},
     };
     for (const auto& [name, bytes] : seeds) {
         const std::string path = std::string(argv[1]) + "/" + name;

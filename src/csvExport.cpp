@@ -6,9 +6,13 @@
 // data: they make no rows.
 #include "csvExport.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fileOut.h"
 #include "numberFormat.h"
@@ -121,15 +125,126 @@ void csvSecMarker(const Record& r) {
     writeRow(r, [](char* p) { return p; });
 }
 
+// An inertial row, line end included.
+char* putInertialRow(char* line, const Record& r) {
+    const Inertial& d = r.data;
+    char* p = putCount(putWhereAndWhen(line, r), d.sample);
+    // acc and quat straight from their fixed-point raw values: the same
+    // text as from the decoded doubles, faster.
+    for (int32_t a : d.accRaw) p = putShortestBinaryFraction(put(p, ','), a, 16);
+    for (int16_t q : d.quatRaw) p = putShortestBinaryFraction(put(p, ','), q, 14);
+    p = putField(p, d.norm);
+    p = putCount(p, d.valid ? 1 : 0);
+    *p++ = '\n';
+    return p;
+}
+
+// Inertial rows are most of an export and cost most of its time, so they
+// are formatted in batches on two threads: while a helper thread formats one
+// batch, this thread decodes and formats the next; the batches are written
+// in order, by this thread only.
+struct Batch {
+    std::vector<Record> records;
+    std::vector<char> text;
+};
+
+constexpr size_t kBatchRecords = 8192;
+
+void formatBatch(Batch& b) {
+    b.text.resize(b.records.size() * kMaxRow);
+    char* p = b.text.data();
+    for (const Record& r : b.records) p = putInertialRow(p, r);
+    b.text.resize(static_cast<size_t>(p - b.text.data()));
+}
+
+class Formatter {
+public:
+    ~Formatter() { stop(); }
+    // Starts formatting `b` on the helper thread.
+    void submit(Batch* b) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = b;
+        done_ = false;
+        wake_.notify_one();
+    }
+    // Waits until the submitted batch is formatted.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            wake_.notify_one();
+        }
+        thread_.join();
+        quit_ = false;
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;
+            Batch* b = job_;
+            job_ = nullptr;
+            lock.unlock();
+            formatBatch(*b);
+            lock.lock();
+            done_ = true;
+            finished_.notify_one();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    Batch* job_ = nullptr;
+    bool done_ = true;
+    bool quit_ = false;
+};
+
+Formatter helper;
+Batch batches[2];
+int filling = 0;          // the batch records are added to
+bool helperBusy = false;  // the other batch is with the helper
+
+void writeBatchText(Batch& b) {
+    OutFile* f = fileFor(dataRcd);
+    if (f != nullptr) outFileWrite(*f, b.text.data(), b.text.size());
+    b.records.clear();
+    b.text.clear();
+}
+
+// Writes out what the helper formatted, then the batch being filled.
+void drainInertial() {
+    Batch& mine = batches[filling];
+    if (!mine.records.empty()) formatBatch(mine);
+    if (helperBusy) {
+        helper.wait();
+        helperBusy = false;
+        writeBatchText(batches[1 - filling]);
+    }
+    if (!mine.records.empty()) writeBatchText(mine);
+}
+
 void csvData(const Record& r) {
-    writeRow(r, [&](char* p) {
-        const Inertial& d = r.data;
-        p = putCount(p, d.sample);
-        for (double a : d.acc) p = putField(p, a);
-        for (double q : d.quat) p = putField(p, q);
-        p = putField(p, d.norm);
-        return putCount(p, d.valid ? 1 : 0);
-    });
+    Batch& b = batches[filling];
+    b.records.push_back(r);
+    if (b.records.size() < kBatchRecords) return;
+    if (!helperBusy) {
+        // Hand this batch over and fill the other one meanwhile.
+        helper.submit(&b);
+        helperBusy = true;
+        filling = 1 - filling;
+        batches[filling].records.reserve(kBatchRecords);
+    } else {
+        drainInertial();
+    }
 }
 
 void csvPressure(const Record& r) {
@@ -180,6 +295,7 @@ void discardAll() {
 // The files of one input appear together or not at all: all are finished
 // under their temporary names before any gets its final name.
 bool csvEndFile(const InputFile&, const FileEnd& end) {
+    drainInertial();
     if (end.readError || anyFailed) {
         discardAll();
         return !anyFailed;

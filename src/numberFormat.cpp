@@ -7,16 +7,33 @@
 
 namespace {
 
-constexpr uint64_t kPow10[] = {1,      10,      100,      1000,      10000,
-                               100000, 1000000, 10000000, 100000000, 1000000000};
+// Powers of ten, 10^0 to 10^19: all that fit in 64 bits.
+constexpr uint64_t kPow10[20] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000,
+                                    10000000000000000000u};
 
 int countDigits(uint64_t v) {
-    int n = 1;
-    while (v >= 10) {
-        v /= 10;
-        ++n;
-    }
-    return n;
+    // 1233 / 4096 is just above log10(2): the digits of 2^(bits-1) or one fewer.
+    const uint64_t w = v | 1;  // 0 has one digit too
+    const int t = static_cast<int>((std::bit_width(w) * 1233u) >> 12);
+    return t + (w >= kPow10[t] ? 1 : 0);
 }
 
 // The decimal digits of v (no leading zeros; "0" for 0), of which there
@@ -229,10 +246,118 @@ char* putShortestOf(char* out, T v) {
     return std::to_chars(out, out + kMaxShortest, v).ptr;
 }
 
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+
+// The shortest decimal that reads back to v = m / 2^s (m a full 53-bit
+// mantissa, 0.01 <= v < 1e15), as digits c and a count k of fraction
+// digits. The nearest decimal of n significant digits is tried for n = 15,
+// 16, 17: if any n-digit decimal reads back to v, the nearest one does, and
+// it reads back exactly when it lies within half a unit in the last place
+// of v (on the boundary: when v's mantissa is even). This is the same
+// choice as the general shortest writer, without its cost.
+bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
+    const int intDigits = v >= 1.0 ? countDigits(static_cast<uint64_t>(v)) : (v >= 0.1 ? 0 : -1);
+    for (int n = 15; n <= 17; ++n) {
+        k = n - intDigits;
+        if (k < 0 || k > 19) return false;
+        const u128 p = static_cast<u128>(m) * kPow10[k];
+        const u128 q = p >> s;
+        const u128 r = p - (q << s);
+        const u128 half = static_cast<u128>(1) << (s - 1);
+        c = static_cast<uint64_t>(q);
+        if (r > half || (r == half && (c & 1))) ++c;
+        // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
+        const u128 a = static_cast<u128>(c) << s;
+        const u128 diff = a > p ? a - p : p - a;
+        const u128 unit = kPow10[k];
+        // The gap below a power of two is half the gap above it.
+        const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
+        const u128 twice = narrowBelow ? diff << 2 : diff << 1;
+        if (twice < unit || (twice == unit && (m & 1) == 0)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 char* putShortest(char* out, double v) {
-    return putShortestOf(out, v);
+    const double mag = std::fabs(v);
+    if (!(mag >= 0.01 && mag < 1e15)) return putShortestOf(out, v);
+    const uint64_t bits = std::bit_cast<uint64_t>(mag);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int s = 1075 - static_cast<int>(bits >> 52);  // mag = m / 2^s, s > 0 here
+    uint64_t c;
+    int k;
+    if (!shortestDigits(m, s, mag, c, k)) return putShortestOf(out, v);
+    // The digits of c, then the point put in and trailing zeros dropped.
+    char digits[24];
+    const int n = countDigits(c);
+    putDigits(digits, c, n);
+    int last = n;
+    while (k > 0 && digits[last - 1] == '0') {
+        --last;
+        --k;
+    }
+    if (v < 0) *out++ = '-';
+    const int whole = last - k;
+    if (whole > 0) {
+        std::memcpy(out, digits, static_cast<size_t>(whole));
+        out += whole;
+    } else {
+        *out++ = '0';
+    }
+    if (k > 0) {
+        *out++ = '.';
+        for (int i = whole; i < 0; ++i) *out++ = '0';
+        const int from = whole > 0 ? whole : 0;
+        std::memcpy(out, digits + from, static_cast<size_t>(last - from));
+        out += last - from;
+    }
+    return out;
 }
 
 char* putShortest(char* out, float v) {
     return putShortestOf(out, v);
+}
+
+char* putShortestGeneral(char* out, double v) {
+    return putShortestOf(out, v);
+}
+
+// raw / 2^fracBits has an exact decimal form with at most fracBits fraction
+// digits: with frac = odd * 2^t, the fraction is odd * 5^n / 10^n, n = fracBits - t.
+// When that form has at most 15 significant digits it is the shortest text
+// that reads back to the value (two decimals of 15 or fewer significant
+// digits never read as the same double), and plain integer arithmetic
+// writes it; longer forms go to the general writer.
+char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits) {
+    static constexpr uint64_t kPow5[17] = {1,         5,          25,          125,          625,         3125,
+                                           15625,     78125,      390625,      1953125,      9765625,     48828125,
+                                           244140625, 1220703125, 6103515625,  30517578125,  152587890625};
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw);
+    const uint64_t whole = mag >> fracBits;
+    const uint64_t frac = mag & ((uint64_t{1} << fracBits) - 1);
+    int fracDigits = 0;
+    uint64_t fracValue = 0;
+    if (frac != 0) {
+        const int t = std::countr_zero(frac);
+        fracDigits = fracBits - t;
+        fracValue = (frac >> t) * kPow5[fracDigits];
+    }
+    const int wholeDigits = countDigits(whole);
+    const int significant = whole != 0 ? wholeDigits + fracDigits : (frac != 0 ? countDigits(fracValue) : 1);
+    if (significant > 15) return putShortest(out, std::ldexp(static_cast<double>(raw), -fracBits));
+    if (neg) *out++ = '-';
+    out = putDigits(out, whole, wholeDigits);
+    if (fracDigits != 0) {
+        *out++ = '.';
+        const int digits = countDigits(fracValue);
+        for (int i = digits; i < fracDigits; ++i) *out++ = '0';
+        out = putDigits(out, fracValue, digits);
+    }
+    return out;
 }

@@ -56,3 +56,9 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
 constexpr size_t kMaxShortest = 48;
 char* putShortest(char* out, double v);
 char* putShortest(char* out, float v);
+// putShortest of a double through the standard library's general writer,
+// which the fast one is checked against.
+char* putShortestGeneral(char* out, double v);
+// putShortest of raw / 2^fracBits (fracBits at most 16, |raw| below 2^24),
+// the acc and quat values, written faster.
+char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits);

@@ -147,17 +147,23 @@ size_t renderUtc(char* out, double t) {
     const auto secs = static_cast<int64_t>(whole);
     const int64_t days = secs / 86400;
     const int64_t rest = secs % 86400;
-    // Days since 1970-01-01 to a proleptic Gregorian date, counting in
-    // 400-year eras that start on 1 March 0000.
-    const int64_t z = days + 719468;
-    const int64_t era = z / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    // Records come in time order: the day is nearly always the last one's.
+    thread_local int64_t lastDays = -1;
+    thread_local int64_t year, month, day;
+    if (days != lastDays) {
+        // Days since 1970-01-01 to a proleptic Gregorian date, counting in
+        // 400-year eras that start on 1 March 0000.
+        const int64_t z = days + 719468;
+        const int64_t era = z / 146097;
+        const int64_t doe = z - era * 146097;
+        const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const int64_t mp = (5 * doy + 2) / 153;
+        day = doy - (153 * mp + 2) / 5 + 1;
+        month = mp < 10 ? mp + 3 : mp - 9;
+        year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        lastDays = days;
+    }
 
     auto two = [](char* p, int64_t v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
     char* p = out;

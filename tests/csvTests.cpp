@@ -267,6 +267,26 @@ TEST(CsvExportFolder, UnwritableFolder) {
     fs::remove_all(dir);
 }
 
+// An export that runs longer than a second shows its progress on a terminal,
+// in place, and clears it at the end; with standard error not a terminal it
+// says nothing. The input comes through a FIFO that pauses part way.
+TEST(CsvExportProgress, OnATerminalOnly) {
+    if (run("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give davore a terminal";
+    const fs::path dir = freshDir("progress");
+    const std::string in = "cd '" + dir.string() + "' && ";
+    ASSERT_EQ(run(in + "'" ZARNSIM_EXE "' -s 100 -r 100 -o rec.zrn"), 0);
+    const std::string slowFeed = "mkfifo f && ((head -c 100000 rec.zrn; sleep 1.5; tail -c +100001 rec.zrn) > f &) && ";
+    ASSERT_EQ(run(in + slowFeed + "script -qec \"'" DAVORE_EXE "' --csv tty f\" /dev/null > screen"), 0);
+    const std::string screen = readFile(dir / "screen");
+    EXPECT_NE(screen.find("\rdavore: f "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" MB/s"), std::string::npos) << screen;
+    EXPECT_EQ(screen.back(), '\r') << "the line is cleared at the end";
+    ASSERT_EQ(run(in + "rm f && " + slowFeed + "'" DAVORE_EXE "' --csv pipe f 2>stderr"), 0);
+    EXPECT_EQ(readFile(dir / "stderr"), "");
+    EXPECT_EQ(readFile(dir / "tty/f.inertial.csv"), readFile(dir / "pipe/f.inertial.csv"));
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Round trip: the CSV of a simulated deployment, parsed back, holds exactly
 // the values the decoder holds for every record.
@@ -362,8 +382,8 @@ TEST(CsvRoundTrip, SimulatedDeploymentValueForValue) {
                 case dataRcd:
                     ASSERT_EQ(f.size(), 13u);
                     EXPECT_EQ(std::stoull(f[3]), r.data.sample);
-                    for (int k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.data.acc[k])) << f[4 + k];
-                    for (int k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.data.quat[k])) << f[7 + k];
+                    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.data.acc[k])) << f[4 + k];
+                    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.data.quat[k])) << f[7 + k];
                     EXPECT_TRUE(sameBits(asDouble(f[11]), r.data.norm)) << f[11];
                     EXPECT_EQ(f[12], r.data.valid ? "1" : "0");
                     break;

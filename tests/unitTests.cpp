@@ -2,6 +2,7 @@
 // inertial line formatter proven against the C library's printf.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -309,6 +310,84 @@ TEST(InertialFormat, WholeLineMatchesPrintf) {
     const int32_t acc[3] = {-(1 << 23), -(1 << 23), -(1 << 23)};
     const int16_t quat[4] = {-32768, -32768, -32768, -32768};
     EXPECT_LE(formatInertialLine(mine, acc, quat, 4.0), kMaxInertialLine);
+}
+
+}  // namespace
+
+namespace {
+
+// The fast writer of acc and quat values gives, for every raw value there
+// is, the very text of the general shortest writer on the decoded double.
+TEST(ShortestText, BinaryFractionsEqualTheGeneralWriter) {
+    char fast[kMaxShortest], general[kMaxShortest];
+    auto check = [&](int32_t raw, int fracBits) {
+        const char* end = putShortestBinaryFraction(fast, raw, fracBits);
+        const char* gend = putShortestGeneral(general, std::ldexp(static_cast<double>(raw), -fracBits));
+        const std::string a(static_cast<const char*>(fast), end), b(static_cast<const char*>(general), gend);
+        if (a != b) ADD_FAILURE() << raw << "/2^" << fracBits << ": " << a << " vs " << b;
+        return a == b;
+    };
+    for (int32_t q = -32768; q <= 32767; ++q)
+        if (!check(q, 14)) return;
+    for (int32_t a = -(1 << 23); a < (1 << 23); ++a)
+        if (!check(a, 16)) return;
+}
+
+// Shortest text reads back to the same value, and is plain notation.
+TEST(ShortestText, ReadsBackExactly) {
+    const double doubles[] = {0.0, 1600000000.5, 1797551492.04, 0.0000152587890625, 1e-300, 1e300, -12.5, 0.1};
+    for (double v : doubles) {
+        char buf[kMaxShortest + 1];
+        *putShortest(buf, v) = '\0';
+        EXPECT_EQ(std::strtod(buf, nullptr), v) << buf;
+    }
+    const float floats[] = {1.0116577f, -23.82f, 112.49809f, 0.0f};
+    for (float v : floats) {
+        char buf[kMaxShortest + 1];
+        *putShortest(buf, v) = '\0';
+        EXPECT_EQ(std::strtof(buf, nullptr), v) << buf;
+    }
+    char buf[kMaxShortest + 1];
+    *putShortest(buf, 1600000000.0) = '\0';
+    EXPECT_STREQ(buf, "1600000000");
+    *putShortest(buf, 0.0000152587890625) = '\0';
+    EXPECT_STREQ(buf, "0.0000152587890625");
+}
+
+}  // namespace
+
+namespace {
+
+// The shortest writer gives the standard library's text for the values the
+// exports write (times, norms, volts, acc and quat) and for random doubles.
+TEST(ShortestText, DoublesEqualTheStandardWriter) {
+    char mine[kMaxShortest], ref[kMaxShortest];
+    long mismatches = 0;
+    auto check = [&](double v) {
+        const std::string a(mine, static_cast<size_t>(putShortest(mine, v) - mine));
+        const std::string b(ref, static_cast<size_t>(putShortestGeneral(ref, v) - ref));
+        if (a != b && ++mismatches <= 10) ADD_FAILURE() << std::hexfloat << v << ": " << a << " vs " << b;
+    };
+    for (uint32_t base : {0u, 1600000000u, 1797551492u, 4294967295u})
+        for (unsigned rate : {1u, 3u, 7u, 25u, 50u, 100u, 128u, 200u, 1000u, 65535u})
+            for (unsigned sample = 0; sample < 2 * rate && sample < 5000; ++sample)
+                check(base + static_cast<double>(sample) / rate);
+    std::mt19937_64 rng(2024);
+    for (int i = 0; i < 2000000; ++i) {
+        const auto q = [&] { return static_cast<int16_t>(rng()) / 16384.0; };
+        const double a = q(), b = q(), c = q(), d = q();
+        check(std::sqrt(((a * a + b * b) + c * c) + d * d));
+        check(static_cast<int32_t>(rng() % 16777216) - 8388608 + 0.0);
+        check(std::bit_cast<double>(rng()));
+        check(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+    }
+    for (int counts = 0; counts < 65536; ++counts) {
+        check(countsToVolts(static_cast<uint16_t>(counts)));
+        check(counts * 12.11 * 2.5 / 65536);
+    }
+    for (double v : {0.01, 0.1, 1.0, 0.009999999999999998, 1e15, 999999999999999.9, 0.5, 2.0, 4503599627370496.0})
+        check(v);
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

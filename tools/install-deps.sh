@@ -14,6 +14,7 @@ wanted=(
   "nlohmann-json3-dev:/usr/include/nlohmann/json.hpp"
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "python3:/usr/bin/python3"
+  "python3-pandas:/usr/lib/python3/dist-packages/pandas/__init__.py"
   "python3-pil:/usr/lib/python3/dist-packages/PIL/Image.py"
   "chromium:/usr/bin/chromium"
 )
