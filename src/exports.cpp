@@ -1,5 +1,3 @@
-// NOTE FROM THE LEAD (delete this line and the next once read): the rest of your brief, with the project rules,
-// is in /work/wt-summary/HELPER-BRIEF.md; read it before going on.
 #include "exports.h"
 
 #include <cerrno>
