@@ -240,7 +240,8 @@ void summaryTables(std::string& html, const SummaryJson& j) {
     if (j.contains("index_files") && j["index_files"].is_array()) {
         const SummaryJson& files = j["index_files"];
         char head[96];
-        std::snprintf(head, sizeof head, "<div class=\"full\"><p class=\"cap\">Index files: %zu</p>", files.size());
+        std::snprintf(head, sizeof head, "<div class=\"full\"><p class=\"cap\">Index files: %llu</p>",
+                      static_cast<unsigned long long>(files.size()));
         html += head;
         if (!files.empty()) {
             html += "<ol class=\"files\">";
@@ -253,8 +254,8 @@ void summaryTables(std::string& html, const SummaryJson& j) {
             }
             html += "</ol>";
             if (files.size() > kMaxIndexNames) {
-                std::snprintf(head, sizeof head, "<p class=\"note\">and %zu more; the JSON summary lists all.</p>",
-                              files.size() - kMaxIndexNames);
+                std::snprintf(head, sizeof head, "<p class=\"note\">and %llu more; the JSON summary lists all.</p>",
+                              static_cast<unsigned long long>(files.size() - kMaxIndexNames));
                 html += head;
             }
         }
