@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
         {"printf build -d FILE", {davorePrintf, "-d", big}, {}},
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}, {}},
         {"davore --summary FILE", {davore, "--summary", big}, {}},
+        {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}, {}},
         {"davore --report DIR FILE", {davore, "--report", work + "/report", big}, {}},
     };
     if (argc > 4) {
@@ -143,12 +144,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\ninput: %s, %.1f MB; %d alternating rounds, output to /dev/null\n\n", big.c_str(), bigMb, rounds);
-    std::printf("%-24s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
+    std::printf("%-26s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
                 "peak RSS");
     const double catMedian = median(cmds[0].secs);
     for (const Cmd& c : cmds) {
         const double med = median(c.secs);
-        std::printf("%-24s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
+        std::printf("%-26s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label,
                     *std::min_element(c.secs.begin(), c.secs.end()), med,
                     *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss);
     }
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
     std::printf("\nratios (medians of the same rounds):\n");
     std::printf("  davore --csv / davore -d:      %.2f\n", medianOf("davore --csv DIR FILE") / fast);
     std::printf("  davore --summary / davore -d:  %.2f\n", medianOf("davore --summary FILE") / fast);
+    std::printf("  davore --netcdf / davore -d:   %.2f\n", medianOf("davore --netcdf DIR FILE") / fast);
+    const double ncSize = static_cast<double>(fileSize(work + "/nc/big.nc")) / 1e6;
+    std::printf("  NetCDF size / input size:      %.2f (%.1f MB for %.1f MB)\n", ncSize / bigMb, ncSize, bigMb);
     if (argc > 4) {
         std::printf("  davore -d / baseline -d:       %.3f\n", fast / medianOf("baseline -d FILE"));
         std::printf("  davore FILE / baseline FILE:   %.3f\n", medianOf("davore FILE") / medianOf("baseline FILE"));
@@ -182,7 +186,7 @@ int main(int argc, char** argv) {
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
     const std::vector<std::vector<std::string>> modes = {
-        {}, {"-d"}, {"--csv", work + "/csv"}, {"--summary"}, {"--report", work + "/report"}};
+        {}, {"-d"}, {"--csv", work + "/csv"}, {"--netcdf", work + "/nc"}, {"--summary"}, {"--report", work + "/report"}};
     for (const std::vector<std::string>& mode : modes) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
         onBig.insert(onBig.end(), mode.begin(), mode.end());

@@ -117,7 +117,7 @@ void csvFileHdr(const Record& r) {
     writeRow(r, [&](char* p) {
         const FileHdr& h = r.hdr;
         p = putCount(putCount(putCount(p, h.ver), h.id), h.rate);
-        return putField(p, h.dur / 1000.0);
+        return putField(p, h.durS);
     });
 }
 
@@ -257,7 +257,7 @@ void csvPressure(const Record& r) {
 void csvIndexRcd(const Record& r) {
     writeRow(r, [&](char* p) {
         const IndexRcd& x = r.index;
-        return putText(putField(putField(p, x.dur / 1000.0), x.maxVal), x.file);
+        return putText(putField(putField(p, x.durS), x.maxVal), x.file);
     });
 }
 

@@ -50,6 +50,7 @@ void usage() {
     outPrintf("%s\n", "\nDAVORE [-h]\tPrint this message");
     outPrintf("%s\n",
               "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR"
+              "\nDAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR"
               "\nDAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR"
               "\nDAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage"
               "\nDAVORE --help\tPrint this message"
@@ -82,6 +83,8 @@ const option longOptions[] = {
 
 int davoreMain(int argc, char** argv) {
     ExportOptions ex;
+    ex.argc = argc;
+    ex.argv = argv;
     int opt;
     while ((opt = getopt_long(argc, argv, "dtpshe:", longOptions, nullptr)) > 0) {
         switch (opt) {

@@ -11,6 +11,9 @@
 #include "csvExport.h"
 #include "davore.h"
 #include "fileOut.h"
+#ifdef DAVORE_NETCDF
+#include "netcdfExport.h"
+#endif
 #include "progress.h"
 #include "reportExport.h"
 #include "summary.h"
@@ -74,7 +77,12 @@ std::string exportName(const char* path) {
 }
 
 int runExports(const ExportOptions& o, char** files, int count) {
-    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr, "--netcdf"}}) {
+#ifdef DAVORE_NETCDF
+    constexpr bool haveNetcdf = true;
+#else
+    constexpr bool haveNetcdf = false;
+#endif
+    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr && !haveNetcdf, "--netcdf"}}) {
         if (asked) {
             std::fprintf(stderr, "davore: %s is not available in this build\n", option);
             return 2;
@@ -127,6 +135,13 @@ int runExports(const ExportOptions& o, char** files, int count) {
         reportSetFolder(o.reportDir);
         addOutput(&reportOutput);
     }
+#ifdef DAVORE_NETCDF
+    if (o.netcdfDir != nullptr) {
+        netcdfSetFolder(o.netcdfDir);
+        netcdfSetCommandLine(o.argc, o.argv);
+        addOutput(&netcdfOutput);
+    }
+#endif
     showProgress = progressWanted();
     progressHook = showProgress ? progressStep : nullptr;
 

@@ -11,6 +11,9 @@ struct ExportOptions {
     const char* reportDir = nullptr;
     bool summary = false;
     bool json = false;
+    // The whole command line, recorded in the files that keep a history.
+    int argc = 0;
+    char** argv = nullptr;
 };
 
 inline bool anyExport(const ExportOptions& o) {

@@ -31,6 +31,7 @@ void decodeFileHdr(DavoreStream& s, Record& r, TimeBase& tb) {
     h.start = readLong(s);
     h.ms = readWord(s);
     h.dur = readLong(s);
+    h.durS = h.dur / 1000.0;
     r.hasTime = true;
     r.time = secondsAndMs(h.start, h.ms);
     tb.rate = h.rate;
@@ -72,6 +73,7 @@ void decodeIndexRcd(DavoreStream& s, Record& r, TimeBase&) {
     x.time = readLong(s);
     x.ms = readWord(s);
     x.dur = readLong(s);
+    x.durS = x.dur / 1000.0;
     x.maxRaw = readLong(s);
     x.maxVal = x.maxRaw / 65536.0;
     renderName(readBlock(s, 16), x.file);

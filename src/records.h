@@ -14,6 +14,7 @@ struct FileHdr {
     uint32_t start;  // seconds since 1970-01-01 UTC
     uint16_t ms;     // milliseconds of the start time
     uint32_t dur;    // recording duration in milliseconds
+    double durS;     // the same in seconds
 };
 
 struct SecMarker {
@@ -43,6 +44,7 @@ struct IndexRcd {
     uint32_t time;
     uint16_t ms;
     uint32_t dur;     // milliseconds
+    double durS;      // the same in seconds
     uint32_t maxRaw;  // unsigned, 1/65536 units
     double maxVal;    // maxRaw / 65536
     char file[kMaxNameText + 1];  // the file field rendered safe (renderName), zero-ended

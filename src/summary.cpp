@@ -61,7 +61,7 @@ void gatherFileHdr(const Record& r) {
     const FileHdr& h = r.hdr;
     ++cur.records[fileHdrRcd];
     if (cur.header && cur.header->rate != h.rate) cur.ratesDiffer = true;
-    cur.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.dur / 1000.0, r.offset};
+    cur.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.durS, r.offset};
     g.rate = h.rate;
     if (h.rate > 0) g.anyRate = true;
     if (!g.markerSeen) {

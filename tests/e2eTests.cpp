@@ -128,6 +128,7 @@ const std::string kUsage =
     "\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)\n"
     "\nDAVORE [-h]\tPrint this message\n"
     "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR\n"
+    "DAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR\n"
     "DAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR\n"
     "DAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage\n"
     "DAVORE --help\tPrint this message\n"
@@ -624,6 +625,19 @@ TEST_P(SimulatedDeployment, DecodesAsSimulated) {
 INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment,
                          testing::Values(Deployment{1, 200, 10}, Deployment{2, 240, 25}, Deployment{3, 300, 50},
                                          Deployment{4, 900, 200}));
+
+#ifndef DAVORE_NETCDF
+// A build without the NetCDF library says so in one line.
+TEST(NetcdfUnavailable, RefusedInOneLine) {
+    const fs::path dir = fs::temp_directory_path() / ("davore-nonc-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const int rc = run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --netcdf out '" SAMPLE_DIR "/dive.zrn' 2>err");
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(readFile(dir / "err"), "davore: --netcdf is not available in this build\n");
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    fs::remove_all(dir);
+}
+#endif
 
 TEST(SampleRecording, DecodesCleanly) {
     const fs::path out = fs::temp_directory_path() / ("davore-sample-" + std::to_string(::getpid()));

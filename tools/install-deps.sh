@@ -15,6 +15,11 @@ wanted=(
   "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
   "python3:/usr/bin/python3"
   "python3-pandas:/usr/lib/python3/dist-packages/pandas/__init__.py"
+  "pkg-config:/usr/bin/pkg-config"
+  "libnetcdf-dev:/usr/include/netcdf.h"
+  "netcdf-bin:/usr/bin/ncdump"
+  "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"
+  "python3-xarray:/usr/lib/python3/dist-packages/xarray"
   "python3-pil:/usr/lib/python3/dist-packages/PIL/Image.py"
   "chromium:/usr/bin/chromium"
 )

@@ -1,0 +1,494 @@
+// NetCDF export. Each input becomes one NetCDF-4 file with a group per kind
+// of record present: header, marker, inertial, pressure, system, index. A
+// group has its own unlimited dimension `record`, a `time` coordinate in
+// seconds since 1970 (a declared fill value where a record has no time), the
+// byte offset of each record, and every value the CSV export writes, stored
+// so that it reads back exactly as decoded: doubles as doubles, the
+// single-precision engineering values as floats, acc and quat as floats
+// (24-bit and 16-bit fixed-point values fit a float's 24-bit significand).
+//
+// Records are gathered per group in buffers of one chunk and written a chunk
+// at a time, compressed with the shuffle filter and deflate; the library is
+// given no room to cache chunks, so each is compressed and written as soon
+// as it is complete and memory stays flat whatever the size of the input.
+//
+// The file is written under a temporary name and renamed when complete. The
+// first library call that fails ends the writing; its error text is reported
+// with the file's name at the end of the input, and the file is removed.
+#include "netcdfExport.h"
+
+#include <netcdf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "fileOut.h"
+#include "records.h"
+
+namespace {
+
+struct Var {
+    const char* name;  // as the CSV column of the same value
+    nc_type type;
+    const char* longName;
+    const char* units;    // CF units; null when the value has none
+    const char* comment;  // null when there is nothing to add
+};
+
+constexpr int kMaxVars = 13;
+constexpr double kNoTime = NC_FILL_DOUBLE;
+constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
+constexpr char kNoUnit[] = "The recorder's own fixed-point unit; the log format gives it no physical unit";
+
+// Every group starts with these two.
+constexpr Var kOffset = {"offset", NC_UINT64, "byte offset of the record in the input file", nullptr, nullptr};
+constexpr Var kTime = {"time", NC_DOUBLE, "time of the record", kTimeUnits, nullptr};
+
+const Var headerVars[] = {
+    kOffset,
+    kTime,
+    {"ver", NC_USHORT, "format version of the recording", nullptr, nullptr},
+    {"id", NC_USHORT, "identifier of the recording unit", nullptr, nullptr},
+    {"rate", NC_USHORT, "inertial records per second", "s-1", nullptr},
+    {"duration_s", NC_DOUBLE, "duration of the recording", "s", nullptr},
+};
+const Var markerVars[] = {kOffset, kTime};
+const Var inertialVars[] = {
+    kOffset,
+    kTime,
+    {"sample", NC_UINT64, "inertial records since the latest second marker or file header", nullptr,
+     "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
+    {"acc0", NC_FLOAT, "acceleration, axis 0", nullptr, kNoUnit},
+    {"acc1", NC_FLOAT, "acceleration, axis 1", nullptr, kNoUnit},
+    {"acc2", NC_FLOAT, "acceleration, axis 2", nullptr, kNoUnit},
+    {"quat0", NC_FLOAT, "orientation quaternion, component 0", nullptr, kNoUnit},
+    {"quat1", NC_FLOAT, "orientation quaternion, component 1", nullptr, kNoUnit},
+    {"quat2", NC_FLOAT, "orientation quaternion, component 2", nullptr, kNoUnit},
+    {"quat3", NC_FLOAT, "orientation quaternion, component 3", nullptr, kNoUnit},
+    {"norm", NC_DOUBLE, "length of the orientation quaternion", nullptr,
+     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
+    {"valid", NC_BYTE, "quaternion length within 1 +- epsilon", nullptr,
+     "Every record is kept; select valid == 1 for the records the decoder accepts"},
+};
+const Var pressureVars[] = {
+    kOffset,
+    kTime,
+    {"counts", NC_USHORT, "external pressure, converter counts", nullptr, nullptr},
+    {"volts", NC_DOUBLE, "external pressure, sensor voltage", "V", nullptr},
+    {"bar", NC_FLOAT, "external pressure", "bar", nullptr},
+};
+const Var indexVars[] = {
+    kOffset,
+    kTime,
+    {"duration_s", NC_DOUBLE, "duration of the logged file", "s", nullptr},
+    {"max_val", NC_DOUBLE, "highest value recorded in the logged file", nullptr, nullptr},
+    {"file", NC_STRING, "name of the logged file", nullptr,
+     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
+};
+const Var systemVars[] = {
+    kOffset,
+    kTime,
+    {"batt_v", NC_DOUBLE, "battery supply voltage", "V", nullptr},
+    {"vmodem_v", NC_DOUBLE, "modem supply voltage", "V", nullptr},
+    {"ext_bar", NC_FLOAT, "external pressure", "bar", nullptr},
+    {"int_psia", NC_FLOAT, "internal pressure", "psi", "Absolute pressure"},
+    {"temp_degc", NC_FLOAT, "temperature", "degree_Celsius", nullptr},
+    {"hum_pct", NC_FLOAT, "relative humidity", "percent", nullptr},
+};
+
+struct Group;
+using Filler = void (*)(const Record&, Group&);
+
+struct Kind {
+    const char* name;
+    const char* title;
+    size_t chunk;  // records per chunk, and per write
+    const Var* vars;
+    int numVars;
+    Filler fill;  // stores the values after offset and time
+};
+
+struct Group {
+    bool defined = false;
+    int id = 0;
+    int var[kMaxVars] = {};
+    uint64_t written = 0;  // records in the file
+    size_t n = 0;          // records in the buffers
+    std::vector<unsigned char> col[kMaxVars];
+};
+
+// A text value of the string variable: the rendered index file name.
+using NameText = char[kMaxNameText + 1];
+
+size_t valueSize(nc_type t) {
+    switch (t) {
+        case NC_BYTE: return 1;
+        case NC_USHORT: return 2;
+        case NC_FLOAT: return 4;
+        case NC_DOUBLE:
+        case NC_UINT64: return 8;
+        default: return sizeof(NameText);  // NC_STRING
+    }
+}
+
+template <typename T>
+void set(Group& g, int v, T x) {
+    std::memcpy(g.col[v].data() + g.n * sizeof(T), &x, sizeof(T));
+}
+
+void fillHeader(const Record& r, Group& g) {
+    const FileHdr& h = r.hdr;
+    set(g, 2, h.ver);
+    set(g, 3, h.id);
+    set(g, 4, h.rate);
+    set(g, 5, h.durS);
+}
+
+void fillMarker(const Record&, Group&) {}
+
+void fillInertial(const Record& r, Group& g) {
+    const Inertial& d = r.data;
+    set(g, 2, d.sample);
+    for (int i = 0; i < 3; ++i) set(g, 3 + i, static_cast<float>(d.acc[i]));
+    for (int j = 0; j < 4; ++j) set(g, 6 + j, static_cast<float>(d.quat[j]));
+    set(g, 10, d.norm);
+    set(g, 11, static_cast<signed char>(d.valid ? 1 : 0));
+}
+
+void fillPressure(const Record& r, Group& g) {
+    set(g, 2, r.press.counts);
+    set(g, 3, r.press.volts);
+    set(g, 4, r.press.bar);
+}
+
+void fillIndex(const Record& r, Group& g) {
+    const IndexRcd& x = r.index;
+    set(g, 2, x.durS);
+    set(g, 3, x.maxVal);
+    std::memcpy(g.col[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
+}
+
+void fillSystem(const Record& r, Group& g) {
+    const SysRcd& y = r.sys;
+    set(g, 2, y.batt);
+    set(g, 3, y.vmodem);
+    set(g, 4, y.extBar);
+    set(g, 5, y.intPsia);
+    set(g, 6, y.tempC);
+    set(g, 7, y.humPct);
+}
+
+template <size_t N>
+constexpr int numVars(const Var (&)[N]) {
+    return static_cast<int>(N);
+}
+
+// Indexed by record type.
+const Kind kinds[kNumRecordTypes] = {
+    {"header", "file header records", 1024, headerVars, numVars(headerVars), fillHeader},
+    {"marker", "second marker records", 4096, markerVars, numVars(markerVars), fillMarker},
+    {"inertial", "inertial records", 65536, inertialVars, numVars(inertialVars), fillInertial},
+    {"pressure", "external pressure records", 4096, pressureVars, numVars(pressureVars), fillPressure},
+    {"index", "index records", 1024, indexVars, numVars(indexVars), fillIndex},
+    {"system", "system records", 1024, systemVars, numVars(systemVars), fillSystem},
+};
+
+constexpr int kDeflateLevel = 1;
+
+std::string folder;
+std::string commandLine;  // as a shell would take it
+
+// The file of the current input.
+std::string finalPath, tempPath;
+int ncid = -1;
+bool failed = false;
+std::string error;  // the first failure's reason
+Group groups[kNumRecordTypes];
+bool haveHeader = false;
+Record latestHeader;
+std::string exportTime;
+// Which file the temporary one is, to find the library's descriptors of it.
+bool haveTempId = false;
+#ifndef _WIN32
+dev_t tempDev;
+ino_t tempIno;
+#endif
+
+// Keeps the first failure. A library error that stems from the system (a
+// full disk, say) is reported with the system's reason as well.
+void fail(int status, int err) {
+    if (failed) return;
+    failed = true;
+    error = nc_strerror(status);
+    if (status < 0 && err != 0) {
+        const char* sys = std::strerror(err);
+        if (error.find(sys) == std::string::npos) error += std::string(" (") + sys + ")";
+    }
+}
+
+// Runs one library call unless the file has already failed.
+template <typename Call>
+bool nc(Call call) {
+    if (failed) return false;
+    errno = 0;
+    const int status = call();
+    if (status == NC_NOERR) return true;
+    fail(status, errno);
+    return false;
+}
+
+bool putText(int id, int var, const char* name, const char* text) {
+    return nc([&] { return nc_put_att_text(id, var, name, std::strlen(text), text); });
+}
+
+bool defineGroup(uint8_t type) {
+    const Kind& k = kinds[type];
+    Group& g = groups[type];
+    int dim = 0;
+    if (!nc([&] { return nc_def_grp(ncid, k.name, &g.id); })) return false;
+    if (!nc([&] { return nc_def_dim(g.id, "record", NC_UNLIMITED, &dim); })) return false;
+    putText(g.id, NC_GLOBAL, "long_name", k.title);
+    for (int v = 0; v < k.numVars; ++v) {
+        const Var& d = k.vars[v];
+        int& id = g.var[v];
+        if (!nc([&] { return nc_def_var(g.id, d.name, d.type, 1, &dim, &id); })) return false;
+        const size_t chunk = k.chunk;
+        nc([&] { return nc_def_var_chunking(g.id, id, NC_CHUNKED, &chunk); });
+        // Strings are of variable length: the library compresses none.
+        if (d.type != NC_STRING) nc([&] { return nc_def_var_deflate(g.id, id, 1, 1, kDeflateLevel); });
+        // No chunk cache: a chunk is compressed and written as soon as it is
+        // put whole, and no copy of it is kept.
+        nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
+        if (v == 1) {
+            nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
+            putText(g.id, id, "standard_name", "time");
+            putText(g.id, id, "calendar", "standard");
+        }
+        putText(g.id, id, "long_name", d.longName);
+        if (d.units != nullptr) putText(g.id, id, "units", d.units);
+        if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
+        if (v != 1) putText(g.id, id, "coordinates", "time");
+        g.col[v].resize(chunk * valueSize(d.type));
+    }
+    if (type == dataRcd) {
+        const int valid = g.var[11];
+        const signed char flags[2] = {0, 1};
+        nc([&] { return nc_put_att_schar(g.id, valid, "flag_values", NC_BYTE, 2, flags); });
+        putText(g.id, valid, "flag_meanings", "invalid valid");
+    }
+    g.defined = !failed;
+    return g.defined;
+}
+
+// Writes the buffered records of a group to the file.
+void flushGroup(uint8_t type) {
+    const Kind& k = kinds[type];
+    Group& g = groups[type];
+    if (g.n == 0) return;
+    const size_t start = g.written, count = g.n;
+    std::vector<const char*> names;
+    for (int v = 0; v < k.numVars && !failed; ++v) {
+        const void* data = g.col[v].data();
+        if (k.vars[v].type == NC_STRING) {
+            const auto* texts = reinterpret_cast<const NameText*>(g.col[v].data());
+            names.assign(count, nullptr);
+            for (size_t i = 0; i < count; ++i) names[i] = texts[i];
+            data = names.data();
+        }
+        nc([&] { return nc_put_vara(g.id, g.var[v], &start, &count, data); });
+    }
+    g.written += g.n;
+    g.n = 0;
+}
+
+void onRecord(const Record& r) {
+    if (failed) return;
+    Group& g = groups[r.type];
+    if (!g.defined && !defineGroup(r.type)) return;
+    set(g, 0, r.offset);
+    set(g, 1, r.hasTime ? r.time : kNoTime);
+    kinds[r.type].fill(r, g);
+    if (++g.n == kinds[r.type].chunk) flushGroup(r.type);
+}
+
+void onHeader(const Record& r) {
+    haveHeader = true;
+    latestHeader = r;
+    onRecord(r);
+}
+
+const RecordSink ncRecords[kNumRecordTypes] = {onHeader, onRecord, onRecord, onRecord, onRecord, onRecord};
+
+bool wantsInertial() {
+    return true;
+}
+
+// "YYYY-MM-DDThh:mm:ssZ" of a whole second.
+std::string utcSeconds(double t) {
+    char text[kUtcTextSize];
+    const size_t n = renderUtc(text, t);
+    return std::string(text, n - 8) + "Z";  // without ".ffffff"
+}
+
+void ncBeginFile(const InputFile& in) {
+    finalPath = joinPath(folder, std::string(in.name != nullptr ? in.name : "") + ".nc");
+    tempPath = tempPathFor(finalPath);
+    failed = false;
+    error.clear();
+    haveHeader = false;
+    for (Group& g : groups) g = Group();
+    exportTime = utcSeconds(static_cast<double>(std::time(nullptr)));
+    ncid = -1;
+    haveTempId = false;
+    if (!nc([&] { return nc_create(tempPath.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid); })) {
+        ncid = -1;
+        return;
+    }
+#ifndef _WIN32
+    struct stat st {};
+    if (::stat(tempPath.c_str(), &st) == 0) {
+        haveTempId = true;
+        tempDev = st.st_dev;
+        tempIno = st.st_ino;
+    }
+#endif
+}
+
+void writeGlobals(const InputFile& in, const FileEnd& end) {
+    putText(ncid, NC_GLOBAL, "Conventions", "CF-1.8");
+    putText(ncid, NC_GLOBAL, "title", (std::string("Records of the recording ") + in.path).c_str());
+    const std::string source = std::string(in.path) + ", " + std::to_string(end.bytes) +
+                               " bytes, decoded by davore " DAVORE_VERSION;
+    putText(ncid, NC_GLOBAL, "source", source.c_str());
+    putText(ncid, NC_GLOBAL, "history", (exportTime + " " + commandLine).c_str());
+    nc([&] { return nc_put_att_double(ncid, NC_GLOBAL, "epsilon", NC_DOUBLE, 1, &epsilon); });
+    if (haveHeader) {
+        const FileHdr& h = latestHeader.hdr;
+        nc([&] { return nc_put_att_ushort(ncid, NC_GLOBAL, "header_ver", NC_USHORT, 1, &h.ver); });
+        nc([&] { return nc_put_att_ushort(ncid, NC_GLOBAL, "header_id", NC_USHORT, 1, &h.id); });
+        nc([&] { return nc_put_att_ushort(ncid, NC_GLOBAL, "header_rate", NC_USHORT, 1, &h.rate); });
+        char start[kUtcTextSize];
+        renderUtc(start, latestHeader.time);
+        putText(ncid, NC_GLOBAL, "header_start", start);
+        const double dur = h.durS;
+        nc([&] { return nc_put_att_double(ncid, NC_GLOBAL, "header_duration_s", NC_DOUBLE, 1, &dur); });
+    }
+}
+
+// Lets go of a file that is not to be kept. The library cannot close a file
+// whose writes fail: the close writes again, fails, and leaves the library's
+// state broken, so that it crashes then or when the program ends. So the
+// file's descriptors are first pointed at a file in memory, where the
+// closing writes succeed, and the file is closed there; the caller removes
+// its name.
+void abandonFile() {
+#ifndef _WIN32
+    if (haveTempId) {
+#ifdef __linux__
+        const int spare = memfd_create("davore-abandoned", 0);
+#else
+        const int spare = ::open("/dev/null", O_RDWR);
+#endif
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/fd", ec)) {
+            const int fd = std::atoi(e.path().filename().c_str());
+            struct stat st {};
+            if (spare >= 0 && fd != spare && ::fstat(fd, &st) == 0 && st.st_dev == tempDev && st.st_ino == tempIno)
+                ::dup2(spare, fd);
+        }
+        if (spare >= 0) ::close(spare);
+    }
+#endif
+    nc_abort(ncid);
+}
+
+// The file appears under its final name only when every write and the
+// closing succeeded; otherwise it is removed.
+bool ncEndFile(const InputFile& in, const FileEnd& end) {
+    const bool open = ncid >= 0;
+    if (!end.readError) {
+        for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
+        writeGlobals(in, end);
+        // Everything is written out first, where a failure leaves the file
+        // in a state it can be let go from; the close then has nothing left
+        // to write.
+        if (open && nc([&] { return nc_sync(ncid); })) {
+            nc([&] { return nc_close(ncid); });
+            ncid = -1;
+        }
+    }
+    if (ncid >= 0) abandonFile();
+    ncid = -1;
+    for (Group& g : groups) g = Group();
+    if (end.readError) {
+        // The input could not be read to its end: there is nothing to keep,
+        // and the reason is reported with the input.
+        std::remove(tempPath.c_str());
+        return true;
+    }
+    if (!failed) {
+        const int err = renameOver(tempPath, finalPath);
+        if (err != 0) {
+            failed = true;
+            error = std::strerror(err);
+        }
+    }
+    if (failed) {
+        std::remove(tempPath.c_str());
+        std::fprintf(stderr, "davore: cannot write %s: %s\n", finalPath.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+void ignoreRun(uint64_t) {}
+void ignoreUnknown(uint64_t, uint8_t) {}
+void ignoreCutOff(const CutOff&) {}
+void ignoreOpenError(const InputFile&, int) {}
+
+}  // namespace
+
+void netcdfSetFolder(const char* dir) {
+    folder = dir;
+}
+
+void netcdfSetCommandLine(int argc, char** argv) {
+    // Words quoted for a POSIX shell where they hold anything but plain
+    // characters, so that the line can be run again as it stands.
+    commandLine.clear();
+    for (int i = 0; i < argc; ++i) {
+        const char* w = argv[i];
+        if (i > 0) commandLine += ' ';
+        const bool plain = *w != '\0' && std::strspn(w,
+                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                     "0123456789_-+=.,/:@%") == std::strlen(w);
+        if (plain) {
+            commandLine += w;
+            continue;
+        }
+        commandLine += '\'';
+        for (; *w; ++w) {
+            if (*w == '\'') commandLine += "'\\''";
+            else commandLine += *w;
+        }
+        commandLine += '\'';
+    }
+}
+
+const Output netcdfOutput = {
+    wantsInertial, ncBeginFile, ncRecords, ignoreRun, ignoreUnknown, ignoreCutOff, ncEndFile, ignoreOpenError,
+};

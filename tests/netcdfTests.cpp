@@ -1,0 +1,246 @@
+// NetCDF export tests, with the clients people read these files with:
+// ncdump's header of a small fixture against a golden one; netCDF4 and
+// xarray (tests/netcdfCheck.py) comparing every value with the CSV export of
+// the same input, written in the same pass; and the failures of writing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recordWriter.h"
+
+namespace fs = std::filesystem;
+using zarn::Bytes;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+}
+
+int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A fresh folder for one test, removed at the end.
+struct Folder {
+    fs::path path;
+    explicit Folder(const std::string& name)
+        : path(fs::temp_directory_path() / ("davore-nc-" + std::to_string(::getpid()) + "-" + name)) {
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    // Runs a shell command in the folder, standard error to `err`.
+    int sh(const std::string& cmd) const {
+        return run("cd '" + path.string() + "' && " + cmd + " 2>err");
+    }
+    std::string err() const {
+        return readFile(path / "err");
+    }
+};
+
+const std::string kDavore = "'" DAVORE_EXE "'";
+
+// Every kind of record: an inertial record before any time base, a header,
+// a marker, valid and invalid inertial records, pressure, an index record
+// whose name needs quoting in CSV and escaping everywhere, a system record.
+Bytes fixture() {
+    Bytes b;
+    zarn::inertial(b, 1, -2, 3, 0x4000, 0, 0, 0);
+    zarn::fileHdr(b, 1, 42, 4, 1600000000, 250, 3723004);
+    zarn::secMarker(b, 1600000001);
+    zarn::inertial(b, -(1 << 23), (1 << 23) - 1, -1, 0x2000, 0x2000, 0x2000, 0x2000);
+    zarn::inertial(b, 0, 0, 0, 0, 0, 0, 0);
+    zarn::inertial(b, 65536, 0, 0, -32768, 1, 0, 16383);
+    zarn::pressure(b, 7084);
+    zarn::indexRcd(b, 1600000002, 500, 120000, 0x18000, "A,\"B\\\x01");
+    zarn::sysRcd(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    zarn::inertial(b, 2, 2, 2, 0x4000, 0, 0, 0);
+    return b;
+}
+
+// ncdump's header with the parts that change from run to run made fixed:
+// the time of the export and the program's path in the history, and the
+// program's version.
+std::string normalisedHeader(const std::string& text) {
+    std::string s = std::regex_replace(text, std::regex("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "), "\"TIME ");
+    for (const std::string& from : {std::string(kDavore), std::string(DAVORE_EXE)}) {
+        for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), "davore");
+    }
+    const std::string version = "davore " DAVORE_VERSION;
+    for (size_t at; (at = s.find(version)) != std::string::npos;) s.replace(at, version.size(), "davore VERSION");
+    return s;
+}
+
+TEST(NetcdfExport, HeaderAsGolden) {
+    Folder f("golden");
+    writeFile(f.path / "dive 1.zrn", fixture());
+    ASSERT_EQ(f.sh(kDavore + " --netcdf out -e 0.05 'dive 1.zrn'"), 0) << f.err();
+    EXPECT_EQ(f.err(), "");
+    ASSERT_EQ(f.sh("ncdump -h 'out/dive 1.nc' > header"), 0) << f.err();
+    const std::string golden = readFile(fs::path(TEST_DIR) / "netcdfHeader.cdl");
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(normalisedHeader(readFile(f.path / "header")), golden);
+}
+
+// Every value through netCDF4 and xarray against the CSV of the same pass.
+struct Input {
+    const char* name;
+    std::string make;  // shell command writing rec.zrn in the folder, or ""
+    Bytes bytes;       // otherwise these bytes
+    bool smallerThanInput;
+};
+
+void PrintTo(const Input& in, std::ostream* os) {
+    *os << in.name;
+}
+
+class SameAsCsv : public testing::TestWithParam<Input> {};
+
+TEST_P(SameAsCsv, EveryValue) {
+    const Input& in = GetParam();
+    Folder f(std::string("csv-") + in.name);
+    if (in.make.empty()) writeFile(f.path / "rec.zrn", in.bytes);
+    else ASSERT_EQ(f.sh(in.make), 0) << f.err();
+    ASSERT_EQ(f.sh(kDavore + " --csv out --netcdf out rec.zrn"), 0) << f.err();
+    EXPECT_EQ(f.err(), "");
+    const int rc = f.sh("/usr/bin/python3 '" TEST_DIR "/netcdfCheck.py' out/rec.nc out rec > check");
+    EXPECT_EQ(rc, 0) << readFile(f.path / "check") << f.err();
+    if (in.smallerThanInput) {
+        EXPECT_LT(fs::file_size(f.path / "out/rec.nc"), fs::file_size(f.path / "rec.zrn"));
+    }
+    for (const auto& e : fs::directory_iterator(f.path / "out"))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+std::string zarnsim(const std::string& args) {
+    return "'" ZARNSIM_EXE "' " + args + " -o rec.zrn";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SameAsCsv,
+    testing::Values(Input{"Fixture", "", fixture(), false}, Input{"Empty", "", Bytes(), false},
+                    Input{"Sample", "cp '" SAMPLE_DIR "/dive.zrn' rec.zrn", Bytes(), false},
+                    // 90000 inertial records: more than one chunk of them.
+                    Input{"LongDeployment", zarnsim("-s 900 -r 100 -S 4"), Bytes(), true},
+                    Input{"OtherRate", zarnsim("-s 240 -r 25 -S 2"), Bytes(), false},
+                    // Cut off in the middle of a record: the rest is exported.
+                    Input{"CutOff", zarnsim("-s 30 -r 10 -S 3") + " && truncate -s -7 rec.zrn", Bytes(), false}),
+    [](const testing::TestParamInfo<Input>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// Failures: one line on standard error, status 1, and nothing left under a
+// final name or a temporary one.
+
+struct Failure {
+    const char* name;
+    std::string setup;  // shell commands run first
+    std::string args;
+    int status;
+    std::string errPrefix;  // the first line of standard error starts so
+    std::vector<std::string> written;  // files that must exist in `out` afterwards
+};
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void PrintTo(const Failure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteFailure : public testing::TestWithParam<Failure> {};
+
+TEST_P(WriteFailure, ReportedAndNothingLeft) {
+    const Failure& c = GetParam();
+    Folder f(std::string("fail-") + c.name);
+    writeFile(f.path / "a.zrn", fixture());
+    writeFile(f.path / "b.zrn", fixture());
+    const int rc = f.sh(c.setup + kDavore + " " + c.args);
+    EXPECT_EQ(rc, c.status);
+    const std::string err = f.err();
+    EXPECT_EQ(err.substr(0, c.errPrefix.size()), c.errPrefix) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (fs::is_directory(f.path / "out")) {
+        EXPECT_EQ(filesIn(f.path / "out"), c.written);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteFailure,
+    testing::Values(
+        Failure{"FolderIsAFile", "echo x > out && ", "--netcdf out a.zrn", 1, "davore: cannot create folder out: ", {}},
+        Failure{"FolderUnderAFile", "echo x > f && ", "--netcdf f/out a.zrn", 1, "davore: cannot create folder f/out: ",
+                {}},
+        // A folder no one can create files in, root included.
+        Failure{"FolderNotWritable", "", "--netcdf /proc a.zrn", 1, "davore: cannot write /proc/a.nc: ", {}},
+        Failure{"FinalNameIsAFolder", "mkdir -p out/a.nc && ", "--netcdf out a.zrn b.zrn", 1,
+                "davore: cannot write out/a.nc: Is a directory", {"a.nc", "b.nc"}},
+        Failure{"InputNotReadable", "mkdir d && ", "--netcdf out d b.zrn", 1, "davore: cannot read d: ", {"b.nc"}},
+        Failure{"InputMissing", "", "--netcdf out nope b.zrn", 1, "davore: cannot open nope: ", {"b.nc"}},
+        Failure{"SameNameRefused", "mkdir x && cp a.zrn x/ && ", "--netcdf out a.zrn x/a.zrn", 2,
+                "davore: a.zrn and x/a.zrn would both be exported as a", {}},
+        Failure{"NotWithDetails", "", "--netcdf out -d a.zrn", 2, "davore: the exports", {}}),
+    [](const testing::TestParamInfo<Failure>& p) { return p.param.name; });
+
+// A folder that refuses writes by its permissions: only when not root, who
+// writes anyway.
+TEST(NetcdfExport, ReadOnlyFolder) {
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root, whom permissions do not stop";
+    Folder f("readonly");
+    writeFile(f.path / "a.zrn", fixture());
+    fs::create_directories(f.path / "out");
+    fs::permissions(f.path / "out", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(f.sh(kDavore + " --netcdf out a.zrn"), 1);
+    EXPECT_EQ(f.err(), "davore: cannot write out/a.nc: Permission denied\n");
+    fs::permissions(f.path / "out", fs::perms::owner_all);
+    EXPECT_TRUE(filesIn(f.path / "out").empty());
+}
+
+// A full disk: a small memory file system, which only root can mount. The
+// first input's file does not fit; the second's does, and is written after
+// the first was given up.
+TEST(NetcdfExport, FullDisk) {
+    Folder f("full");
+    fs::create_directories(f.path / "out");
+    if (::geteuid() != 0 || f.sh("mount -t tmpfs -o size=192k tmpfs out") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << f.err();
+    ASSERT_EQ(f.sh("cp '" SAMPLE_DIR "/dive.zrn' big.zrn"), 0);
+    writeFile(f.path / "small.zrn", fixture());
+    const int rc = f.sh(kDavore + " --netcdf out big.zrn small.zrn");
+    const std::vector<std::string> left = filesIn(f.path / "out");
+    const std::string err = f.err();
+    f.sh("umount out");
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(err.rfind("davore: cannot write out/big.nc: ", 0), 0u) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(left, std::vector<std::string>{"small.nc"});
+}
+
+}  // namespace
