@@ -402,11 +402,15 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
         noChart(html, "Acceleration and quaternion norm", "No inertial record has a time: none can be drawn.");
         return;
     }
+    // The log format gives acceleration no physical unit: the axis says so
+    // rather than guess one.
     figureOpen(html, "Acceleration");
     std::vector<Drawn> acc;
     for (size_t i = 0; i < 3; ++i) acc.push_back(reduce(d.inertial, i, span, kAccColours[i], "acc" + std::to_string(i)));
-    drawChart(html, ChartLook{"Acceleration", "m/s²", 170, false, true}, span, acc, legendOf(acc), false, 0, 0,
+    drawChart(html, ChartLook{"Acceleration", "no unit", 170, false, true}, span, acc, legendOf(acc), false, 0, 0,
               nothing, nothing);
+    html += "<p class=\"note\">The log format gives acceleration no physical unit: the values are the recorder's "
+            "own (its raw counts / 65536).</p>";
     untimedNote(html, d.untimed[dataRcd], "inertial");
     html += "</figure>";
 
