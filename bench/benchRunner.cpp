@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}, {}},
         {"davore --summary FILE", {davore, "--summary", big}, {}},
         {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}, {}},
+        {"davore --report DIR FILE", {davore, "--report", work + "/report", big}, {}},
     };
     if (argc > 4) {
         cmds.push_back({"baseline FILE", {argv[4], big}, {}});
@@ -179,10 +180,13 @@ int main(int argc, char** argv) {
         std::printf("  davore -d / baseline -d:       %.3f\n", fast / medianOf("baseline -d FILE"));
         std::printf("  davore FILE / baseline FILE:   %.3f\n", medianOf("davore FILE") / medianOf("baseline FILE"));
     }
+    const double summary = medianOf("davore --summary FILE"), report = medianOf("davore --report DIR FILE");
+    std::printf("  davore --report / --summary:   %.2f (%.3f s more); the page is %.0f kB\n", report / summary,
+                report - summary, static_cast<double>(fileSize(work + "/report/big.html")) / 1e3);
 
     std::printf("\npeak memory, 100 MB file vs 10 MB file:\n");
     const std::vector<std::vector<std::string>> modes = {
-        {}, {"-d"}, {"--csv", work + "/csv"}, {"--netcdf", work + "/nc"}, {"--summary"}};
+        {}, {"-d"}, {"--csv", work + "/csv"}, {"--netcdf", work + "/nc"}, {"--summary"}, {"--report", work + "/report"}};
     for (const std::vector<std::string>& mode : modes) {
         std::vector<std::string> onBig = {davore}, onSmall = {davore};
         onBig.insert(onBig.end(), mode.begin(), mode.end());

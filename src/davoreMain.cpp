@@ -51,6 +51,7 @@ void usage() {
     outPrintf("%s\n",
               "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR"
               "\nDAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR"
+              "\nDAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR"
               "\nDAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage"
               "\nDAVORE --help\tPrint this message"
               "\nDAVORE --version\tPrint the version");

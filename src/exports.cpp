@@ -15,6 +15,7 @@
 #include "netcdfExport.h"
 #endif
 #include "progress.h"
+#include "reportExport.h"
 #include "summary.h"
 
 namespace {
@@ -81,8 +82,7 @@ int runExports(const ExportOptions& o, char** files, int count) {
 #else
     constexpr bool haveNetcdf = false;
 #endif
-    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr && !haveNetcdf, "--netcdf"},
-                                        std::pair{o.reportDir != nullptr, "--report"}}) {
+    for (const auto& [asked, option] : {std::pair{o.netcdfDir != nullptr && !haveNetcdf, "--netcdf"}}) {
         if (asked) {
             std::fprintf(stderr, "davore: %s is not available in this build\n", option);
             return 2;
@@ -130,6 +130,10 @@ int runExports(const ExportOptions& o, char** files, int count) {
     if (o.csvDir != nullptr) {
         csvSetFolder(o.csvDir);
         addOutput(&csvOutput);
+    }
+    if (o.reportDir != nullptr) {
+        reportSetFolder(o.reportDir);
+        addOutput(&reportOutput);
     }
 #ifdef DAVORE_NETCDF
     if (o.netcdfDir != nullptr) {

@@ -164,6 +164,7 @@ const std::string kUsage =
     "\nDAVORE [-h]\tPrint this message\n"
     "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR\n"
     "DAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR\n"
+    "DAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR\n"
     "DAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";

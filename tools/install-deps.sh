@@ -20,6 +20,8 @@ wanted=(
   "netcdf-bin:/usr/bin/ncdump"
   "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"
   "python3-xarray:/usr/lib/python3/dist-packages/xarray"
+  "python3-pil:/usr/lib/python3/dist-packages/PIL/Image.py"
+  "chromium:/usr/bin/chromium"
 )
 
 need=()

@@ -1,0 +1,165 @@
+"""What the review page tests look at, printed as one JSON object.
+
+  reportCheck.py html PAGE
+      parses the page with Python's HTML parser and reports: structure
+      errors (elements not closed in order, scripts, anything fetched from
+      elsewhere), the summary table's cells by their data-key, the figure
+      captions, the number of SVG drawings, the notes and the title.
+  reportCheck.py png IMAGE RRGGBB...
+      reports the share of pixels that are not white, the number of
+      distinct colours, and for each colour given how many pixels are
+      close to it.
+"""
+import json
+import sys
+from html.parser import HTMLParser
+
+VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
+FORBIDDEN = {"script", "link", "img", "iframe", "object", "embed", "image", "use", "foreignobject", "audio", "video"}
+
+
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.errors = []
+        self.cells = {}
+        self.figures = []
+        self.svgs = 0
+        self.notes = []
+        self.texts = {}
+        self.doctype = False
+        self.capture = None  # (kind, key) while inside an element whose text is wanted
+        self.buf = ""
+
+    def handle_decl(self, decl):
+        self.doctype = self.doctype or decl.lower() == "doctype html"
+
+    def check_attrs(self, tag, attrs):
+        if tag in FORBIDDEN:
+            self.errors.append("forbidden element <%s>" % tag)
+        for name, value in attrs:
+            value = value or ""
+            if name.startswith("on"):
+                self.errors.append("event handler %s on <%s>" % (name, tag))
+            if name in ("src", "href", "xlink:href", "action", "srcset"):
+                self.errors.append("reference %s=%r on <%s>" % (name, value, tag))
+            if "url(" in value or (value.startswith("http") and name != "xmlns"):
+                self.errors.append("outside reference %s=%r on <%s>" % (name, value, tag))
+
+    def handle_starttag(self, tag, attrs):
+        self.check_attrs(tag, attrs)
+        a = dict(attrs)
+        if tag == "svg":
+            self.svgs += 1
+        if tag not in VOID:
+            self.stack.append(tag)
+        key = a.get("data-key")
+        cls = (a.get("class") or "").split()
+        if key is not None:
+            self.begin(("cell", key))
+        elif tag == "figcaption":
+            self.begin(("figure", None))
+        elif tag == "p" and ("note" in cls or "none" in cls):
+            self.begin(("note", None))
+        elif tag == "p" and "verdict" in cls:
+            self.begin(("text", "verdict"))
+        elif tag in ("h1", "title"):
+            self.begin(("text", tag))
+
+    def begin(self, what):
+        if self.capture is None:
+            self.capture = (what, len(self.stack))
+            self.buf = ""
+
+    def handle_startendtag(self, tag, attrs):
+        self.check_attrs(tag, attrs)
+        if tag == "svg":
+            self.svgs += 1
+
+    def handle_endtag(self, tag):
+        if tag in VOID:
+            return
+        if not self.stack or self.stack[-1] != tag:
+            self.errors.append("</%s> closes <%s>" % (tag, self.stack[-1] if self.stack else "nothing"))
+            if tag in self.stack:
+                while self.stack and self.stack.pop() != tag:
+                    pass
+            return
+        if self.capture is not None and self.capture[1] == len(self.stack):
+            (kind, key), _ = self.capture
+            if kind == "cell":
+                if key == "index_files":
+                    self.cells.setdefault(key, []).append(self.buf)
+                else:
+                    if key in self.cells:
+                        self.errors.append("data-key %s twice" % key)
+                    self.cells[key] = self.buf
+            elif kind == "figure":
+                self.figures.append(self.buf)
+            elif kind == "note":
+                self.notes.append(self.buf)
+            else:
+                self.texts[key] = self.buf
+            self.capture = None
+        self.stack.pop()
+
+    def handle_data(self, data):
+        if self.capture is not None:
+            self.buf += data
+
+
+def check_html(path):
+    with open(path, "rb") as f:
+        raw = f.read()
+    page = Page()
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        page.errors.append("not UTF-8: %s" % e)
+        text = raw.decode("utf-8", "replace")
+    page.feed(text)
+    page.close()
+    if not page.doctype:
+        page.errors.append("no <!DOCTYPE html>")
+    if page.stack:
+        page.errors.append("not closed: %s" % " ".join(page.stack))
+    if "<style" in text and "@import" in text:
+        page.errors.append("@import in the style")
+    return {
+        "errors": page.errors,
+        "cells": page.cells,
+        "figures": page.figures,
+        "svgs": page.svgs,
+        "notes": page.notes,
+        "title": page.texts.get("h1", ""),
+        "verdict": page.texts.get("verdict", ""),
+        "bytes": len(raw),
+    }
+
+
+def check_png(path, colours):
+    from PIL import Image
+
+    im = Image.open(path).convert("RGB")
+    counts = im.getcolors(maxcolors=1 << 24)
+    total = im.width * im.height
+    white = sum(n for n, c in counts if min(c) >= 250)
+    near = {}
+    for hexc in colours:
+        want = tuple(int(hexc[i : i + 2], 16) for i in (0, 2, 4))
+        near[hexc] = sum(n for n, c in counts if max(abs(a - b) for a, b in zip(c, want)) <= 40)
+    return {
+        "width": im.width,
+        "height": im.height,
+        "nonwhite": (total - white) / total,
+        "colours": len(counts),
+        "near": near,
+    }
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "html":
+        print(json.dumps(check_html(sys.argv[2])))
+    else:
+        print(json.dumps(check_png(sys.argv[2], sys.argv[3:])))
