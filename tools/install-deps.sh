@@ -22,6 +22,8 @@ wanted=(
   "python3-xarray:/usr/lib/python3/dist-packages/xarray"
   "python3-pil:/usr/lib/python3/dist-packages/PIL/Image.py"
   "chromium:/usr/bin/chromium"
+  "groff-base:/usr/bin/groff"
+  "mandoc:/usr/bin/mandoc"
 )
 
 need=()
