@@ -47,4 +47,14 @@ trap 'wineserver -k || true' EXIT
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
 got=$(wine "$exe" --version)
 [ "$got" = "davore $version" ] || { echo "wine davore.exe --version said '$got'"; exit 1; }
-DAVORE_UNDER_TEST="wine '$exe'" DAVORE_UNDER_TEST_SYSTEM=windows ./build/tests/e2eTests --gtest_brief=1
+export DAVORE_UNDER_TEST="wine '$exe'" DAVORE_UNDER_TEST_SYSTEM=windows
+# Now and then wine fails to start a program at all (no output, status 1,
+# about once in a few hundred starts, whatever the program). Rows that fail
+# are run once more on their own; a row that fails twice fails the run.
+log=build-windows/e2e-wine.log
+if ! ./build/tests/e2eTests --gtest_brief=1 2>&1 | tee "$log"; then
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u | paste -sd: -)
+  [ -n "$failed" ] || exit 1
+  echo "== once more, the rows that failed: $failed"
+  ./build/tests/e2eTests --gtest_brief=1 --gtest_filter="$failed"
+fi
