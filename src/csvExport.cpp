@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -143,18 +144,19 @@ char* putInertialRow(char* line, const Record& r) {
 // are formatted in batches on two threads: while a helper thread formats one
 // batch, this thread decodes and formats the next; the batches are written
 // in order, by this thread only.
-struct Batch {
-    std::vector<Record> records;
-    std::vector<char> text;
-};
-
 constexpr size_t kBatchRecords = 8192;
 
+struct Batch {
+    std::vector<Record> records;
+    std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
+    size_t textLen = 0;
+};
+
 void formatBatch(Batch& b) {
-    b.text.resize(b.records.size() * kMaxRow);
-    char* p = b.text.data();
+    if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
+    char* p = b.text.get();
     for (const Record& r : b.records) p = putInertialRow(p, r);
-    b.text.resize(static_cast<size_t>(p - b.text.data()));
+    b.textLen = static_cast<size_t>(p - b.text.get());
 }
 
 class Formatter {
@@ -215,9 +217,9 @@ bool helperBusy = false;  // the other batch is with the helper
 
 void writeBatchText(Batch& b) {
     OutFile* f = fileFor(dataRcd);
-    if (f != nullptr) outFileWrite(*f, b.text.data(), b.text.size());
+    if (f != nullptr) outFileWrite(*f, b.text.get(), b.textLen);
     b.records.clear();
-    b.text.clear();
+    b.textLen = 0;
 }
 
 // Writes out what the helper formatted, then the batch being filled.
@@ -274,8 +276,8 @@ const RecordSink csvRecords[kNumRecordTypes] = {
     csvFileHdr, csvSecMarker, csvData, csvPressure, csvIndexRcd, csvSysRcd,
 };
 
-bool wantsInertial() {
-    return true;
+InertialNeed wantsInertial() {
+    return InertialNeed::everything;
 }
 
 void csvBeginFile(const InputFile& in) {

@@ -2,6 +2,7 @@
 // per-file decode loop with its dispatch table, and the six record printers.
 #include "davore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -216,6 +217,11 @@ bool decodesDataRecs() {
     return printDataRecs && !totalsOnly && !pressOnly && !sysRecOnly;
 }
 
+// The printed line is made from the raw values and the norm.
+InertialNeed textInertialNeed() {
+    return decodesDataRecs() ? InertialNeed::validity : InertialNeed::count;
+}
+
 void printFileHdr(const Record& r) {
     const FileHdr& h = r.hdr;
     duration = h.dur;
@@ -351,7 +357,7 @@ void textOpenError(const InputFile& in, int) {
 }  // namespace
 
 const Output textOutput = {
-    decodesDataRecs, textBeginFile, rcdFunc, textInertialRun, textUnknown, textCutOff, textEndFile, textOpenError,
+    textInertialNeed, textBeginFile, rcdFunc, textInertialRun, textUnknown, textCutOff, textEndFile, textOpenError,
 };
 
 // ---------------------------------------------------------------------------
@@ -419,11 +425,13 @@ size_t fill(Reader& r, size_t need) {
 }  // namespace
 
 int davoreOpenStream(const InputFile& in, FILE* fp) {
-    bool decodeInertial = false;
+    InertialNeed wanted = InertialNeed::count;
     for (size_t i = 0; i < numOutputs; ++i) {
         outputs[i]->beginFile(in);
-        decodeInertial = decodeInertial || outputs[i]->needsInertial();
+        wanted = std::max(wanted, outputs[i]->inertialNeed());
     }
+    const bool decodeInertial = wanted != InertialNeed::count;
+    const bool allValues = wanted == InertialNeed::everything;
 
     TimeBase tb;
     resetTimeBase(tb);
@@ -462,7 +470,7 @@ int davoreOpenStream(const InputFile& in, FILE* fp) {
             }
             break;
         }
-        decodeRecord(inBuf + r.pos, r.origin + r.pos, tb, rec);
+        decodeRecord(inBuf + r.pos, r.origin + r.pos, tb, rec, allValues);
         for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onRecord[type](rec);
         r.pos += need;
     }

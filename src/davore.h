@@ -106,8 +106,13 @@ struct FileEnd {
 
 using RecordSink = void (*)(const Record&);
 
+// How much of each inertial record an output needs: only how many there
+// are (runs may then be counted without decoding), their norm test, or
+// every value and the time.
+enum class InertialNeed { count, validity, everything };
+
 struct Output {
-    bool (*needsInertial)();  // wants every inertial record decoded
+    InertialNeed (*inertialNeed)();
     void (*beginFile)(const InputFile&);
     const RecordSink* onRecord;  // indexed by record type
     // A run of inertial records counted, not decoded; used only while no

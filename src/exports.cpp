@@ -46,8 +46,8 @@ void reportOpenError(const InputFile& in, int err) {
     std::fprintf(stderr, "davore: cannot open %s: %s\n", in.path, std::strerror(err));
 }
 
-bool noInertial() {
-    return false;
+InertialNeed noInertial() {
+    return InertialNeed::count;
 }
 void noRecord(const Record&) {}
 void noRun(uint64_t) {}

@@ -333,8 +333,8 @@ void onHeader(const Record& r) {
 
 const RecordSink ncRecords[kNumRecordTypes] = {onHeader, onRecord, onRecord, onRecord, onRecord, onRecord};
 
-bool wantsInertial() {
-    return true;
+InertialNeed wantsInertial() {
+    return InertialNeed::everything;
 }
 
 // "YYYY-MM-DDThh:mm:ssZ" of a whole second.

@@ -47,13 +47,38 @@ void decodeSecMarker(DavoreStream& s, Record& r, TimeBase& tb) {
     setBase(tb, r.time);
 }
 
-void decodeData(DavoreStream& s, Record& r, TimeBase& tb) {
+// acc: signed 24-bit, 1/65536 units; quat: signed 16-bit, 1/16384 units.
+inline void decodePayload(const uint8_t* payload, int32_t acc[3], int16_t quat[4]) {
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* b = payload + 3 * i;
+        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
+        if (v & 0x800000) v -= 0x1000000;  // bit 23 is the sign
+        acc[i] = v;
+    }
+    for (int j = 0; j < 4; ++j) quat[j] = static_cast<int16_t>(getMotWord(payload + 9 + 2 * j));
+}
+
+// The quaternion's length, its squares summed in component order.
+inline double quatNorm(const double q[4]) {
+    return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+}
+
+void decodeData(DavoreStream& s, Record& r, TimeBase& tb, bool allValues) {
     Inertial& d = r.data;
-    d.norm = decodeInertial(readBlock(s, 17), d.accRaw, d.quatRaw);
-    for (int i = 0; i < 3; ++i) d.acc[i] = d.accRaw[i] / 65536.0;
-    for (int j = 0; j < 4; ++j) d.quat[j] = d.quatRaw[j] / 16384.0;
+    // Decoded into locals first: the record may not alias the input bytes.
+    int32_t acc[3];
+    int16_t quat[4];
+    decodePayload(readBlock(s, 17), acc, quat);
+    double q[4];
+    for (int j = 0; j < 4; ++j) q[j] = quat[j] / 16384.0;
+    std::memcpy(d.accRaw, acc, sizeof acc);
+    std::memcpy(d.quatRaw, quat, sizeof quat);
+    d.norm = quatNorm(q);
     d.valid = d.norm >= 1.0 - epsilon && d.norm <= 1.0 + epsilon;
     d.sample = tb.sample++;
+    if (!allValues) return;
+    for (int i = 0; i < 3; ++i) d.acc[i] = d.accRaw[i] / 65536.0;
+    for (int j = 0; j < 4; ++j) d.quat[j] = q[j];
     r.hasTime = tb.hasBase;
     r.time = tb.hasBase ? (tb.rate != 0 ? tb.base + static_cast<double>(d.sample) / tb.rate : tb.base) : 0.0;
 }
@@ -97,8 +122,10 @@ void decodeSysRcd(DavoreStream& s, Record& r, TimeBase&) {
 }
 
 using Decoder = void (*)(DavoreStream&, Record&, TimeBase&);
+// Inertial records are decoded in full or, for outputs that print from the
+// raw values alone, without their doubles and time (decodeData).
 const Decoder decoders[kNumRecordTypes] = {
-    decodeFileHdr, decodeSecMarker, decodeData, decodePressure, decodeIndexRcd, decodeSysRcd,
+    decodeFileHdr, decodeSecMarker, nullptr, decodePressure, decodeIndexRcd, decodeSysRcd,
 };
 
 }  // namespace
@@ -111,11 +138,14 @@ void resetTimeBase(TimeBase& tb) {
     tb = TimeBase{false, false, 0.0, 0, 0};
 }
 
-void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, Record& out) {
+void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, Record& out, bool allValues) {
     out.type = static_cast<RecordType>(rec[0]);
     out.offset = offset;
     DavoreStream s{rec + 1};
-    decoders[rec[0]](s, out, tb);
+    if (rec[0] == dataRcd)
+        decodeData(s, out, tb, allValues);
+    else
+        decoders[rec[0]](s, out, tb);
 }
 
 size_t renderName(const uint8_t field[16], char* out) {
@@ -192,16 +222,7 @@ size_t renderUtc(char* out, double t) {
 }
 
 double decodeInertial(const uint8_t* payload, int32_t acc[3], int16_t quat[4]) {
-    for (int i = 0; i < 3; ++i) {
-        const uint8_t* b = payload + 3 * i;
-        int32_t v = (b[0] << 16) | (b[1] << 8) | b[2];
-        if (v & 0x800000) v -= 0x1000000;  // bit 23 is the sign
-        acc[i] = v;
-    }
-    double q[4];
-    for (int j = 0; j < 4; ++j) {
-        quat[j] = static_cast<int16_t>(getMotWord(payload + 9 + 2 * j));
-        q[j] = quat[j] / 16384.0;
-    }
-    return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
+    decodePayload(payload, acc, quat);
+    const double q[4] = {quat[0] / 16384.0, quat[1] / 16384.0, quat[2] / 16384.0, quat[3] / 16384.0};
+    return quatNorm(q);
 }

@@ -87,8 +87,11 @@ struct TimeBase {
 void resetTimeBase(TimeBase& tb);
 
 // Decodes the record whose type byte is at `rec` (all rcdLen[type] bytes
-// present) into `out`, and moves the time base along.
-void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, Record& out);
+// present) into `out`, and moves the time base along. Without `allValues`
+// an inertial record gets only its raw values, norm, validity and sample:
+// its acc and quat as doubles and its time are left out, for the outputs
+// that print from the raw values alone.
+void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, Record& out, bool allValues = true);
 // Moves the time base past a run of inertial records that were counted
 // without being decoded.
 inline void skipSamples(TimeBase& tb, uint64_t n) {

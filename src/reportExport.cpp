@@ -17,8 +17,8 @@ namespace {
 std::string folder;
 PageSeries series;
 
-bool wantsInertial() {
-    return true;
+InertialNeed wantsInertial() {
+    return InertialNeed::everything;
 }
 
 void reportBeginFile(const InputFile&) {

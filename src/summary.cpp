@@ -164,8 +164,8 @@ void gatherCutOff(const CutOff& c) {
     cur.incomplete = SummaryIncomplete{c.type, c.offset, c.have, c.need, g.hasBase, g.hasBase ? g.base : 0.0};
 }
 
-bool needsInertial() {
-    return true;  // the quaternion test of every inertial record
+InertialNeed needsInertial() {
+    return InertialNeed::everything;  // the quaternion test and the time of every inertial record
 }
 
 SummaryPrint printForm = SummaryPrint::none;
