@@ -69,6 +69,15 @@ char* outFileReserve(OutFile& f, size_t n) {
 }
 
 void outFileWrite(OutFile& f, const char* data, size_t n) {
+    if (n >= kBlock) {
+        // A large block goes out as it is, after what is buffered.
+        writeOut(f);
+        if (!f.failed && f.fp != nullptr) {
+            errno = 0;
+            if (std::fwrite(data, 1, n, f.fp) != n) fail(f, errno);
+        }
+        return;
+    }
     while (n > 0) {
         const size_t part = n < kMaxReserve ? n : kMaxReserve;
         std::memcpy(outFileReserve(f, part), data, part);

@@ -253,32 +253,46 @@ __extension__ using u128 = unsigned __int128;
 
 // The shortest decimal that reads back to v = m / 2^s (m a full 53-bit
 // mantissa, 0.01 <= v < 1e15), as digits c and a count k of fraction
-// digits. The nearest decimal of n significant digits is tried for n = 15,
-// 16, 17: if any n-digit decimal reads back to v, the nearest one does, and
-// it reads back exactly when it lies within half a unit in the last place
-// of v (on the boundary: when v's mantissa is even). This is the same
-// choice as the general shortest writer, without its cost.
+// digits. If any decimal of n significant digits reads back to v, the
+// nearest one does, and it reads back exactly when it lies within half a
+// unit in the last place of v (on the boundary: when v's mantissa is even).
+// Sixteen digits are tried first: if they fail, no shorter decimal can read
+// back either and seventeen always do; if they end in a zero, the shorter
+// decimal is theirs; otherwise fifteen are tried too, since a shorter
+// decimal may read back while a nearer sixteen-digit one does as well. This
+// is the same choice as the general shortest writer, without its cost.
+bool nearestReadsBack(uint64_t m, int s, int k, uint64_t& c) {
+    const u128 p = static_cast<u128>(m) * kPow10[k];
+    const u128 q = p >> s;
+    const u128 r = p - (q << s);
+    const u128 half = static_cast<u128>(1) << (s - 1);
+    c = static_cast<uint64_t>(q);
+    if (r > half || (r == half && (c & 1))) ++c;
+    // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
+    const u128 a = static_cast<u128>(c) << s;
+    const u128 diff = a > p ? a - p : p - a;
+    const u128 unit = kPow10[k];
+    // The gap below a power of two is half the gap above it.
+    const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
+    const u128 twice = narrowBelow ? diff << 2 : diff << 1;
+    return twice < unit || (twice == unit && (m & 1) == 0);
+}
+
 bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
     const int intDigits = v >= 1.0 ? countDigits(static_cast<uint64_t>(v)) : (v >= 0.1 ? 0 : -1);
-    for (int n = 15; n <= 17; ++n) {
-        k = n - intDigits;
-        if (k < 0 || k > 19) return false;
-        const u128 p = static_cast<u128>(m) * kPow10[k];
-        const u128 q = p >> s;
-        const u128 r = p - (q << s);
-        const u128 half = static_cast<u128>(1) << (s - 1);
-        c = static_cast<uint64_t>(q);
-        if (r > half || (r == half && (c & 1))) ++c;
-        // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
-        const u128 a = static_cast<u128>(c) << s;
-        const u128 diff = a > p ? a - p : p - a;
-        const u128 unit = kPow10[k];
-        // The gap below a power of two is half the gap above it.
-        const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
-        const u128 twice = narrowBelow ? diff << 2 : diff << 1;
-        if (twice < unit || (twice == unit && (m & 1) == 0)) return true;
+    k = 16 - intDigits;
+    if (k < 1 || k > 18) return false;
+    if (!nearestReadsBack(m, s, k, c)) {
+        ++k;
+        return nearestReadsBack(m, s, k, c);
     }
-    return false;
+    if (c % 10 == 0) return true;
+    uint64_t c15;
+    if (nearestReadsBack(m, s, k - 1, c15)) {
+        c = c15;
+        --k;
+    }
+    return true;
 }
 
 }  // namespace
