@@ -18,37 +18,14 @@
 
 #include "davore.h"
 #include "recordWriter.h"
+#include "testSupport.h"
 #include "records.h"
 
-namespace fs = std::filesystem;
 using zarn::Bytes;
+using zarn::cat;
+using zarn::repeat;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-fs::path freshDir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("davore-csv-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 // Every file under `dir`, by its path relative to it.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {
@@ -57,17 +34,6 @@ std::map<std::string, std::string> filesUnder(const fs::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
     return files;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b += p;
-    return b;
-}
-Bytes repeat(const Bytes& b, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out += b;
-    return out;
 }
 
 constexpr uint32_t kT = 1600000000;  // 2020-09-13T12:26:40Z

@@ -21,9 +21,12 @@
 
 #include "programUnderTest.h"
 #include "recordWriter.h"
+#include "testSupport.h"
 
-namespace fs = std::filesystem;
 using zarn::Bytes;
+using zarn::cat;
+using zarn::repeat;
+using zarn::raw;
 
 namespace {
 
@@ -70,30 +73,12 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
     return os << c.name;
 }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
 // ---------------------------------------------------------------------------
 // Record bytes and output lines used across the table
 
 // Windows refuses to open a folder as a file, where Linux opens it and fails
 // on the first read.
 const std::string kNoOpenDirectory = "Windows does not open a folder as a file";
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b += p;
-    return b;
-}
 
 Bytes hdr(uint32_t start = 1600000000, unsigned ms = 250, uint32_t dur = 3723004) {
     return zarn::fileHdr(1, 42, 100, start, ms, dur);
@@ -121,17 +106,6 @@ Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint
 Bytes sys(uint32_t t = 1600000000) {
     return zarn::sysRcd(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
 }
-Bytes raw(std::initializer_list<int> bytes) {
-    Bytes b;
-    for (int v : bytes) zarn::putU8(b, static_cast<unsigned>(v));
-    return b;
-}
-Bytes repeat(const Bytes& b, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out += b;
-    return out;
-}
-
 std::string banner(const std::string& f) {
     return "\nDecoding file " + f + ":\n";
 }
@@ -607,18 +581,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(allCases()),
 
 // ---------------------------------------------------------------------------
 // Simulated deployments: what must hold for any seed
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 bool startsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;

@@ -16,28 +16,11 @@
 #include <vector>
 
 #include "recordWriter.h"
+#include "testSupport.h"
 
-namespace fs = std::filesystem;
 using zarn::Bytes;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 // A fresh folder for one test, removed at the end.
 struct Folder {

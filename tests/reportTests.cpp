@@ -23,12 +23,14 @@
 
 #include "davore.h"
 #include "recordWriter.h"
+#include "testSupport.h"
 #include "report/chart.h"
 #include "report/timeBuckets.h"
 
-namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using zarn::Bytes;
+using zarn::cat;
+using zarn::repeat;
 
 namespace {
 
@@ -183,42 +185,6 @@ TEST(ChartText, EscapedForHtml) {
 
 // ---------------------------------------------------------------------------
 // Pages
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-fs::path freshDir(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("davore-report-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b += p;
-    return b;
-}
-Bytes repeat(const Bytes& b, int n) {
-    Bytes out;
-    for (int i = 0; i < n; ++i) out += b;
-    return out;
-}
 
 constexpr uint32_t kT = 1600000000;
 Bytes unit() {

@@ -20,36 +20,14 @@
 #include <vector>
 
 #include "recordWriter.h"
+#include "testSupport.h"
 
-namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using zarn::Bytes;
+using zarn::cat;
+using zarn::raw;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const fs::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-int run(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
 
 // A fresh folder for one test, removed at the end.
 struct Folder {
@@ -68,11 +46,6 @@ struct Folder {
 
 constexpr uint32_t T = 1600000000;  // 2020-09-13T12:26:40Z
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes b;
-    for (const Bytes& p : parts) b += p;
-    return b;
-}
 Bytes hdr(unsigned rate) {
     return zarn::fileHdr(1, 42, rate, T - 1, 500, 3000);
 }
@@ -85,12 +58,6 @@ Bytes second(int64_t dt, int n) {
     for (int i = 0; i < n; ++i) b += unit();
     return b;
 }
-Bytes raw(std::initializer_list<int> bytes) {
-    Bytes b;
-    for (int v : bytes) zarn::putU8(b, static_cast<unsigned>(v));
-    return b;
-}
-
 // The JSON of a file with nothing in it; each case changes what its stream
 // shows.
 ordered_json nothing(const std::string& file, size_t bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace zarn {
@@ -112,6 +113,24 @@ inline Bytes sysRcd(uint32_t time, unsigned batt, unsigned vmodem, unsigned extP
                     unsigned hum) {
     Bytes b;
     return sysRcd(b, time, batt, vmodem, extPress, intPress, temp, hum);
+}
+
+// Streams put together: records one after the other, a record repeated,
+// and bytes given one by one.
+inline Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b += p;
+    return b;
+}
+inline Bytes repeat(const Bytes& b, int n) {
+    Bytes out;
+    for (int i = 0; i < n; ++i) out += b;
+    return out;
+}
+inline Bytes raw(std::initializer_list<int> bytes) {
+    Bytes b;
+    for (int v : bytes) putU8(b, static_cast<unsigned>(v));
+    return b;
 }
 
 }  // namespace zarn
