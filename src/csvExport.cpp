@@ -285,10 +285,6 @@ void csvBeginFile(const InputFile& in) {
     anyFailed = false;
 }
 
-void ignoreRun(uint64_t) {}
-void ignoreUnknown(uint64_t, uint8_t) {}
-void ignoreCutOff(const CutOff&) {}
-void ignoreOpenError(const InputFile&, int) {}
 
 void discardAll() {
     for (OutFile& f : files) outFileDiscard(f);
@@ -326,5 +322,5 @@ void csvSetFolder(const char* dir) {
 }
 
 const Output csvOutput = {
-    wantsInertial, csvBeginFile, csvRecords, ignoreRun, ignoreUnknown, ignoreCutOff, csvEndFile, ignoreOpenError,
+    wantsInertial, csvBeginFile, csvRecords, ignoreInertialRun, ignoreUnknown, ignoreCutOff, csvEndFile, ignoreOpenError,
 };

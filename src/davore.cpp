@@ -327,8 +327,8 @@ void textInertialRun(uint64_t n) {
     numDataRecs += n;
 }
 
-void textUnknown(uint64_t, uint8_t type) {
-    outPrintf("Unknown Record type: %d\n", type);
+void textUnknown(const UnknownByte& u) {
+    outPrintf("Unknown Record type: %d\n", u.type);
 }
 
 // Reports a record cut off by the end of the file instead of decoding bytes
@@ -370,6 +370,12 @@ const Output* outputs[kMaxOutputs];
 size_t numOutputs = 0;
 
 }  // namespace
+
+void ignoreRecord(const Record&) {}
+void ignoreInertialRun(uint64_t) {}
+void ignoreUnknown(const UnknownByte&) {}
+void ignoreCutOff(const CutOff&) {}
+void ignoreOpenError(const InputFile&, int) {}
 
 void clearOutputs() {
     numOutputs = 0;
@@ -441,7 +447,8 @@ int davoreOpenStream(const InputFile& in, FILE* fp) {
         if (r.pos == r.len && fill(r, 1) == 0) break;
         const uint8_t type = inBuf[r.pos];
         if (type >= kNumRecordTypes) {
-            for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onUnknown(r.origin + r.pos, type);
+            const UnknownByte u{type, r.origin + r.pos, tb.hasBase, tb.base};
+            for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onUnknown(u);
             ++r.pos;
             continue;
         }
@@ -465,7 +472,7 @@ int davoreOpenStream(const InputFile& in, FILE* fp) {
         const size_t need = rcdLen[type];
         if (r.len - r.pos < need && fill(r, need) < need) {
             if (!r.failed) {
-                const CutOff cut{type, r.origin + r.pos, r.len - r.pos, need};
+                const CutOff cut{type, r.origin + r.pos, r.len - r.pos, need, tb.hasBase, tb.base};
                 for (size_t i = 0; i < numOutputs; ++i) outputs[i]->onCutOff(cut);
             }
             break;

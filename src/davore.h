@@ -91,11 +91,21 @@ struct InputFile {
     uint64_t size;
 };
 
+// A byte in type position that is no record type.
+struct UnknownByte {
+    uint8_t type;
+    uint64_t offset;
+    bool hasTime;  // the time base where it was found, if one was set
+    double time;
+};
+
 // A record cut off by the end of the file.
 struct CutOff {
     uint8_t type;
     uint64_t offset;
     size_t have, need;
+    bool hasTime;  // the time base where it was found, if one was set
+    double time;
 };
 
 struct FileEnd {
@@ -118,12 +128,19 @@ struct Output {
     // A run of inertial records counted, not decoded; used only while no
     // active output needs them decoded.
     void (*onInertialRun)(uint64_t n);
-    void (*onUnknown)(uint64_t offset, uint8_t type);
+    void (*onUnknown)(const UnknownByte&);
     void (*onCutOff)(const CutOff&);
     // Returns false when this output failed for the file (say, a write).
     bool (*endFile)(const InputFile&, const FileEnd&);
     void (*onOpenError)(const InputFile&, int err);
 };
+
+// Handlers for the events an output has nothing to do with.
+void ignoreRecord(const Record&);
+void ignoreInertialRun(uint64_t n);
+void ignoreUnknown(const UnknownByte&);
+void ignoreCutOff(const CutOff&);
+void ignoreOpenError(const InputFile&, int err);
 
 // The outputs that decoding feeds, in the order they are called.
 void clearOutputs();

@@ -49,15 +49,12 @@ void reportOpenError(const InputFile& in, int err) {
 InertialNeed noInertial() {
     return InertialNeed::count;
 }
-void noRecord(const Record&) {}
-void noRun(uint64_t) {}
-void noUnknown(uint64_t, uint8_t) {}
-void noCutOff(const CutOff&) {}
 
-const RecordSink noRecords[kNumRecordTypes] = {noRecord, noRecord, noRecord, noRecord, noRecord, noRecord};
+const RecordSink noRecords[kNumRecordTypes] = {ignoreRecord, ignoreRecord, ignoreRecord,
+                                                ignoreRecord, ignoreRecord, ignoreRecord};
 
 const Output inputReport = {
-    noInertial, reportBegin, noRecords, noRun, noUnknown, noCutOff, reportEnd, reportOpenError,
+    noInertial, reportBegin, noRecords, ignoreInertialRun, ignoreUnknown, ignoreCutOff, reportEnd, reportOpenError,
 };
 
 void progressStep(uint64_t bytesRead) {

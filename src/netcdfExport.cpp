@@ -455,10 +455,6 @@ bool ncEndFile(const InputFile& in, const FileEnd& end) {
     return true;
 }
 
-void ignoreRun(uint64_t) {}
-void ignoreUnknown(uint64_t, uint8_t) {}
-void ignoreCutOff(const CutOff&) {}
-void ignoreOpenError(const InputFile&, int) {}
 
 }  // namespace
 
@@ -490,5 +486,5 @@ void netcdfSetCommandLine(int argc, char** argv) {
 }
 
 const Output netcdfOutput = {
-    wantsInertial, ncBeginFile, ncRecords, ignoreRun, ignoreUnknown, ignoreCutOff, ncEndFile, ignoreOpenError,
+    wantsInertial, ncBeginFile, ncRecords, ignoreInertialRun, ignoreUnknown, ignoreCutOff, ncEndFile, ignoreOpenError,
 };

@@ -31,10 +31,6 @@ void gather(const Record& r) {
 
 const RecordSink reportRecords[kNumRecordTypes] = {gather, gather, gather, gather, gather, gather};
 
-void ignoreRun(uint64_t) {}
-void ignoreUnknown(uint64_t, uint8_t) {}
-void ignoreCutOff(const CutOff&) {}
-void ignoreOpenError(const InputFile&, int) {}
 
 bool reportEndFile(const InputFile& in, const FileEnd& end) {
     if (end.readError) return true;  // the read error is reported once, by the input report
@@ -61,6 +57,6 @@ void reportSetFolder(const char* dir) {
 }
 
 const Output reportOutput = {
-    wantsInertial, reportBeginFile, reportRecords, ignoreRun, ignoreUnknown, ignoreCutOff, reportEndFile,
+    wantsInertial, reportBeginFile, reportRecords, ignoreInertialRun, ignoreUnknown, ignoreCutOff, reportEndFile,
     ignoreOpenError,
 };

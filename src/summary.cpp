@@ -30,8 +30,6 @@ struct Gather {
     uint64_t markerOffset;  // and its offset
     uint16_t intervalRate;  // the rate in force when the latest marker came
     uint64_t inInterval;    // inertial records since the latest marker
-    bool hasBase;           // a time base is set (a marker, or a header before any)
-    double base;
     uint64_t unknownEnd;    // offset just past the latest unknown byte
 };
 Gather g;
@@ -40,7 +38,7 @@ void startFile(const char* path) {
     cur = RecordingSummary();
     cur.file = path;
     cur.epsilon = epsilon;
-    g = Gather{0, false, false, 0, 0, 0, 0, false, 0.0, UINT64_MAX};
+    g = Gather{0, false, false, 0, 0, 0, 0, UINT64_MAX};
 }
 
 template <typename T>
@@ -64,10 +62,6 @@ void gatherFileHdr(const Record& r) {
     cur.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.durS, r.offset};
     g.rate = h.rate;
     if (h.rate > 0) g.anyRate = true;
-    if (!g.markerSeen) {
-        g.hasBase = true;
-        g.base = r.time;
-    }
 }
 
 void gatherSecMarker(const Record& r) {
@@ -106,8 +100,6 @@ void gatherSecMarker(const Record& r) {
     g.markerOffset = r.offset;
     g.intervalRate = g.rate;
     g.inInterval = 0;
-    g.hasBase = true;
-    g.base = r.time;
 }
 
 void gatherData(const Record& r) {
@@ -148,24 +140,25 @@ void gatherInertialRun(uint64_t n) {
     g.inInterval += n;
 }
 
-void gatherUnknown(uint64_t offset, uint8_t) {
+void gatherUnknown(const UnknownByte& u) {
+    const uint64_t offset = u.offset;
     if (cur.unknownBytes++ == 0) cur.firstUnknownOffset = offset;
     if (offset == g.unknownEnd) {
         if (!cur.events.unknown.empty() && cur.events.unknown.back().offset + cur.events.unknown.back().bytes == offset)
             ++cur.events.unknown.back().bytes;
     } else {
         ++cur.events.unknownRuns;
-        keep(cur.events.unknown, UnknownRun{offset, 1, g.hasBase, g.hasBase ? g.base : 0.0});
+        keep(cur.events.unknown, UnknownRun{offset, 1, u.hasTime, u.time});
     }
     g.unknownEnd = offset + 1;
 }
 
 void gatherCutOff(const CutOff& c) {
-    cur.incomplete = SummaryIncomplete{c.type, c.offset, c.have, c.need, g.hasBase, g.hasBase ? g.base : 0.0};
+    cur.incomplete = SummaryIncomplete{c.type, c.offset, c.have, c.need, c.hasTime, c.time};
 }
 
 InertialNeed needsInertial() {
-    return InertialNeed::everything;  // the quaternion test and the time of every inertial record
+    return InertialNeed::validity;  // counts and the quaternion test
 }
 
 SummaryPrint printForm = SummaryPrint::none;
