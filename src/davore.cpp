@@ -121,6 +121,21 @@ void outPrintf(const char* fmt, ...) {
 // ---------------------------------------------------------------------------
 // Dates
 
+CivilDate civilFromDays(uint64_t days) {
+    // Counting in 400-year eras that start on 1 March 0000.
+    const uint64_t z = days + 719468;
+    const uint64_t era = z / 146097;
+    const uint64_t doe = z - era * 146097;                                       // day of era
+    const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
+    const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // day of year, from March
+    const uint64_t mp = (5 * doy + 2) / 153;                                     // month, from March
+    CivilDate d;
+    d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    d.year = static_cast<int64_t>(yoe + era * 400) + (d.month <= 2 ? 1 : 0);
+    return d;
+}
+
 CivilTime breakDownUtc(uint32_t secs) {
     // Records come in time order, so the day asked for is nearly always the
     // day of the previous call: remember its date.
@@ -129,17 +144,10 @@ CivilTime breakDownUtc(uint32_t secs) {
     const uint32_t days = secs / 86400;
     const uint32_t rest = secs % 86400;
     if (days != lastDays) {
-        // Days since 1970-01-01 to a proleptic Gregorian date, counting in
-        // 400-year eras that start on 1 March 0000.
-        const uint32_t z = days + 719468;
-        const uint32_t era = z / 146097;
-        const uint32_t doe = z - era * 146097;                                       // day of era
-        const uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
-        const uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // day of year, from March
-        const uint32_t mp = (5 * doy + 2) / 153;                                     // month, from March
-        lastDay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-        lastMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-        lastYear = static_cast<int>(yoe + era * 400) + (lastMonth <= 2 ? 1 : 0);
+        const CivilDate d = civilFromDays(days);
+        lastDay = d.day;
+        lastMonth = d.month;
+        lastYear = static_cast<int>(d.year);
         lastDays = days;
     }
     CivilTime t;

@@ -167,6 +167,12 @@ extern void (*progressHook)(uint64_t bytesRead);
 
 // Date and time of a 32-bit count of seconds since 1970-01-01 UTC, taken
 // unsigned, so that 0x80000000 and above are dates from 2038 on.
+struct CivilDate {
+    int64_t year;
+    int month, day;
+};
+// The proleptic Gregorian date of a count of days since 1970-01-01.
+CivilDate civilFromDays(uint64_t days);
 struct CivilTime {
     int year, month, day, hour, minute, second;
 };

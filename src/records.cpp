@@ -181,21 +181,12 @@ size_t renderUtc(char* out, double t) {
     const int64_t rest = secs % 86400;
     // Records come in time order: the day is nearly always the last one's.
     thread_local int64_t lastDays = -1;
-    thread_local int64_t year, month, day;
+    thread_local CivilDate date;
     if (days != lastDays) {
-        // Days since 1970-01-01 to a proleptic Gregorian date, counting in
-        // 400-year eras that start on 1 March 0000.
-        const int64_t z = days + 719468;
-        const int64_t era = z / 146097;
-        const int64_t doe = z - era * 146097;
-        const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-        const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-        const int64_t mp = (5 * doy + 2) / 153;
-        day = doy - (153 * mp + 2) / 5 + 1;
-        month = mp < 10 ? mp + 3 : mp - 9;
-        year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        date = civilFromDays(static_cast<uint64_t>(days));
         lastDays = days;
     }
+    const int64_t year = date.year;
 
     auto two = [](char* p, int64_t v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
     char* p = out;
@@ -203,9 +194,9 @@ size_t renderUtc(char* out, double t) {
     else p = two(p, year / 100);
     p = two(p, year % 100);
     *p++ = '-';
-    p = two(p, month);
+    p = two(p, date.month);
     *p++ = '-';
-    p = two(p, day);
+    p = two(p, date.day);
     *p++ = 'T';
     p = two(p, rest / 3600);
     *p++ = ':';
