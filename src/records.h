@@ -24,8 +24,8 @@ struct SecMarker {
 struct Inertial {
     int32_t accRaw[3];   // signed 24-bit, 1/65536 units
     int16_t quatRaw[4];  // signed 16-bit, 1/16384 units
-    double acc[3];       // accRaw / 65536
-    double quat[4];      // quatRaw / 16384
+    double acc[3];       // accRaw / 65536 (these two, and the record's time,
+    double quat[4];      // quatRaw / 16384 only for outputs that ask for every value)
     double norm;         // the quaternion's length, squares summed in component order
     bool valid;          // norm within 1 +- epsilon, both bounds inclusive
     uint64_t sample;     // inertial records since the time base was last set
