@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "numberFormat.h"
+#include "util/numberFormat.h"
 
 namespace {
 

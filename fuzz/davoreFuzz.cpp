@@ -3,8 +3,11 @@
 // summary is gathered and printed too, as JSON or text by the input's length);
 // the rest is the file's content. Whatever the input, the text printed holds
 // only printable ASCII and line ends: nothing from a file reaches the terminal
-// as a control byte. The same bytes then drive a comparison of the fast number formatting
-// with printf, and of the shortest writers with the standard library's.
+// as a control byte. The same content is decoded again fed in pieces (their
+// sizes taken from the content itself) and with the inertial records only
+// counted: every way gives the same records and counts. The same bytes then
+// drive a comparison of the fast number formatting with printf, and of the
+// shortest writers with the standard library's.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +17,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "davore.h"
-#include "numberFormat.h"
-#include "records.h"
-#include "summary.h"
+#include "decode/decoder.h"
+#include "eventLog.h"
+#include "outputs/summary/summary.h"
+#include "outputs/text/textOutput.h"
+#include "util/numberFormat.h"
+#include "util/writer.h"
+
+using namespace zarn;
 
 namespace {
 
@@ -89,6 +96,42 @@ void compareShortest(const uint8_t* data, size_t size) {
     }
 }
 
+// Decodes the content whole, in pieces whose sizes come from the content,
+// and with inertial records only counted: the records handed on are the same.
+void compareFeeds(const uint8_t* data, size_t size, double epsilon) {
+    const InputFile in{"fuzz input", nullptr, true, size};
+    auto decode = [&](InertialNeed need, bool pieces, bool withFull) {
+        Decoder d(DecodeOptions{epsilon});
+        EventLog log(need);
+        EventLog full(InertialNeed::records);
+        d.addSink(log);
+        if (withFull) d.addSink(full);
+        d.begin(in);
+        if (!pieces) {
+            d.feed(data, size);
+        } else {
+            for (size_t at = 0, i = 0; at < size; ++i) {
+                const size_t n = std::min<size_t>(size - at, data[i % size] % 41);
+                d.feed(data + at, n);
+                at += n;
+            }
+        }
+        d.finish();
+        return log;
+    };
+    const EventLog whole = decode(InertialNeed::records, false, false);
+    const EventLog split = decode(InertialNeed::records, true, false);
+    const EventLog counted = decode(InertialNeed::count, false, false);
+    const EventLog countedSplit = decode(InertialNeed::count, true, false);
+    const EventLog countedBeside = decode(InertialNeed::count, true, true);
+    if (whole.text != split.text || counted.text != countedSplit.text) __builtin_trap();
+    for (const EventLog* other : {&counted, &countedBeside}) {
+        for (unsigned t = 0; t < kNumRecordTypes; ++t)
+            if (other->records[t] != whole.records[t]) __builtin_trap();
+        if (other->unknownBytes != whole.unknownBytes || other->cutOffs != whole.cutOffs) __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,33 +142,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* sink = open_memstream(&text, &textLen);
     if (sink == nullptr) return 0;
 
-    resetDavoreState();
-    outSetFile(sink);
-    clearOutputs();
-    addOutput(&textOutput);
     const uint8_t opts = data[0];
     const bool summary = (opts & 0x80) != 0;
-    if (summary) {
-        summarySetPrint(size % 2 ? SummaryPrint::json : SummaryPrint::text);
-        addOutput(&summaryOutput);
-    }
-    printDataRecs = (opts & 1) ? 0xFFFF : 0;
-    totalsOnly = (opts & 2) ? 0xFFFF : 0;
-    pressOnly = (opts & 4) ? 0xFFFF : 0;
-    sysRecOnly = (opts & 8) ? 0xFFFF : 0;
-    epsilon = tolerances[(opts >> 4) & 7];
+    RunOptions mode;
+    mode.printDataRecs = (opts & 1) ? 0xFFFF : 0;
+    mode.totalsOnly = (opts & 2) ? 0xFFFF : 0;
+    mode.pressOnly = (opts & 4) ? 0xFFFF : 0;
+    mode.sysRecOnly = (opts & 8) ? 0xFFFF : 0;
+    const double epsilon = tolerances[(opts >> 4) & 7];
 
-    // fmemopen does not take an empty buffer; an empty file reads the same.
-    FILE* fp = size > 1 ? fmemopen(const_cast<uint8_t*>(data + 1), size - 1, "rb") : std::fopen("/dev/null", "rb");
-    if (fp == nullptr) {
-        std::fclose(sink);
-        std::free(text);
-        return 0;
-    }
+    Writer out(sink);
+    Decoder decoder(DecodeOptions{epsilon});
+    TextOutput textOut(mode, out);
+    SummaryOutput summaryOutput(epsilon, size % 2 ? SummaryPrint::json : SummaryPrint::text, &out);
+    decoder.addSink(textOut);
+    if (summary) decoder.addSink(summaryOutput);
     const InputFile in{"fuzz input", nullptr, true, size - 1};
-    if (davoreOpenStream(in, fp) != 0) __builtin_trap();  // memory never fails to read
-    outFlush();
-    outSetFile(nullptr);
+    decoder.begin(in);
+    decoder.feed(data + 1, size - 1);
+    if (!decoder.finish()) __builtin_trap();
+    out.flush();
     std::fclose(sink);
     for (size_t i = 0; i < textLen; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -134,19 +170,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::free(text);
 
     // Every counted record took 18 bytes of the input.
-    if (totDataRecs > (size - 1) / 18 || deletedDataRecs > totDataRecs) __builtin_trap();
+    if (textOut.totDataRecs() > (size - 1) / 18 || textOut.deletedDataRecs() > textOut.totDataRecs()) __builtin_trap();
 
     // The summary accounts for every byte: complete records, unknown bytes
     // and the cut-off record.
     if (summary) {
-        const RecordingSummary& s = currentSummary();
+        const RecordingSummary& s = summaryOutput.summary();
         uint64_t bytes = s.unknownBytes + (s.incomplete ? s.incomplete->have : 0);
         for (unsigned t = 0; t < kNumRecordTypes; ++t) bytes += s.records[t] * rcdLen[t];
-        if (bytes != size - 1 || s.bytes != size - 1 || s.records[dataRcd] != totDataRecs ||
+        if (bytes != size - 1 || s.bytes != size - 1 || s.records[dataRcd] != textOut.totDataRecs() ||
             s.invalidQuaternions > s.records[dataRcd] || !summaryClean(s) != !summaryJson(s)["clean"].get<bool>())
             __builtin_trap();
     }
 
+    compareFeeds(data + 1, size - 1, epsilon);
     compareWithPrintf(data + 1, size - 1);
     checkNames(data + 1, size - 1);
     compareShortest(data + 1, size - 1);

@@ -10,28 +10,28 @@
 
 #include "recordWriter.h"
 
-using zarn::Bytes;
+using zarnbuild::Bytes;
 
 namespace {
 
 Bytes hdr() {
-    return zarn::fileHdr(1, 42, 100, 1600000000, 250, 3723004);
+    return zarnbuild::fileHdr(1, 42, 100, 1600000000, 250, 3723004);
 }
 Bytes mark() {
-    return zarn::secMarker(1600000001);
+    return zarnbuild::secMarker(1600000001);
 }
 Bytes data(int q0 = 0x4000, int q1 = 0, int q2 = 0, int q3 = 0) {
-    return zarn::inertial(1 << 16, -(1 << 15), 1 << 14, q0, q1, q2, q3);
+    return zarnbuild::inertial(1 << 16, -(1 << 15), 1 << 14, q0, q1, q2, q3);
 }
 Bytes press(unsigned counts = 32768) {
-    return zarn::pressure(counts);
+    return zarnbuild::pressure(counts);
 }
 Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
             const std::string& name = "AB1") {
-    return zarn::indexRcd(t, ms, dur, maxRaw, name);
+    return zarnbuild::indexRcd(t, ms, dur, maxRaw, name);
 }
 Bytes sys(unsigned w = 0x8000) {
-    return zarn::sysRcd(1600000000, 0x4E20, 0x6666, w, 0x3333, 0x4CCD, w);
+    return zarnbuild::sysRcd(1600000000, 0x4E20, 0x6666, w, 0x3333, 0x4CCD, w);
 }
 Bytes opts(unsigned byte) {
     return Bytes(1, static_cast<char>(byte));

@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "davore.h"
 #include "recordWriter.h"
 #include "testSupport.h"
-#include "records.h"
+#include "decode/records.h"
 
-using zarn::Bytes;
-using zarn::cat;
-using zarn::repeat;
+using namespace zarn;
+
+using zarnbuild::Bytes;
+using zarnbuild::cat;
+using zarnbuild::repeat;
 
 namespace {
 
@@ -39,10 +40,10 @@ std::map<std::string, std::string> filesUnder(const fs::path& dir) {
 constexpr uint32_t kT = 1600000000;  // 2020-09-13T12:26:40Z
 
 Bytes hdr(unsigned rate, uint32_t start = kT, unsigned ms = 500) {
-    return zarn::fileHdr(1, 42, rate, start, ms, 3723004);
+    return zarnbuild::fileHdr(1, 42, rate, start, ms, 3723004);
 }
 Bytes unit() {
-    return zarn::inertial(0, 0, 0, 0x4000, 0, 0, 0);
+    return zarnbuild::inertial(0, 0, 0, 0x4000, 0, 0, 0);
 }
 
 const char* const kHeaderCols = "offset,utc,time_s,ver,id,rate,duration_s\n";
@@ -70,16 +71,16 @@ std::vector<Case> rowCases() {
     const Bytes everything = cat({
         unit(),                                  // 0: no time yet
         hdr(4),                                  // 18: base 40.5, rate 4
-        zarn::inertial(65536, -32768, 1, 0x4000, 0, 0, 0),  // 36
+        zarnbuild::inertial(65536, -32768, 1, 0x4000, 0, 0, 0),  // 36
         unit(),                                  // 54
-        zarn::secMarker(kT + 1),                 // 72: base 41
+        zarnbuild::secMarker(kT + 1),                 // 72: base 41
         repeat(unit(), 5),                       // 78..150: the fifth passes the second
-        zarn::pressure(32768),                   // 168
+        zarnbuild::pressure(32768),                   // 168
         hdr(0, kT, 0),                           // 172: after a marker: rate 0, base kept
         unit(),                                  // 190
-        zarn::sysRcd(kT + 5, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),  // 208
-        zarn::indexRcd(kT + 6, 250, 60000, 0x18000, "a,b\"c"),  // 226
-        zarn::inertial(0, 0, 0, 0, 0, 0, 0),     // 258: invalid, still exported
+        zarnbuild::sysRcd(kT + 5, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),  // 208
+        zarnbuild::indexRcd(kT + 6, 250, 60000, 0x18000, "a,b\"c"),  // 226
+        zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0),     // 258: invalid, still exported
     });
     const std::string unitRow = ",0,0,0,1,0,0,0,1,1\n";
     return {
@@ -109,7 +110,7 @@ std::vector<Case> rowCases() {
         // A header before the first marker sets the base again and restarts
         // the sample count; pressure before any time has none.
         {"HeadersBeforeTheFirstMarker",
-         {{"in.zrn", cat({zarn::pressure(0), hdr(2), unit(), unit(), hdr(4, kT + 10, 0), unit()})}},
+         {{"in.zrn", cat({zarnbuild::pressure(0), hdr(2), unit(), unit(), hdr(4, kT + 10, 0), unit()})}},
          "",
          {{"in.header.csv", std::string(kHeaderCols) + "4,2020-09-13T12:26:40.500000Z,1600000000.5,1,42,2,3723.004\n" +
                                 "58,2020-09-13T12:26:50.000000Z,1600000010,1,42,4,3723.004\n"},
@@ -119,24 +120,24 @@ std::vector<Case> rowCases() {
           {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5\n"}}},
         // The same validity test as the text output, with the given tolerance.
         {"EpsilonDecidesValid",
-         {{"in.zrn", cat({zarn::inertial(0, 0, 0, 16385, 0, 0, 0), unit()})}},
+         {{"in.zrn", cat({zarnbuild::inertial(0, 0, 0, 16385, 0, 0, 0), unit()})}},
          "-e 0 in.zrn",
          {{"in.inertial.csv", std::string(kInertialCols) +
                                   "0,,,0,0,0,0,1.00006103515625,0,0,0,1.00006103515625,0\n" + "18,,,1" + unitRow}}},
         // Damage makes no rows: the records around it are all there.
         {"DamageMakesNoRows",
-         {{"in.zrn", cat({unit(), Bytes(1, '\x07'), unit(), zarn::pressure(1).substr(0, 2)})}},
+         {{"in.zrn", cat({unit(), Bytes(1, '\x07'), unit(), zarnbuild::pressure(1).substr(0, 2)})}},
          "",
          {{"in.inertial.csv", std::string(kInertialCols) + "0,,,0" + unitRow + "19,,,1" + unitRow}}},
         {"UnsafeNameBytesEscaped",
-         {{"in.zrn", zarn::indexRcd(0, 0, 0, 0, "\x1B]0;x\x07\\")}},
+         {{"in.zrn", zarnbuild::indexRcd(0, 0, 0, 0, "\x1B]0;x\x07\\")}},
          "",
          {{"in.index.csv",
            std::string(kIndexCols) + "0,1970-01-01T00:00:00.000000Z,0,0,0,\\x1B]0;x\\x07\\\\\n"}}},
         {"EmptyInputWritesNothing", {{"in.zrn", ""}}, "", {}},
         // <name> drops the folders and the last extension only.
         {"NamesFromPaths",
-         {{"logs/dive.zrn", zarn::secMarker(0)}, {"deep.dive.2", zarn::secMarker(0)}, {".zrn", zarn::secMarker(0)}},
+         {{"logs/dive.zrn", zarnbuild::secMarker(0)}, {"deep.dive.2", zarnbuild::secMarker(0)}, {".zrn", zarnbuild::secMarker(0)}},
          "logs/dive.zrn deep.dive.2 .zrn",
          {{"dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
           {"deep.dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
@@ -145,7 +146,7 @@ std::vector<Case> rowCases() {
 }
 
 std::vector<Case> errorCases() {
-    const Bytes rec = cat({hdr(4), zarn::secMarker(kT), unit()});
+    const Bytes rec = cat({hdr(4), zarnbuild::secMarker(kT), unit()});
     const std::map<std::string, std::string> recFiles = {
         {"in.header.csv", std::string(kHeaderCols) + "0,2020-09-13T12:26:40.500000Z,1600000000.5,1,42,4,3723.004\n"},
         {"in.marker.csv", std::string(kMarkerCols) + "18,2020-09-13T12:26:40.000000Z,1600000000\n"},
@@ -311,21 +312,17 @@ TEST(CsvRoundTrip, SimulatedDeploymentValueForValue) {
     // What the decoder holds, record by record, grouped by kind.
     const std::string bytes = readFile(dir / "rec.zrn");
     std::vector<Record> byType[kNumRecordTypes];
-    epsilon = 0.01;
     TimeBase tb;
-    resetTimeBase(tb);
     for (size_t at = 0; at < bytes.size();) {
         const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
         ASSERT_LT(p[0], kNumRecordTypes);
         ASSERT_LE(at + rcdLen[p[0]], bytes.size());
         Record r;
-        decodeRecord(p, at, tb, r);
+        decodeRecord(p, at, tb, 0.01, r);
         byType[p[0]].push_back(r);
         at += rcdLen[p[0]];
     }
-    resetDavoreState();
-
-    const char* const suffix[kNumRecordTypes] = {"header", "marker", "inertial", "pressure", "index", "system"};
+    const char* const* suffix = kKindNames;
     for (unsigned type = 0; type < kNumRecordTypes; ++type) {
         SCOPED_TRACE(suffix[type]);
         const auto rows = parseCsv(readFile(dir / "out" / (std::string("rec.") + suffix[type] + ".csv")));

@@ -23,10 +23,10 @@
 #include "recordWriter.h"
 #include "testSupport.h"
 
-using zarn::Bytes;
-using zarn::cat;
-using zarn::repeat;
-using zarn::raw;
+using zarnbuild::Bytes;
+using zarnbuild::cat;
+using zarnbuild::repeat;
+using zarnbuild::raw;
 
 namespace {
 
@@ -81,30 +81,30 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
 const std::string kNoOpenDirectory = "Windows does not open a folder as a file";
 
 Bytes hdr(uint32_t start = 1600000000, unsigned ms = 250, uint32_t dur = 3723004) {
-    return zarn::fileHdr(1, 42, 100, start, ms, dur);
+    return zarnbuild::fileHdr(1, 42, 100, start, ms, dur);
 }
 Bytes mark(uint32_t t = 1600000001) {
-    return zarn::secMarker(t);
+    return zarnbuild::secMarker(t);
 }
 // Quaternion (1, 0, 0, 0), norm 1.
 Bytes unitData(int32_t ax = 0, int32_t ay = 0, int32_t az = 0) {
-    return zarn::inertial(ax, ay, az, 0x4000, 0, 0, 0);
+    return zarnbuild::inertial(ax, ay, az, 0x4000, 0, 0, 0);
 }
 Bytes data(int32_t ax, int32_t ay, int32_t az, int q0, int q1, int q2, int q3) {
-    return zarn::inertial(ax, ay, az, q0, q1, q2, q3);
+    return zarnbuild::inertial(ax, ay, az, q0, q1, q2, q3);
 }
 Bytes zeroData() {
     return data(0, 0, 0, 0, 0, 0, 0);
 }
 Bytes press(unsigned counts = 32768) {
-    return zarn::pressure(counts);
+    return zarnbuild::pressure(counts);
 }
 Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
             const std::string& name = "AB1") {
-    return zarn::indexRcd(t, ms, dur, maxRaw, name);
+    return zarnbuild::indexRcd(t, ms, dur, maxRaw, name);
 }
 Bytes sys(uint32_t t = 1600000000) {
-    return zarn::sysRcd(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    return zarnbuild::sysRcd(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
 }
 std::string banner(const std::string& f) {
     return "\nDecoding file " + f + ":\n";
@@ -288,7 +288,7 @@ std::vector<Case> inertialCases() {
 }
 
 std::vector<Case> timeCases() {
-    const Bytes sixteen = zarn::indexRcd(0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
+    const Bytes sixteen = zarnbuild::indexRcd(0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
     const Bytes exampleHdr =
         raw({0x00, 0x00, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x64, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0xFA, 0x00, 0x38, 0xCE, 0xFC});
     const Bytes exampleMark = raw({0x01, 0x00, 0x5F, 0x5E, 0x10, 0x01});
@@ -317,7 +317,7 @@ std::vector<Case> timeCases() {
          banner("a") + "FileHdr ver=1 ID=42 rate=100 01/01/1970 00:00:00.65535 dur=4294967.295\n" + counted(1) +
              totals("a", 1, "4294967.295")},
         {"HeaderWideFields",
-         {{"a", zarn::fileHdr(65535, 65535, 0, 0xFFFFFFFFu, 999, 0)}},
+         {{"a", zarnbuild::fileHdr(65535, 65535, 0, 0xFFFFFFFFu, 999, 0)}},
          "a",
          banner("a") + "FileHdr ver=65535 ID=65535 rate=0 02/07/2106 06:28:15.999 dur=0.000\n"},
         {"IndexDurationAndMaxVal",
@@ -393,8 +393,8 @@ std::vector<Case> nameCases() {
 }
 
 std::vector<Case> analogCases() {
-    const Bytes zeroSys = zarn::sysRcd(0, 0, 0, 0, 0, 0, 0);
-    const Bytes battSys = zarn::sysRcd(0, 32768, 65535, 65535, 65535, 65535, 65535);
+    const Bytes zeroSys = zarnbuild::sysRcd(0, 0, 0, 0, 0, 0, 0);
+    const Bytes battSys = zarnbuild::sysRcd(0, 32768, 65535, 65535, 65535, 65535, 65535);
     const Bytes exampleSys =
         raw({0x05, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x4E, 0x20, 0x66, 0x66, 0x80, 0x00, 0x33, 0x33, 0x4C, 0xCD, 0x80, 0x00});
     const Bytes analog = cat({press(), sys(), unitData(), press(0), mark()});
@@ -459,7 +459,7 @@ std::vector<Case> cutCases() {
 std::vector<Case> damageCases() {
     // Starts 6 bytes into a system record: the rest of it is read as type
     // bytes until the decoder falls back into step with the stream.
-    const Bytes sysRec = zarn::sysRcd(0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
+    const Bytes sysRec = zarnbuild::sysRcd(0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
     const Bytes shifted = cat({sysRec.substr(6), mark(), unitData()});
     return {
         {"StartsInsideARecord",

@@ -18,7 +18,7 @@
 #include "recordWriter.h"
 #include "testSupport.h"
 
-using zarn::Bytes;
+using zarnbuild::Bytes;
 
 namespace {
 
@@ -50,16 +50,16 @@ const std::string kDavore = "'" DAVORE_EXE "'";
 // whose name needs quoting in CSV and escaping everywhere, a system record.
 Bytes fixture() {
     Bytes b;
-    zarn::inertial(b, 1, -2, 3, 0x4000, 0, 0, 0);
-    zarn::fileHdr(b, 1, 42, 4, 1600000000, 250, 3723004);
-    zarn::secMarker(b, 1600000001);
-    zarn::inertial(b, -(1 << 23), (1 << 23) - 1, -1, 0x2000, 0x2000, 0x2000, 0x2000);
-    zarn::inertial(b, 0, 0, 0, 0, 0, 0, 0);
-    zarn::inertial(b, 65536, 0, 0, -32768, 1, 0, 16383);
-    zarn::pressure(b, 7084);
-    zarn::indexRcd(b, 1600000002, 500, 120000, 0x18000, "A,\"B\\\x01");
-    zarn::sysRcd(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
-    zarn::inertial(b, 2, 2, 2, 0x4000, 0, 0, 0);
+    zarnbuild::inertial(b, 1, -2, 3, 0x4000, 0, 0, 0);
+    zarnbuild::fileHdr(b, 1, 42, 4, 1600000000, 250, 3723004);
+    zarnbuild::secMarker(b, 1600000001);
+    zarnbuild::inertial(b, -(1 << 23), (1 << 23) - 1, -1, 0x2000, 0x2000, 0x2000, 0x2000);
+    zarnbuild::inertial(b, 0, 0, 0, 0, 0, 0, 0);
+    zarnbuild::inertial(b, 65536, 0, 0, -32768, 1, 0, 16383);
+    zarnbuild::pressure(b, 7084);
+    zarnbuild::indexRcd(b, 1600000002, 500, 120000, 0x18000, "A,\"B\\\x01");
+    zarnbuild::sysRcd(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    zarnbuild::inertial(b, 2, 2, 2, 0x4000, 0, 0, 0);
     return b;
 }
 

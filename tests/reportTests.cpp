@@ -21,16 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "davore.h"
+#include "decode/records.h"
 #include "recordWriter.h"
 #include "testSupport.h"
-#include "report/chart.h"
-#include "report/timeBuckets.h"
+#include "outputs/report/chart.h"
+#include "outputs/report/timeBuckets.h"
+
+using namespace zarn;
 
 using Json = nlohmann::ordered_json;
-using zarn::Bytes;
-using zarn::cat;
-using zarn::repeat;
+using zarnbuild::Bytes;
+using zarnbuild::cat;
+using zarnbuild::repeat;
 
 namespace {
 
@@ -188,7 +190,7 @@ TEST(ChartText, EscapedForHtml) {
 
 constexpr uint32_t kT = 1600000000;
 Bytes unit() {
-    return zarn::inertial(0, 0, 0x9CE80, 0x4000, 0, 0, 0);
+    return zarnbuild::inertial(0, 0, 0x9CE80, 0x4000, 0, 0, 0);
 }
 
 // A simulated deployment with seconds left out and unknown bytes (from the
@@ -215,7 +217,7 @@ Bytes damagedRecording() {
     // From the end backwards, so that the earlier offsets stay valid.
     b.erase(marks[300] + 6, 7 * 18);
     const auto* m = reinterpret_cast<const uint8_t*>(b.data() + marks[200] + 2);
-    b.insert(marks[200], zarn::secMarker(getMotLong(m) - 50));
+    b.insert(marks[200], zarnbuild::secMarker(getMotLong(m) - 50));
     b.insert(marks[100], b.substr(marks[99], 6));
     b.resize(b.size() - 5);
     return b;
@@ -258,10 +260,10 @@ std::string shown(const Json& v) {
 std::vector<PageCase> pageCases() {
     const Bytes sample = readFile(SAMPLE_DIR "/dive.zrn");
     const Bytes everyKind = cat({
-        zarn::fileHdr(1, 7, 4, kT, 0, 60000), zarn::secMarker(kT), repeat(unit(), 4), zarn::pressure(30000),
-        zarn::secMarker(kT + 1), repeat(unit(), 4), zarn::pressure(31000),
-        zarn::sysRcd(kT + 1, 0x4E20, 0x4000, 0x8000, 0x3333, 0x4CCD, 0x8000),
-        zarn::indexRcd(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
+        zarnbuild::fileHdr(1, 7, 4, kT, 0, 60000), zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(30000),
+        zarnbuild::secMarker(kT + 1), repeat(unit(), 4), zarnbuild::pressure(31000),
+        zarnbuild::sysRcd(kT + 1, 0x4E20, 0x4000, 0x8000, 0x3333, 0x4CCD, 0x8000),
+        zarnbuild::indexRcd(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
     });
     return {
         {"Sample", {{"dive.zrn", sample}}, "dive.zrn", {{"dive.zrn", kAllFigures, 8, {}, "Verdict: clean"}}},
@@ -279,8 +281,8 @@ std::vector<PageCase> pageCases() {
          {{"junk.zrn", {}, 0, {"No record in this file has a time"}, "Verdict: NOT CLEAN"}}},
         // Records before any header or marker have no time: said, not drawn.
         {"RecordsWithoutTime",
-         {{"early.zrn", cat({zarn::pressure(100), zarn::pressure(200), unit(), zarn::fileHdr(1, 7, 4, kT, 0, 0),
-                             zarn::secMarker(kT), repeat(unit(), 4), zarn::pressure(300)})}},
+         {{"early.zrn", cat({zarnbuild::pressure(100), zarnbuild::pressure(200), unit(), zarnbuild::fileHdr(1, 7, 4, kT, 0, 0),
+                             zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(300)})}},
          "early.zrn",
          {{"early.zrn",
            {kAllFigures[0], "Acceleration", "Quaternion norm", "System records", "Damage"},
@@ -288,7 +290,7 @@ std::vector<PageCase> pageCases() {
            {"2 pressure records came before any file header or second marker",
             "1 inertial record came before any file header or second marker", "No system records in this file."}}}},
         {"NoInertialNoPressure",
-         {{"sys.zrn", cat({zarn::sysRcd(kT, 1, 2, 3, 4, 5, 6), zarn::sysRcd(kT + 60, 1, 2, 3, 4, 5, 6)})}},
+         {{"sys.zrn", cat({zarnbuild::sysRcd(kT, 1, 2, 3, 4, 5, 6), zarnbuild::sysRcd(kT + 60, 1, 2, 3, 4, 5, 6)})}},
          "sys.zrn",
          {{"sys.zrn",
            {"External pressure", "Acceleration", "Quaternion norm", "System records", "Damage"},
@@ -306,7 +308,7 @@ std::vector<PageCase> pageCases() {
                                char name[16];
                                for (int i = 0; i < 40; ++i) {
                                    std::snprintf(name, sizeof name, "F%d.ZRN", i);
-                                   b += zarn::indexRcd(kT + 2, 0, 1000, 0, name);
+                                   b += zarnbuild::indexRcd(kT + 2, 0, 1000, 0, name);
                                }
                                return b;
                            }()})}},

@@ -23,9 +23,9 @@
 #include "testSupport.h"
 
 using nlohmann::ordered_json;
-using zarn::Bytes;
-using zarn::cat;
-using zarn::raw;
+using zarnbuild::Bytes;
+using zarnbuild::cat;
+using zarnbuild::raw;
 
 namespace {
 
@@ -47,14 +47,14 @@ struct Folder {
 constexpr uint32_t T = 1600000000;  // 2020-09-13T12:26:40Z
 
 Bytes hdr(unsigned rate) {
-    return zarn::fileHdr(1, 42, rate, T - 1, 500, 3000);
+    return zarnbuild::fileHdr(1, 42, rate, T - 1, 500, 3000);
 }
 Bytes unit() {
-    return zarn::inertial(0, 0, 0, 0x4000, 0, 0, 0);
+    return zarnbuild::inertial(0, 0, 0, 0x4000, 0, 0, 0);
 }
 // A second marker at T + dt followed by n inertial records.
 Bytes second(int64_t dt, int n) {
-    Bytes b = zarn::secMarker(static_cast<uint32_t>(T + dt));
+    Bytes b = zarnbuild::secMarker(static_cast<uint32_t>(T + dt));
     for (int i = 0; i < n; ++i) b += unit();
     return b;
 }
@@ -247,7 +247,7 @@ std::vector<Case> findings() {
          "clean"},
         {"EmptyFile", "", [](ordered_json&) {}, "clean (but the file is empty)"},
         {"InvalidQuaternionsWithTolerance",
-         cat({zarn::inertial(0, 0, 0, 15729, 0, 0, 0), zarn::inertial(0, 0, 0, 0, 0, 0, 0), unit()}),
+         cat({zarnbuild::inertial(0, 0, 0, 15729, 0, 0, 0), zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0), unit()}),
          [](ordered_json& j) {
              counts(j, 0, 0, 3);
              j["invalid_quaternions"] = 1;  // 0.96 passes 0.05; 0 does not
@@ -256,10 +256,10 @@ std::vector<Case> findings() {
         // Ranges of the exact values: floats as the shortest text that reads
         // back to the float, doubles to the double.
         {"RangesAndIndexNames",
-         cat({zarn::pressure(0), zarn::pressure(65535), zarn::pressure(32768),
-              zarn::sysRcd(T, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),
-              zarn::sysRcd(T + 60, 0, 65535, 0, 0, 0, 0), zarn::indexRcd(T, 0, 0, 0, "A,\"B\\"),
-              zarn::indexRcd(T, 0, 0, 0, "\x1B]0;x\x07")}),
+         cat({zarnbuild::pressure(0), zarnbuild::pressure(65535), zarnbuild::pressure(32768),
+              zarnbuild::sysRcd(T, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),
+              zarnbuild::sysRcd(T + 60, 0, 65535, 0, 0, 0, 0), zarnbuild::indexRcd(T, 0, 0, 0, "A,\"B\\"),
+              zarnbuild::indexRcd(T, 0, 0, 0, "\x1B]0;x\x07")}),
          [](ordered_json& j) {
              counts(j, 0, 0, 0, 3, 2, 2);
              j["pressure_bar"] = {{"min", -12.5}, {"max", 112.49809}};
@@ -355,7 +355,7 @@ TEST(SummaryRuns, LongLineOfIndexNames) {
     char name[17];
     for (int i = 0; i < 70000; ++i) {
         std::snprintf(name, sizeof name, "LONGNAME%08d", i);
-        zarn::indexRcd(b, T, 0, 0, 0, name);
+        zarnbuild::indexRcd(b, T, 0, 0, 0, name);
     }
     writeFile(f.dir / "a", b);
     ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json a a >json && '" DAVORE_EXE "' --summary a >text"), 0);

@@ -10,8 +10,12 @@
 #include <random>
 #include <string>
 
-#include "davore.h"
-#include "numberFormat.h"
+#include "decode/records.h"
+#include "format/analog.h"
+#include "format/render.h"
+#include "util/numberFormat.h"
+
+using namespace zarn;
 
 namespace {
 

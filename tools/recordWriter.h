@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace zarn {
+namespace zarnbuild {
 
 using Bytes = std::string;
 
@@ -133,4 +133,4 @@ inline Bytes raw(std::initializer_list<int> bytes) {
     return b;
 }
 
-}  // namespace zarn
+}  // namespace zarnbuild

@@ -126,7 +126,7 @@ int fixed14(double v) {
 class Writer {
 public:
     explicit Writer(FILE* f) : file_(f) {}
-    zarn::Bytes& buf() { return buf_; }
+    zarnbuild::Bytes& buf() { return buf_; }
     uint64_t offset() const { return spilled_ + buf_.size(); }  // of the next byte
     bool spill(bool force) {
         if (buf_.size() >= (1u << 20) || (force && !buf_.empty())) {
@@ -139,7 +139,7 @@ public:
 
 private:
     FILE* file_;
-    zarn::Bytes buf_;
+    zarnbuild::Bytes buf_;
     uint64_t spilled_ = 0;
 };
 
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     choose(junkBefore, 0, o.seconds, o.junkRuns, damageRng, leftOut);
 
     Writer w(out);
-    zarn::fileHdr(w.buf(), 1, unitId, o.rate, start, 0, o.seconds * 1000u);
+    zarnbuild::fileHdr(w.buf(), 1, unitId, o.rate, start, 0, o.seconds * 1000u);
     if (manifest != nullptr) std::fprintf(manifest, "start %u\nunit %u\n", start, unitId);
 
     uint64_t dataRecs = 0, damaged = 0, systemRecs = 0, indexRecs = 0;
@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
             const unsigned len = 1 + static_cast<unsigned>(damageRng.next() % 5);
             if (manifest != nullptr)
                 std::fprintf(manifest, "junk %llu %u\n", static_cast<unsigned long long>(w.offset()), len);
-            for (unsigned i = 0; i < len; ++i) zarn::putU8(w.buf(), 6 + static_cast<unsigned>(damageRng.next() % 250));
+            for (unsigned i = 0; i < len; ++i) zarnbuild::putU8(w.buf(), 6 + static_cast<unsigned>(damageRng.next() % 250));
         }
         // A second left out is simulated all the same and then dropped.
         const size_t secondStart = w.buf().size();
         const bool kept = !leftOut[s];
         if (!kept && manifest != nullptr) std::fprintf(manifest, "left_out %u\n", s);
-        zarn::secMarker(w.buf(), start + s);
+        zarnbuild::secMarker(w.buf(), start + s);
         const double depth = depthAt(s, total, bottom);
         const double verticalSpeed = depthAt(s + 1.0, total, bottom) - depth;
         for (unsigned k = 0; k < o.rate; ++k) {
@@ -251,12 +251,12 @@ int main(int argc, char** argv) {
                 for (int& v : qs) v = fixed14(v / 16384.0 * f);
                 damaged += kept ? 1 : 0;
             }
-            zarn::inertial(w.buf(), fixed16(acc[0]), fixed16(acc[1]), fixed16(acc[2]), qs[0], qs[1], qs[2], qs[3]);
+            zarnbuild::inertial(w.buf(), fixed16(acc[0]), fixed16(acc[1]), fixed16(acc[2]), qs[0], qs[1], qs[2], qs[3]);
             dataRecs += kept ? 1 : 0;
         }
         const double bar = barAt(depth) + rng.noise(0.002);
         maxBar = std::max(maxBar, bar);
-        zarn::pressure(w.buf(), toCounts(bar, 50.0, 12.5));
+        zarnbuild::pressure(w.buf(), toCounts(bar, 50.0, 12.5));
         if (manifest != nullptr && kept) std::fprintf(manifest, "pressure %u %.6f\n", s, bar);
         if (s % 60 == 59) {
             const double hours = s / 3600.0;
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
             const double intPsia = 14.7 + 0.1 * std::sin(hours) + rng.noise(0.01);
             const double battCounts = std::round(batt * 65536.0 / (12.11 * 2.5));
             const double modemCounts = std::round(vmodem * 65536.0 / (12.11 * 2.5));
-            zarn::sysRcd(w.buf(), start + s, static_cast<unsigned>(battCounts), static_cast<unsigned>(modemCounts),
+            zarnbuild::sysRcd(w.buf(), start + s, static_cast<unsigned>(battCounts), static_cast<unsigned>(modemCounts),
                          toCounts(bar, 50.0, 12.5), toCounts(intPsia, 50.0, 12.5), toCounts(temp, 100.0, 50.0),
                          toCounts(hum, 47.175, 23.82));
             systemRecs += kept ? 1 : 0;
@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
             char name[17];
             std::snprintf(name, sizeof name, "DIVE%04u.ZRN", indexNo++);
             const auto maxRaw = static_cast<uint32_t>(std::round(maxBar * 65536.0));
-            zarn::indexRcd(w.buf(), start + s, 0, 120000, maxRaw, name);
+            zarnbuild::indexRcd(w.buf(), start + s, 0, 120000, maxRaw, name);
             if (manifest != nullptr && kept) std::fprintf(manifest, "index %s\n", name);
             indexRecs += kept ? 1 : 0;
         }

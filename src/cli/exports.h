@@ -1,0 +1,38 @@
+// The front end of the exports, the summary and the review page: what they
+// write where, the checks made before anything is written, and the one pass
+// over each input that feeds all of them.
+#pragma once
+
+#include <string>
+
+#include "util/writer.h"
+
+namespace zarn {
+
+struct ExportOptions {
+    const char* csvDir = nullptr;
+    const char* netcdfDir = nullptr;
+    const char* reportDir = nullptr;
+    bool summary = false;
+    bool json = false;
+    double epsilon = 0.02;
+    // The whole command line, recorded in the files that keep a history.
+    int argc = 0;
+    char** argv = nullptr;
+};
+
+inline bool anyExport(const ExportOptions& o) {
+    return o.csvDir != nullptr || o.netcdfDir != nullptr || o.reportDir != nullptr || o.summary;
+}
+
+// The name an input is exported under: its file name without folders and
+// without its last extension ("logs/dive.zrn" gives "dive").
+std::string exportName(const char* path);
+
+// Decodes each input once into every requested output; the summary is
+// printed through `out`. Returns the exit status: 0, 1 when an input could
+// not be read or an output not written, 2 when the request is refused
+// before anything is written.
+int runExports(const ExportOptions& o, char** files, int count, Writer& out);
+
+}  // namespace zarn

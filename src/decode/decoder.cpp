@@ -1,0 +1,114 @@
+#include "decode/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zarn {
+
+Decoder::Decoder(DecodeOptions options) : options_(options) {}
+
+void Decoder::addSink(Sink& sink) {
+    sinks_.push_back(&sink);
+}
+
+void Decoder::begin(const InputFile& in) {
+    in_ = in;
+    tb_ = TimeBase{};
+    fed_ = 0;
+    heldLen_ = 0;
+    countOnly_ = true;
+    for (Sink* s : sinks_) {
+        s->begin(in_);
+        if (s->inertialNeed() != InertialNeed::count) countOnly_ = false;
+    }
+}
+
+void Decoder::dispatch(const uint8_t* rec, uint64_t offset) {
+    decodeRecord(rec, offset, tb_, options_.epsilon, rec_);
+    for (Sink* s : sinks_) s->record(rec_);
+}
+
+void Decoder::feed(const uint8_t* data, size_t size) {
+    const uint64_t origin = fed_;
+    fed_ += size;
+    if (heldLen_ != 0) {
+        // Complete the record begun in an earlier piece.
+        const size_t need = rcdLen[held_[0]];
+        const size_t take = std::min(need - heldLen_, size);
+        std::memcpy(held_ + heldLen_, data, take);
+        heldLen_ += take;
+        data += take;
+        size -= take;
+        if (heldLen_ < need) return;
+        dispatch(held_, origin + take - need);
+        heldLen_ = 0;
+    }
+    const size_t used = decodeSpan(data, size);
+    // What is left is the start of a record: held until its rest comes.
+    std::memcpy(held_, data + used, size - used);
+    heldLen_ = size - used;
+}
+
+// Decodes the whole records and unknown bytes at the start of `data`, whose
+// first byte is at offset fed_ - size; returns how many bytes they took.
+size_t Decoder::decodeSpan(const uint8_t* data, size_t size) {
+    const uint64_t origin = fed_ - size;
+    size_t pos = 0;
+    while (pos < size) {
+        const uint8_t type = data[pos];
+        if (type >= kNumRecordTypes) {
+            const UnknownByte u{type, origin + pos, tb_.hasBase, tb_.base};
+            for (Sink* s : sinks_) s->unknown(u);
+            ++pos;
+            continue;
+        }
+        if (type == dataRcd && countOnly_) {
+            // No sink wants inertial records decoded: count the whole run at
+            // once, without a call per record.
+            size_t end = pos;
+            while (end + 4 * kDataRcdLen <= size && data[end] == dataRcd && data[end + kDataRcdLen] == dataRcd &&
+                   data[end + 2 * kDataRcdLen] == dataRcd && data[end + 3 * kDataRcdLen] == dataRcd)
+                end += 4 * kDataRcdLen;
+            while (end + kDataRcdLen <= size && data[end] == dataRcd) end += kDataRcdLen;
+            if (end != pos) {
+                const uint64_t run = (end - pos) / kDataRcdLen;
+                skipSamples(tb_, run);
+                for (Sink* s : sinks_) s->inertialRun(run);
+                pos = end;
+                continue;
+            }
+        }
+        const size_t need = rcdLen[type];
+        if (size - pos < need) break;
+        dispatch(data + pos, origin + pos);
+        pos += need;
+    }
+    return pos;
+}
+
+bool Decoder::finish() {
+    if (heldLen_ != 0) {
+        const CutOff cut{held_[0], fed_ - heldLen_, heldLen_, rcdLen[held_[0]], tb_.hasBase, tb_.base};
+        for (Sink* s : sinks_) s->cutOff(cut);
+        heldLen_ = 0;
+    }
+    return end(FileEnd{fed_, false, 0});
+}
+
+bool Decoder::fail(int err) {
+    heldLen_ = 0;
+    end(FileEnd{fed_, true, err});
+    return false;
+}
+
+bool Decoder::end(const FileEnd& e) {
+    bool ok = true;
+    for (Sink* s : sinks_) ok = s->end(in_, e) && ok;
+    return ok;
+}
+
+void Decoder::openError(const InputFile& in, int err) {
+    for (Sink* s : sinks_) s->openError(in, err);
+}
+
+}  // namespace zarn

@@ -1,0 +1,121 @@
+// The decoder: frames the record stream, decodes each record once
+// (records.h) and hands it to every sink added to it.
+//
+// Layers, from the bottom: util/ (number writers, the buffered writer, safe
+// files), format/ (the wire format, analog conversion, renderings), decode/
+// (records, this decoder, reading files into it), outputs/ (text, CSV,
+// NetCDF, summary, review page: each a Sink), cli/ (the command line). A
+// decoder holds all the state of the input it reads; sinks hold their own.
+// Nothing here lives at namespace scope but constants, so any number of
+// decoders may run at once on as many threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "decode/records.h"
+
+namespace zarn {
+
+struct DecodeOptions {
+    double epsilon = 0.02;  // an inertial record is valid when its norm is within 1 +- epsilon
+};
+
+struct InputFile {
+    const char* path = "";       // as named by the caller
+    const char* name = nullptr;  // the name exports are written under (exports only)
+    bool sizeKnown = false;      // a regular file, whose size is known before reading
+    uint64_t size = 0;
+};
+
+// A byte in type position that is no record type.
+struct UnknownByte {
+    uint8_t type;
+    uint64_t offset;
+    bool hasTime;  // the time base where it was found, if one was set
+    double time;
+};
+
+// A record cut off by the end of the input.
+struct CutOff {
+    uint8_t type;
+    uint64_t offset;
+    size_t have, need;
+    bool hasTime;  // the time base where it was found, if one was set
+    double time;
+};
+
+struct FileEnd {
+    uint64_t bytes;  // bytes read
+    bool readError;  // a read failed before the end of the input
+    int err;         // errno of the failed read
+};
+
+// Whether a sink needs inertial records decoded, or only how many there are.
+enum class InertialNeed { count, records };
+
+// An output of the decoder. Every call of one input comes between its begin
+// and its end (or alone, as openError); a sink that is fed several inputs
+// starts afresh at each begin. The defaults do nothing.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Asked at each begin. While every sink of a decoder answers count,
+    // runs of inertial records are counted without being decoded and come
+    // as inertialRun; otherwise every record comes decoded, as record.
+    virtual InertialNeed inertialNeed() const { return InertialNeed::count; }
+    virtual void begin(const InputFile&) {}
+    virtual void record(const Record&) {}
+    virtual void inertialRun(uint64_t) {}
+    virtual void unknown(const UnknownByte&) {}
+    virtual void cutOff(const CutOff&) {}
+    // Returns false when this sink failed for the input (a write, say).
+    virtual bool end(const InputFile&, const FileEnd&) { return true; }
+    // The input could not be opened: no begin or end comes for it.
+    virtual void openError(const InputFile&, int) {}
+};
+
+// Decodes one input at a time, fed in pieces of any size:
+//   begin(input); feed(bytes)...; finish()    (or fail(err) when reading failed)
+// Records are handed on as soon as all their bytes have been fed; the bytes
+// of a record not yet whole are held until the next feed. Only finish says
+// that no more bytes will come: a record still incomplete then is cut off.
+class Decoder {
+public:
+    explicit Decoder(DecodeOptions options = {});
+
+    // Sinks are called in the order they were added; they must outlive the
+    // decoding and may not be added while an input is being decoded.
+    void addSink(Sink& sink);
+    const DecodeOptions& options() const { return options_; }
+
+    void begin(const InputFile& in);
+    void feed(const uint8_t* data, size_t size);
+    // The input has ended. Returns true when every sink succeeded.
+    bool finish();
+    // Reading the input failed with errno `err`; what was held is dropped.
+    // Returns false.
+    bool fail(int err);
+    // The input could not be opened.
+    void openError(const InputFile& in, int err);
+
+    uint64_t bytesFed() const { return fed_; }
+
+private:
+    size_t decodeSpan(const uint8_t* data, size_t size);
+    void dispatch(const uint8_t* rec, uint64_t offset);
+    bool end(const FileEnd& end);
+
+    DecodeOptions options_;
+    std::vector<Sink*> sinks_;
+    InputFile in_;
+    bool countOnly_ = true;  // no sink wants inertial records decoded
+    TimeBase tb_;
+    Record rec_{};
+    uint64_t fed_ = 0;      // bytes fed so far
+    uint8_t held_[kMaxRcdLen] = {};  // the start of a record not yet whole
+    size_t heldLen_ = 0;
+};
+
+}  // namespace zarn

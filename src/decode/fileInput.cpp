@@ -1,0 +1,51 @@
+#include "decode/fileInput.h"
+
+#include <cerrno>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace zarn {
+
+namespace {
+constexpr size_t kBlockSize = size_t{1} << 20;
+}
+
+int davoreOpenStream(Decoder& decoder, const InputFile& in, FILE* fp, const ReadProgress& progress) {
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+    decoder.begin(in);
+    uint64_t total = 0;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const size_t got = std::fread(block.get(), 1, kBlockSize, fp);
+        decoder.feed(block.get(), got);
+        total += got;
+        if (progress) progress(total);
+        if (got < kBlockSize) {
+            if (std::ferror(fp)) err = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    std::fclose(fp);
+    if (err != 0) return decoder.fail(err) ? 0 : -1;
+    return decoder.finish() ? 0 : -1;
+}
+
+int davoreFile(Decoder& decoder, const char* path, const char* name, const ReadProgress& progress) {
+    InputFile in{path, name, false, 0};
+    errno = 0;
+    FILE* fp = std::fopen(path, "rb");
+    if (fp == nullptr) {
+        decoder.openError(in, errno != 0 ? errno : ENOENT);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode)) {
+        in.sizeKnown = true;
+        in.size = static_cast<uint64_t>(st.st_size);
+    }
+    return davoreOpenStream(decoder, in, fp, progress);
+}
+
+}  // namespace zarn

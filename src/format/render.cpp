@@ -1,0 +1,112 @@
+#include "format/render.h"
+
+#include <cmath>
+
+#include "util/numberFormat.h"
+
+namespace zarn {
+
+CivilDate civilFromDays(uint64_t days) {
+    // Counting in 400-year eras that start on 1 March 0000.
+    const uint64_t z = days + 719468;
+    const uint64_t era = z / 146097;
+    const uint64_t doe = z - era * 146097;                                       // day of era
+    const uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // year of era
+    const uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // day of year, from March
+    const uint64_t mp = (5 * doy + 2) / 153;                                     // month, from March
+    CivilDate d;
+    d.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    d.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    d.year = static_cast<int64_t>(yoe + era * 400) + (d.month <= 2 ? 1 : 0);
+    return d;
+}
+
+CivilTime breakDownUtc(uint32_t secs) {
+    const uint32_t rest = secs % 86400;
+    const CivilDate d = civilFromDays(secs / 86400);
+    CivilTime t;
+    t.year = static_cast<int>(d.year);
+    t.month = d.month;
+    t.day = d.day;
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
+
+// "%02d/%02d/%04d %02d:%02d:%02d" of a time from breakDownUtc, whose fields
+// always fit their widths (years 1970 to 2106).
+void renderDateTime(char* out, const CivilTime& t) {
+    auto two = [](char* p, int v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
+    char* p = two(out, t.month);
+    *p++ = '/';
+    p = two(p, t.day);
+    *p++ = '/';
+    p = two(two(p, t.year / 100), t.year % 100);
+    *p++ = ' ';
+    p = two(p, t.hour);
+    *p++ = ':';
+    p = two(p, t.minute);
+    *p++ = ':';
+    p = two(p, t.second);
+    *p = '\0';
+}
+
+size_t renderUtc(char* out, double t) {
+    double whole = std::floor(t);
+    auto micros = static_cast<int64_t>(std::nearbyint((t - whole) * 1e6));
+    if (micros >= 1000000) {
+        whole += 1;
+        micros -= 1000000;
+    }
+    const auto secs = static_cast<int64_t>(whole);
+    const int64_t rest = secs % 86400;
+    const CivilDate date = civilFromDays(static_cast<uint64_t>(secs / 86400));
+    const int64_t year = date.year;
+
+    auto two = [](char* p, int64_t v) { return putTwoDigits(p, static_cast<unsigned>(v)); };
+    char* p = out;
+    if (year >= 10000) p = putUnsigned(p, static_cast<uint64_t>(year / 100));
+    else p = two(p, year / 100);
+    p = two(p, year % 100);
+    *p++ = '-';
+    p = two(p, date.month);
+    *p++ = '-';
+    p = two(p, date.day);
+    *p++ = 'T';
+    p = two(p, rest / 3600);
+    *p++ = ':';
+    p = two(p, rest / 60 % 60);
+    *p++ = ':';
+    p = two(p, rest % 60);
+    *p++ = '.';
+    p = two(p, micros / 10000);
+    p = two(p, micros / 100 % 100);
+    p = two(p, micros % 100);
+    *p++ = 'Z';
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+size_t renderName(const uint8_t field[16], char* out) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    char* p = out;
+    for (int i = 0; i < 16 && field[i] != 0; ++i) {
+        const uint8_t b = field[i];
+        if (b == '\\') {
+            *p++ = '\\';
+            *p++ = '\\';
+        } else if (b >= 0x20 && b <= 0x7E) {
+            *p++ = static_cast<char>(b);
+        } else {
+            *p++ = '\\';
+            *p++ = 'x';
+            *p++ = hex[b >> 4];
+            *p++ = hex[b & 15];
+        }
+    }
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+}  // namespace zarn

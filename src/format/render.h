@@ -1,0 +1,42 @@
+// Renderings of the stream's fields that every output shares: dates and
+// times from counts of seconds since 1970-01-01 UTC, and the index record's
+// file name made safe to show anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zarn {
+
+// The proleptic Gregorian date of a count of days since 1970-01-01.
+struct CivilDate {
+    int64_t year;
+    int month, day;
+};
+CivilDate civilFromDays(uint64_t days);
+
+// Date and time of a 32-bit count of seconds since 1970-01-01 UTC, taken
+// unsigned, so that 0x80000000 and above are dates from 2038 on.
+struct CivilTime {
+    int year, month, day, hour, minute, second;
+};
+CivilTime breakDownUtc(uint32_t secs);
+// Writes "MM/DD/YYYY hh:mm:ss" and a terminating zero; needs 20 bytes.
+void renderDateTime(char* out, const CivilTime& t);
+
+// "YYYY-MM-DDThh:mm:ss.ffffffZ" of a time in seconds since 1970-01-01 UTC,
+// rounded to the microsecond; writes a terminating zero and returns the
+// length. Times from 0 to beyond the year 2106 are rendered.
+size_t renderUtc(char* out, double t);
+constexpr size_t kUtcTextSize = 40;
+
+// Longest rendering of the 16-byte file field: every byte as "\xHH".
+constexpr size_t kMaxNameText = 16 * 4;
+// Writes the file field of an index record so that it can be shown anywhere:
+// it ends at its first zero byte or after 16 bytes; bytes 0x20 to 0x7E stand
+// for themselves except the backslash, written "\\"; every other byte is
+// written "\x" and two upper-case hex digits. Returns the text's length;
+// `out` needs kMaxNameText + 1 bytes.
+size_t renderName(const uint8_t field[16], char* out);
+
+}  // namespace zarn

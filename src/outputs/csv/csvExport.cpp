@@ -1,0 +1,318 @@
+// CSV export. Every record of a kind becomes one row of that kind's file,
+// valid or not; numbers are written in the shortest form that reads back to
+// the decoded value exactly (floats as floats), times as ISO 8601 UTC with
+// microseconds and as seconds since 1970. A record with no time has both
+// time columns empty. Unknown bytes and a cut-off record are damage, not
+// data: they make no rows.
+#include "outputs/csv/csvExport.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/fileOut.h"
+#include "util/numberFormat.h"
+
+namespace zarn {
+
+namespace {
+
+// The header row of each kind's file, indexed by record type.
+const char* const kColumns[kNumRecordTypes] = {
+    "offset,utc,time_s,ver,id,rate,duration_s\n",
+    "offset,utc,time_s\n",
+    "offset,utc,time_s,sample,acc0,acc1,acc2,quat0,quat1,quat2,quat3,norm,valid\n",
+    "offset,utc,time_s,counts,volts,bar\n",
+    "offset,utc,time_s,duration_s,max_val,file\n",
+    "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n",
+};
+
+constexpr size_t kMaxRow = 1024;
+
+char* put(char* p, char c) {
+    *p++ = c;
+    return p;
+}
+
+// "offset,utc,time_s"
+char* putWhereAndWhen(char* p, const Record& r) {
+    p = putUnsigned(p, r.offset);
+    *p++ = ',';
+    if (r.hasTime) {
+        p += renderUtc(p, r.time);
+        *p++ = ',';
+        p = putShortest(p, r.time);
+    } else {
+        *p++ = ',';
+    }
+    return p;
+}
+
+template <typename T>
+char* putField(char* p, T v) {
+    return putShortest(put(p, ','), v);
+}
+
+char* putCount(char* p, uint64_t v) {
+    return putUnsigned(put(p, ','), v);
+}
+
+// A field quoted when it holds a comma or a quote; quotes doubled.
+char* putText(char* p, const char* s) {
+    *p++ = ',';
+    if (std::strpbrk(s, ",\"\r\n") == nullptr) {
+        const size_t n = std::strlen(s);
+        std::memcpy(p, s, n);
+        return p + n;
+    }
+    *p++ = '"';
+    for (; *s; ++s) {
+        if (*s == '"') *p++ = '"';
+        *p++ = *s;
+    }
+    *p++ = '"';
+    return p;
+}
+
+// An inertial row, line end included.
+char* putInertialRow(char* line, const Record& r) {
+    const Inertial& d = r.data;
+    char* p = putCount(putWhereAndWhen(line, r), d.sample);
+    // acc and quat straight from their fixed-point raw values: the same
+    // text as from the decoded doubles, faster.
+    for (int32_t a : d.accRaw) p = putShortestBinaryFraction(put(p, ','), a, 16);
+    for (int16_t q : d.quatRaw) p = putShortestBinaryFraction(put(p, ','), q, 14);
+    p = putField(p, d.norm);
+    p = putCount(p, d.valid ? 1 : 0);
+    *p++ = '\n';
+    return p;
+}
+
+// Inertial rows are most of an export and cost most of its time, so they
+// are formatted in batches on two threads: while a helper thread formats one
+// batch, this thread decodes and formats the next; the batches are written
+// in order, by this thread only.
+constexpr size_t kBatchRecords = 8192;
+
+struct Batch {
+    std::vector<Record> records;
+    std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
+    size_t textLen = 0;
+};
+
+void formatBatch(Batch& b) {
+    if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
+    char* p = b.text.get();
+    for (const Record& r : b.records) p = putInertialRow(p, r);
+    b.textLen = static_cast<size_t>(p - b.text.get());
+}
+
+class Formatter {
+public:
+    ~Formatter() { stop(); }
+    // Starts formatting `b` on the helper thread.
+    void submit(Batch* b) {
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = b;
+        done_ = false;
+        wake_.notify_one();
+    }
+    // Waits until the submitted batch is formatted.
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return done_; });
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            wake_.notify_one();
+        }
+        thread_.join();
+        quit_ = false;
+    }
+
+private:
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+            if (job_ == nullptr) return;
+            Batch* b = job_;
+            job_ = nullptr;
+            lock.unlock();
+            formatBatch(*b);
+            lock.lock();
+            done_ = true;
+            finished_.notify_one();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    Batch* job_ = nullptr;
+    bool done_ = true;
+    bool quit_ = false;
+};
+
+
+class CsvOutput : public Sink {
+public:
+    CsvOutput(const std::string& folder, Messages& messages) : folder_(folder), messages_(messages) {}
+
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+
+    void begin(const InputFile& in) override {
+        baseName_ = joinPath(folder_, in.name != nullptr ? in.name : "");
+        anyFailed_ = false;
+    }
+
+    void record(const Record& r) override {
+        switch (r.type) {
+            case fileHdrRcd:
+                writeRow(r, [&](char* p) {
+                    const FileHdr& h = r.hdr;
+                    p = putCount(putCount(putCount(p, h.ver), h.id), h.rate);
+                    return putField(p, h.durS);
+                });
+                break;
+            case secMarkerRcd: writeRow(r, [](char* p) { return p; }); break;
+            case dataRcd: addInertial(r); break;
+            case pressureRcd:
+                writeRow(r, [&](char* p) {
+                    const Pressure& x = r.press;
+                    return putField(putField(putCount(p, x.counts), x.volts), x.bar);
+                });
+                break;
+            case indexRcd:
+                writeRow(r, [&](char* p) {
+                    const IndexRcd& x = r.index;
+                    return putText(putField(putField(p, x.durS), x.maxVal), x.file);
+                });
+                break;
+            case sysRcd:
+                writeRow(r, [&](char* p) {
+                    const SysRcd& y = r.sys;
+                    p = putField(putField(p, y.batt), y.vmodem);
+                    p = putField(putField(p, y.extBar), y.intPsia);
+                    return putField(putField(p, y.tempC), y.humPct);
+                });
+                break;
+        }
+    }
+
+    // The files of one input appear together or not at all: all are finished
+    // under their temporary names before any gets its final name.
+    bool end(const InputFile&, const FileEnd& e) override {
+        drainInertial();
+        if (e.readError || anyFailed_) {
+            discardAll();
+            return !anyFailed_;
+        }
+        for (OutFile& f : files_) {
+            if (f.isOpen() && !f.finish()) {
+                messages_.error("cannot write " + f.path() + ": " + f.error());
+                anyFailed_ = true;
+            }
+        }
+        for (OutFile& f : files_) {
+            if (f.pending() && !anyFailed_ && !f.publish()) {
+                messages_.error("cannot write " + f.path() + ": " + f.error());
+                anyFailed_ = true;
+            }
+        }
+        discardAll();
+        return !anyFailed_;
+    }
+
+private:
+    // The file for records of `type`, created with its header row when the
+    // first such record comes; null when it could not be created.
+    OutFile* fileFor(uint8_t type) {
+        OutFile& f = files_[type];
+        if (f.isOpen()) return &f;
+        if (anyFailed_) return nullptr;  // this input's export has failed already
+        if (!f.open(baseName_ + "." + kKindNames[type] + ".csv")) {
+            messages_.error("cannot create " + f.path() + ": " + f.error());
+            anyFailed_ = true;
+            return nullptr;
+        }
+        f.out().write(kColumns[type], std::strlen(kColumns[type]));
+        return &f;
+    }
+
+    // Writes one row, built by `fill` from the start of the row.
+    template <typename Fill>
+    void writeRow(const Record& r, Fill fill) {
+        OutFile* f = fileFor(r.type);
+        if (f == nullptr) return;
+        char* line = f->out().reserve(kMaxRow);
+        char* p = fill(putWhereAndWhen(line, r));
+        *p++ = '\n';
+        f->out().commit(static_cast<size_t>(p - line));
+    }
+
+    void writeBatchText(Batch& b) {
+        OutFile* f = fileFor(dataRcd);
+        if (f != nullptr) f->out().write(b.text.get(), b.textLen);
+        b.records.clear();
+        b.textLen = 0;
+    }
+
+    // Writes out what the helper formatted, then the batch being filled.
+    void drainInertial() {
+        Batch& mine = batches_[filling_];
+        if (!mine.records.empty()) formatBatch(mine);
+        if (helperBusy_) {
+            helper_.wait();
+            helperBusy_ = false;
+            writeBatchText(batches_[1 - filling_]);
+        }
+        if (!mine.records.empty()) writeBatchText(mine);
+    }
+
+    void addInertial(const Record& r) {
+        Batch& b = batches_[filling_];
+        b.records.push_back(r);
+        if (b.records.size() < kBatchRecords) return;
+        if (!helperBusy_) {
+            // Hand this batch over and fill the other one meanwhile.
+            helper_.submit(&b);
+            helperBusy_ = true;
+            filling_ = 1 - filling_;
+            batches_[filling_].records.reserve(kBatchRecords);
+        } else {
+            drainInertial();
+        }
+    }
+
+    void discardAll() {
+        for (OutFile& f : files_) f.discard();
+    }
+
+    std::string folder_;
+    Messages& messages_;
+    std::string baseName_;  // folder and the input's export name
+    OutFile files_[kNumRecordTypes];
+    bool anyFailed_ = false;  // a file of this input could not be created or written
+    Batch batches_[2];
+    int filling_ = 0;          // the batch records are added to
+    bool helperBusy_ = false;  // the other batch is with the helper
+    Formatter helper_;         // last: its thread stops before the batches go
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages) {
+    return std::make_unique<CsvOutput>(folder, messages);
+}
+
+}  // namespace zarn

@@ -1,0 +1,522 @@
+// NetCDF export. Each input becomes one NetCDF-4 file with a group per kind
+// of record present: header, marker, inertial, pressure, system, index. A
+// group has its own unlimited dimension `record`, a `time` coordinate in
+// seconds since 1970 (a declared fill value where a record has no time), the
+// byte offset of each record, and every value the CSV export writes, stored
+// so that it reads back exactly as decoded: doubles as doubles, the
+// single-precision engineering values as floats, acc and quat as floats
+// (24-bit and 16-bit fixed-point values fit a float's 24-bit significand).
+//
+// Records are gathered per group in buffers of one chunk and written a chunk
+// at a time, compressed with the shuffle filter and deflate; the library is
+// given no room to cache chunks, so each is compressed and written as soon
+// as it is complete and memory stays flat whatever the size of the input.
+//
+// The file is written under a temporary name and renamed when complete. The
+// first library call that fails ends the writing; its error text is reported
+// with the file's name at the end of the input, and the file is removed.
+//
+// The NetCDF library and the HDF5 library under it keep process-wide state
+// and are not safe to call from two threads at once: every call into them
+// is made under one lock (libraryLock), so that exports on several threads
+// take turns in the library and nowhere else.
+#include "outputs/netcdf/netcdfExport.h"
+
+#include <netcdf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "util/fileOut.h"
+
+namespace zarn {
+
+namespace {
+
+struct Var {
+    const char* name;  // as the CSV column of the same value
+    nc_type type;
+    const char* longName;
+    const char* units;    // CF units; null when the value has none
+    const char* comment;  // null when there is nothing to add
+};
+
+constexpr int kMaxVars = 13;
+constexpr double kNoTime = NC_FILL_DOUBLE;
+constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
+constexpr char kNoUnit[] = "The recorder's own fixed-point unit; the log format gives it no physical unit";
+
+// Every group starts with these two.
+constexpr Var kOffset = {"offset", NC_UINT64, "byte offset of the record in the input file", nullptr, nullptr};
+constexpr Var kTime = {"time", NC_DOUBLE, "time of the record", kTimeUnits, nullptr};
+
+const Var headerVars[] = {
+    kOffset,
+    kTime,
+    {"ver", NC_USHORT, "format version of the recording", nullptr, nullptr},
+    {"id", NC_USHORT, "identifier of the recording unit", nullptr, nullptr},
+    {"rate", NC_USHORT, "inertial records per second", "s-1", nullptr},
+    {"duration_s", NC_DOUBLE, "duration of the recording", "s", nullptr},
+};
+const Var markerVars[] = {kOffset, kTime};
+const Var inertialVars[] = {
+    kOffset,
+    kTime,
+    {"sample", NC_UINT64, "inertial records since the latest second marker or file header", nullptr,
+     "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
+    {"acc0", NC_FLOAT, "acceleration, axis 0", nullptr, kNoUnit},
+    {"acc1", NC_FLOAT, "acceleration, axis 1", nullptr, kNoUnit},
+    {"acc2", NC_FLOAT, "acceleration, axis 2", nullptr, kNoUnit},
+    {"quat0", NC_FLOAT, "orientation quaternion, component 0", nullptr, kNoUnit},
+    {"quat1", NC_FLOAT, "orientation quaternion, component 1", nullptr, kNoUnit},
+    {"quat2", NC_FLOAT, "orientation quaternion, component 2", nullptr, kNoUnit},
+    {"quat3", NC_FLOAT, "orientation quaternion, component 3", nullptr, kNoUnit},
+    {"norm", NC_DOUBLE, "length of the orientation quaternion", nullptr,
+     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
+    {"valid", NC_BYTE, "quaternion length within 1 +- epsilon", nullptr,
+     "Every record is kept; select valid == 1 for the records the decoder accepts"},
+};
+const Var pressureVars[] = {
+    kOffset,
+    kTime,
+    {"counts", NC_USHORT, "external pressure, converter counts", nullptr, nullptr},
+    {"volts", NC_DOUBLE, "external pressure, sensor voltage", "V", nullptr},
+    {"bar", NC_FLOAT, "external pressure", "bar", nullptr},
+};
+const Var indexVars[] = {
+    kOffset,
+    kTime,
+    {"duration_s", NC_DOUBLE, "duration of the logged file", "s", nullptr},
+    {"max_val", NC_DOUBLE, "highest value recorded in the logged file", nullptr, nullptr},
+    {"file", NC_STRING, "name of the logged file", nullptr,
+     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
+};
+const Var systemVars[] = {
+    kOffset,
+    kTime,
+    {"batt_v", NC_DOUBLE, "battery supply voltage", "V", nullptr},
+    {"vmodem_v", NC_DOUBLE, "modem supply voltage", "V", nullptr},
+    {"ext_bar", NC_FLOAT, "external pressure", "bar", nullptr},
+    {"int_psia", NC_FLOAT, "internal pressure", "psi", "Absolute pressure"},
+    {"temp_degc", NC_FLOAT, "temperature", "degree_Celsius", nullptr},
+    {"hum_pct", NC_FLOAT, "relative humidity", "percent", nullptr},
+};
+
+struct Group;
+using Filler = void (*)(const Record&, Group&);
+
+struct Kind {
+    const char* name;
+    const char* title;
+    size_t chunk;  // records per chunk, and per write
+    const Var* vars;
+    int numVars;
+    Filler fill;  // stores the values after offset and time
+};
+
+struct Group {
+    bool defined = false;
+    int id = 0;
+    int var[kMaxVars] = {};
+    uint64_t written = 0;  // records in the file
+    size_t n = 0;          // records in the buffers
+    std::vector<unsigned char> col[kMaxVars];
+};
+
+// A text value of the string variable: the rendered index file name.
+using NameText = char[kMaxNameText + 1];
+
+size_t valueSize(nc_type t) {
+    switch (t) {
+        case NC_BYTE: return 1;
+        case NC_USHORT: return 2;
+        case NC_FLOAT: return 4;
+        case NC_DOUBLE:
+        case NC_UINT64: return 8;
+        default: return sizeof(NameText);  // NC_STRING
+    }
+}
+
+template <typename T>
+void set(Group& g, int v, T x) {
+    std::memcpy(g.col[v].data() + g.n * sizeof(T), &x, sizeof(T));
+}
+
+void fillHeader(const Record& r, Group& g) {
+    const FileHdr& h = r.hdr;
+    set(g, 2, h.ver);
+    set(g, 3, h.id);
+    set(g, 4, h.rate);
+    set(g, 5, h.durS);
+}
+
+void fillMarker(const Record&, Group&) {}
+
+void fillInertial(const Record& r, Group& g) {
+    const Inertial& d = r.data;
+    set(g, 2, d.sample);
+    for (int i = 0; i < 3; ++i) set(g, 3 + i, static_cast<float>(d.acc[i]));
+    for (int j = 0; j < 4; ++j) set(g, 6 + j, static_cast<float>(d.quat[j]));
+    set(g, 10, d.norm);
+    set(g, 11, static_cast<signed char>(d.valid ? 1 : 0));
+}
+
+void fillPressure(const Record& r, Group& g) {
+    set(g, 2, r.press.counts);
+    set(g, 3, r.press.volts);
+    set(g, 4, r.press.bar);
+}
+
+void fillIndex(const Record& r, Group& g) {
+    const IndexRcd& x = r.index;
+    set(g, 2, x.durS);
+    set(g, 3, x.maxVal);
+    std::memcpy(g.col[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
+}
+
+void fillSystem(const Record& r, Group& g) {
+    const SysRcd& y = r.sys;
+    set(g, 2, y.batt);
+    set(g, 3, y.vmodem);
+    set(g, 4, y.extBar);
+    set(g, 5, y.intPsia);
+    set(g, 6, y.tempC);
+    set(g, 7, y.humPct);
+}
+
+template <size_t N>
+constexpr int numVars(const Var (&)[N]) {
+    return static_cast<int>(N);
+}
+
+// Indexed by record type.
+const Kind kinds[kNumRecordTypes] = {
+    {kKindNames[0], "file header records", 1024, headerVars, numVars(headerVars), fillHeader},
+    {kKindNames[1], "second marker records", 4096, markerVars, numVars(markerVars), fillMarker},
+    {kKindNames[2], "inertial records", 65536, inertialVars, numVars(inertialVars), fillInertial},
+    {kKindNames[3], "external pressure records", 4096, pressureVars, numVars(pressureVars), fillPressure},
+    {kKindNames[4], "index records", 1024, indexVars, numVars(indexVars), fillIndex},
+    {kKindNames[5], "system records", 1024, systemVars, numVars(systemVars), fillSystem},
+};
+
+constexpr int kDeflateLevel = 1;
+
+std::mutex& libraryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// "YYYY-MM-DDThh:mm:ssZ" of a whole second.
+std::string utcSeconds(double t) {
+    char text[kUtcTextSize];
+    const size_t n = renderUtc(text, t);
+    return std::string(text, n - 8) + "Z";  // without ".ffffff"
+}
+
+class NetcdfOutput : public Sink {
+public:
+    NetcdfOutput(const NetcdfOptions& options, Messages& messages) : opt_(options), messages_(messages) {}
+    ~NetcdfOutput() override {
+        if (ncid_ >= 0) abandonFile();
+        if (!tempPath_.empty()) std::remove(tempPath_.c_str());
+    }
+
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+
+    void begin(const InputFile& in) override {
+        finalPath_ = joinPath(opt_.folder, std::string(in.name != nullptr ? in.name : "") + ".nc");
+        tempPath_ = tempPathFor(finalPath_);
+        failed_ = false;
+        error_.clear();
+        haveHeader_ = false;
+        for (Group& g : groups_) g = Group();
+        exportTime_ = utcSeconds(static_cast<double>(std::time(nullptr)));
+        ncid_ = -1;
+        haveTempId_ = false;
+        if (!nc([&] { return nc_create(tempPath_.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_); })) {
+            ncid_ = -1;
+            return;
+        }
+#ifndef _WIN32
+        struct stat st {};
+        if (::stat(tempPath_.c_str(), &st) == 0) {
+            haveTempId_ = true;
+            tempDev_ = st.st_dev;
+            tempIno_ = st.st_ino;
+        }
+#endif
+    }
+
+    void record(const Record& r) override {
+        if (failed_) return;
+        if (r.type == fileHdrRcd) {
+            haveHeader_ = true;
+            latestHeader_ = r;
+        }
+        Group& g = groups_[r.type];
+        if (!g.defined && !defineGroup(r.type)) return;
+        set(g, 0, r.offset);
+        set(g, 1, r.hasTime ? r.time : kNoTime);
+        kinds[r.type].fill(r, g);
+        if (++g.n == kinds[r.type].chunk) flushGroup(r.type);
+    }
+
+    // The file appears under its final name only when every write and the
+    // closing succeeded; otherwise it is removed.
+    bool end(const InputFile& in, const FileEnd& e) override {
+        const bool open = ncid_ >= 0;
+        if (!e.readError) {
+            for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
+            writeGlobals(in, e);
+            // Everything is written out first, where a failure leaves the file
+            // in a state it can be let go from; the close then has nothing left
+            // to write.
+            if (open && nc([&] { return nc_sync(ncid_); })) {
+                nc([&] { return nc_close(ncid_); });
+                ncid_ = -1;
+            }
+        }
+        if (ncid_ >= 0) abandonFile();
+        ncid_ = -1;
+        for (Group& g : groups_) g = Group();
+        if (e.readError) {
+            // The input could not be read to its end: there is nothing to keep,
+            // and the reason is reported with the input.
+            removeTemp();
+            return true;
+        }
+        if (!failed_) {
+            const int err = renameOver(tempPath_, finalPath_);
+            if (err != 0) {
+                failed_ = true;
+                error_ = std::strerror(err);
+            } else {
+                tempPath_.clear();
+            }
+        }
+        if (failed_) {
+            removeTemp();
+            messages_.error("cannot write " + finalPath_ + ": " + error_);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void removeTemp() {
+        if (!tempPath_.empty()) std::remove(tempPath_.c_str());
+        tempPath_.clear();
+    }
+
+    // Keeps the first failure. A library error that stems from the system (a
+    // full disk, say) is reported with the system's reason as well.
+    void fail(int status, int err) {
+        if (failed_) return;
+        failed_ = true;
+        error_ = nc_strerror(status);
+        if (status < 0 && err != 0) {
+            const char* sys = std::strerror(err);
+            if (error_.find(sys) == std::string::npos) error_ += std::string(" (") + sys + ")";
+        }
+    }
+
+    // Runs one library call, under the library's lock, unless the file has
+    // already failed.
+    template <typename Call>
+    bool nc(Call call) {
+        if (failed_) return false;
+        int status, err;
+        {
+            std::lock_guard<std::mutex> lock(libraryLock());
+            errno = 0;
+            status = call();
+            err = errno;
+        }
+        if (status == NC_NOERR) return true;
+        fail(status, err);
+        return false;
+    }
+
+    bool putText(int id, int var, const char* name, const char* text) {
+        return nc([&] { return nc_put_att_text(id, var, name, std::strlen(text), text); });
+    }
+
+    bool defineGroup(uint8_t type) {
+        const Kind& k = kinds[type];
+        Group& g = groups_[type];
+        int dim = 0;
+        if (!nc([&] { return nc_def_grp(ncid_, k.name, &g.id); })) return false;
+        if (!nc([&] { return nc_def_dim(g.id, "record", NC_UNLIMITED, &dim); })) return false;
+        putText(g.id, NC_GLOBAL, "long_name", k.title);
+        for (int v = 0; v < k.numVars; ++v) {
+            const Var& d = k.vars[v];
+            int& id = g.var[v];
+            if (!nc([&] { return nc_def_var(g.id, d.name, d.type, 1, &dim, &id); })) return false;
+            const size_t chunk = k.chunk;
+            nc([&] { return nc_def_var_chunking(g.id, id, NC_CHUNKED, &chunk); });
+            // Strings are of variable length: the library compresses none.
+            if (d.type != NC_STRING) nc([&] { return nc_def_var_deflate(g.id, id, 1, 1, kDeflateLevel); });
+            // No chunk cache: a chunk is compressed and written as soon as it is
+            // put whole, and no copy of it is kept.
+            nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
+            if (v == 1) {
+                nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
+                putText(g.id, id, "standard_name", "time");
+                putText(g.id, id, "calendar", "standard");
+            }
+            putText(g.id, id, "long_name", d.longName);
+            if (d.units != nullptr) putText(g.id, id, "units", d.units);
+            if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
+            if (v != 1) putText(g.id, id, "coordinates", "time");
+            g.col[v].resize(chunk * valueSize(d.type));
+        }
+        if (type == dataRcd) {
+            const int valid = g.var[11];
+            const signed char flags[2] = {0, 1};
+            nc([&] { return nc_put_att_schar(g.id, valid, "flag_values", NC_BYTE, 2, flags); });
+            putText(g.id, valid, "flag_meanings", "invalid valid");
+        }
+        g.defined = !failed_;
+        return g.defined;
+    }
+
+    // Writes the buffered records of a group to the file.
+    void flushGroup(uint8_t type) {
+        const Kind& k = kinds[type];
+        Group& g = groups_[type];
+        if (g.n == 0) return;
+        const size_t start = g.written, count = g.n;
+        std::vector<const char*> names;
+        for (int v = 0; v < k.numVars && !failed_; ++v) {
+            const void* data = g.col[v].data();
+            if (k.vars[v].type == NC_STRING) {
+                const auto* texts = reinterpret_cast<const NameText*>(g.col[v].data());
+                names.assign(count, nullptr);
+                for (size_t i = 0; i < count; ++i) names[i] = texts[i];
+                data = names.data();
+            }
+            nc([&] { return nc_put_vara(g.id, g.var[v], &start, &count, data); });
+        }
+        g.written += g.n;
+        g.n = 0;
+    }
+
+    void writeGlobals(const InputFile& in, const FileEnd& e) {
+        putText(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
+        putText(ncid_, NC_GLOBAL, "title", (std::string("Records of the recording ") + in.path).c_str());
+        const std::string source = std::string(in.path) + ", " + std::to_string(e.bytes) +
+                                   " bytes, decoded by davore " DAVORE_VERSION;
+        putText(ncid_, NC_GLOBAL, "source", source.c_str());
+        putText(ncid_, NC_GLOBAL, "history", (exportTime_ + " " + opt_.commandLine).c_str());
+        const double epsilon = opt_.epsilon;
+        nc([&] { return nc_put_att_double(ncid_, NC_GLOBAL, "epsilon", NC_DOUBLE, 1, &epsilon); });
+        if (haveHeader_) {
+            const FileHdr& h = latestHeader_.hdr;
+            nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_ver", NC_USHORT, 1, &h.ver); });
+            nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_id", NC_USHORT, 1, &h.id); });
+            nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_rate", NC_USHORT, 1, &h.rate); });
+            char start[kUtcTextSize];
+            renderUtc(start, latestHeader_.time);
+            putText(ncid_, NC_GLOBAL, "header_start", start);
+            const double dur = h.durS;
+            nc([&] { return nc_put_att_double(ncid_, NC_GLOBAL, "header_duration_s", NC_DOUBLE, 1, &dur); });
+        }
+    }
+
+    // Lets go of a file that is not to be kept. The library cannot close a
+    // file whose writes fail: the close writes again, fails, and leaves the
+    // library's state broken, so that it crashes then or when the program
+    // ends. So the descriptors the library opened on this output's own
+    // temporary file (found by its device and inode; no other descriptor is
+    // touched) are first pointed at a file in memory, where the closing
+    // writes succeed, and the file is closed there; the caller removes its
+    // name. All of it happens under the library's lock.
+    void abandonFile() {
+        std::lock_guard<std::mutex> lock(libraryLock());
+#ifndef _WIN32
+        if (haveTempId_) {
+#ifdef __linux__
+            const int spare = memfd_create("davore-abandoned", MFD_CLOEXEC);
+#else
+            const int spare = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+#endif
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator("/dev/fd", ec)) {
+                const int fd = std::atoi(e.path().filename().c_str());
+                struct stat st {};
+                if (spare >= 0 && fd != spare && ::fstat(fd, &st) == 0 && st.st_dev == tempDev_ &&
+                    st.st_ino == tempIno_)
+                    ::dup2(spare, fd);
+            }
+            if (spare >= 0) ::close(spare);
+        }
+#endif
+        nc_abort(ncid_);
+    }
+
+    NetcdfOptions opt_;
+    Messages& messages_;
+    // The file of the current input.
+    std::string finalPath_, tempPath_;
+    int ncid_ = -1;
+    bool failed_ = false;
+    std::string error_;  // the first failure's reason
+    Group groups_[kNumRecordTypes];
+    bool haveHeader_ = false;
+    Record latestHeader_{};
+    std::string exportTime_;
+    // Which file the temporary one is, to find the library's descriptors of it.
+    bool haveTempId_ = false;
+#ifndef _WIN32
+    dev_t tempDev_{};
+    ino_t tempIno_{};
+#endif
+};
+
+}  // namespace
+
+std::string shellCommandLine(int argc, char** argv) {
+    // Words quoted for a POSIX shell where they hold anything but plain
+    // characters, so that the line can be run again as it stands.
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        const char* w = argv[i];
+        if (i > 0) line += ' ';
+        const bool plain = *w != '\0' && std::strspn(w,
+                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                     "0123456789_-+=.,/:@%") == std::strlen(w);
+        if (plain) {
+            line += w;
+            continue;
+        }
+        line += '\'';
+        for (; *w; ++w) {
+            if (*w == '\'') line += "'\\''";
+            else line += *w;
+        }
+        line += '\'';
+    }
+    return line;
+}
+
+std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages) {
+    return std::make_unique<NetcdfOutput>(options, messages);
+}
+
+}  // namespace zarn

@@ -1,0 +1,404 @@
+#include "outputs/report/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "decode/records.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kGridColour = "#e3e3e3";
+constexpr const char* kFrameColour = "#888";
+constexpr const char* kTextColour = "#333";
+
+// Time steps a time axis may take, in seconds: parts of a second, round
+// seconds, minutes and hours that divide a day, then whole days.
+constexpr double kTimeSteps[] = {
+    0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,  //
+    1, 2, 5, 10, 15, 30,                                 //
+    60, 120, 300, 600, 900, 1800,                        //
+    3600, 7200, 10800, 21600, 43200,                     //
+    86400, 2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400, 56 * 86400, 112 * 86400, 364 * 86400,
+};
+
+void appendNumber(std::string& out, const char* fmt, double v) {
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, fmt, v);
+    if (n > 0) out.append(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
+}
+
+// Multiples of `step` from the first at or after lo to the last at or
+// before hi (a little slack for rounding).
+std::vector<double> multiples(double lo, double hi, double step) {
+    std::vector<double> at;
+    const double slack = step * 1e-9;
+    for (double k = std::ceil((lo - slack) / step); k * step <= hi + slack && at.size() < 1000; ++k) at.push_back(k * step);
+    return at;
+}
+
+// Decimals needed to tell ticks `step` apart.
+int decimalsFor(double step) {
+    if (!(step > 0) || step >= 1) return 0;
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 9);
+}
+
+void text(std::string& svg, double x, double y, const char* anchor, const std::string& s, const char* extra = "") {
+    svg += "<text x=\"";
+    appendCoord(svg, x);
+    svg += "\" y=\"";
+    appendCoord(svg, y);
+    svg += "\" text-anchor=\"";
+    svg += anchor;
+    svg += '"';
+    svg += extra;
+    svg += '>';
+    appendEscaped(svg, s);
+    svg += "</text>";
+}
+
+void line(std::string& svg, double x1, double y1, double x2, double y2, const char* colour) {
+    svg += "<line x1=\"";
+    appendCoord(svg, x1);
+    svg += "\" y1=\"";
+    appendCoord(svg, y1);
+    svg += "\" x2=\"";
+    appendCoord(svg, x2);
+    svg += "\" y2=\"";
+    appendCoord(svg, y2);
+    svg += "\" stroke=\"";
+    svg += colour;
+    svg += "\"/>";
+}
+
+// The byte length of the UTF-8 sequence at s[i], or 0 when it is not one.
+size_t utf8Length(const std::string& s, size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t n;
+    unsigned min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    unsigned cp = b & (0x3Fu >> (n - 1));
+    for (size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+double plotX(const Plot& p, double t) {
+    return p.x + (t - p.t0) / (p.t1 - p.t0) * p.w;
+}
+
+double plotY(const Plot& p, double v) {
+    const double f = (v - p.v0) / (p.v1 - p.v0);
+    return p.downward ? p.y + f * p.h : p.y + p.h - f * p.h;
+}
+
+Ticks valueTicks(double lo, double hi, int maxTicks) {
+    Ticks t;
+    const double span = hi - lo;
+    if (!(span > 0) || !std::isfinite(span) || maxTicks < 1) {
+        t.at.push_back(lo);
+        return t;
+    }
+    double mag = std::pow(10.0, std::floor(std::log10(span / maxTicks)));
+    for (;; mag *= 10) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            if (span / (m * mag) <= maxTicks) {
+                t.step = m * mag;
+                t.at = multiples(lo, hi, t.step);
+                return t;
+            }
+        }
+    }
+}
+
+Ticks timeTicks(double t0, double t1, int maxTicks) {
+    Ticks t;
+    const double span = t1 - t0;
+    t.step = kTimeSteps[std::size(kTimeSteps) - 1];
+    for (const double s : kTimeSteps) {
+        if (span / s <= maxTicks) {
+            t.step = s;
+            break;
+        }
+    }
+    // Longer than the longest step allows: whole multiples of it.
+    while (span / t.step > maxTicks) t.step *= 2;
+    t.at = multiples(t0, t1, t.step);
+    return t;
+}
+
+int valueTickRoom(double height) {
+    return std::max(2, static_cast<int>(height / 30));  // a label every 30 pixels or more
+}
+
+void setValueRange(Plot& p, double lo, double hi) {
+    if (!(hi > lo)) {
+        const double pad = lo != 0 ? std::fabs(lo) * 0.05 : 1.0;
+        lo -= pad;
+        hi += pad;
+    }
+    const double step = valueTicks(lo, hi, valueTickRoom(p.h)).step;
+    p.v0 = std::floor(lo / step + 1e-9) * step;
+    p.v1 = std::ceil(hi / step - 1e-9) * step;
+    if (!(p.v1 > p.v0)) p.v1 = p.v0 + step;
+    p.vStep = step;
+}
+
+std::string valueLabel(double v, double step) {
+    if (std::fabs(v) < step * 1e-6) v = 0;  // no "-0"
+    std::string s;
+    char fmt[8];
+    std::snprintf(fmt, sizeof fmt, "%%.%df", decimalsFor(step));
+    appendNumber(s, fmt, v);
+    return s;
+}
+
+std::string timeLabel(double t, double step) {
+    char utc[kUtcTextSize];
+    const size_t n = renderUtc(utc, t);
+    const std::string s(utc, n);  // "YYYY-MM-DDThh:mm:ss.ffffffZ"
+    const size_t at = s.find('T');
+    if (at == std::string::npos) return s;
+    if (step >= 86400) return s.substr(0, at);
+    if (step >= 60) return s.substr(at + 1, 5);
+    const int decimals = decimalsFor(step);
+    return s.substr(at + 1, decimals == 0 ? 8 : 9 + static_cast<size_t>(decimals));
+}
+
+std::string dateLabel(double t) {
+    char utc[kUtcTextSize];
+    const size_t n = renderUtc(utc, t);
+    const std::string s(utc, n);
+    return s.substr(0, s.find('T'));
+}
+
+void svgOpen(std::string& svg, int width, int height, const std::string& label) {
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" "
+                  "role=\"img\" aria-label=\"",
+                  width, height, width, height);
+    svg += head;
+    appendEscaped(svg, label);
+    svg += "\">";
+}
+
+void svgClose(std::string& svg) {
+    svg += "</svg>\n";
+}
+
+void drawValueAxis(std::string& svg, const Plot& p, const std::string& unit) {
+    svg += "<g font-size=\"11\" fill=\"";
+    svg += kTextColour;
+    svg += "\">";
+    Ticks vt;
+    if (p.vStep > 0) {
+        vt.step = p.vStep;
+        vt.at = multiples(p.v0, p.v1, p.vStep);
+    } else {
+        vt = valueTicks(p.v0, p.v1, valueTickRoom(p.h));
+    }
+    for (const double v : vt.at) {
+        const double y = plotY(p, v);
+        line(svg, p.x, y, p.x + p.w, y, kGridColour);
+        text(svg, p.x - 6, y + 4, "end", valueLabel(v, vt.step));
+    }
+    text(svg, p.x - 6, p.y - 10, "end", unit, " font-weight=\"bold\"");
+    svg += "</g>";
+}
+
+void drawTimeAxis(std::string& svg, const Plot& p, bool timeLabels) {
+    svg += "<g font-size=\"11\" fill=\"";
+    svg += kTextColour;
+    svg += "\">";
+    // Labels about 90 pixels apart.
+    const Ticks tt = timeTicks(p.t0, p.t1, std::max(2, static_cast<int>(p.w / 90)));
+    std::string lastDate;
+    for (const double t : tt.at) {
+        const double x = plotX(p, t);
+        line(svg, x, p.y, x, p.y + p.h, kGridColour);
+        if (!timeLabels) continue;
+        line(svg, x, p.y + p.h, x, p.y + p.h + 4, kFrameColour);
+        // A label that would run into the "UTC" at the left is left out.
+        const std::string label = timeLabel(t, tt.step);
+        if (x - textWidth(label) / 2 < p.x - 4) continue;
+        text(svg, x, p.y + p.h + 16, "middle", label);
+        const std::string date = dateLabel(t);
+        if (tt.step < 86400 && date != lastDate) text(svg, x, p.y + p.h + 29, "middle", date);
+        lastDate = date;
+    }
+    if (timeLabels) text(svg, p.x - 6, p.y + p.h + 16, "end", "UTC", " font-weight=\"bold\"");
+    svg += "</g>";
+}
+
+void drawFrame(std::string& svg, const Plot& p) {
+    svg += "<rect x=\"";
+    appendCoord(svg, p.x);
+    svg += "\" y=\"";
+    appendCoord(svg, p.y);
+    svg += "\" width=\"";
+    appendCoord(svg, p.w);
+    svg += "\" height=\"";
+    appendCoord(svg, p.h);
+    svg += "\" fill=\"none\" stroke=\"";
+    svg += kFrameColour;
+    svg += "\"/>";
+}
+
+void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool timeLabels) {
+    drawValueAxis(svg, p, unit);
+    drawTimeAxis(svg, p, timeLabels);
+    drawFrame(svg, p);
+}
+
+void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                      double joinSeconds, bool dots) {
+    if (cols.empty()) return;
+    const double colWidth = p.w / static_cast<double>(cols.size());
+    const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
+    std::string path, marks;
+    size_t prev = 0;
+    bool havePrev = false;
+    double lastY = 0;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = cols[i];
+        if (c.count == 0) continue;
+        const double x = p.x + (static_cast<double>(i) + 0.5) * colWidth;
+        double yA = plotY(p, c.min), yB = plotY(p, c.max);
+        const bool join = havePrev && static_cast<double>(i - prev - 1) * colSeconds <= joinSeconds;
+        // Enter the column at the end nearer to where the line comes from.
+        if (join && std::fabs(yB - lastY) < std::fabs(yA - lastY)) std::swap(yA, yB);
+        path += join ? 'L' : 'M';
+        appendCoord(path, x);
+        path += ' ';
+        appendCoord(path, yA);
+        // A lone point still shows: a zero-length line with round caps.
+        if (yB != yA || !join) {
+            path += 'L';
+            appendCoord(path, x);
+            path += ' ';
+            appendCoord(path, yB);
+        }
+        if (dots) {
+            marks += "<circle cx=\"";
+            appendCoord(marks, x);
+            marks += "\" cy=\"";
+            appendCoord(marks, (yA + yB) / 2);
+            marks += "\" r=\"2.5\"/>";
+        }
+        lastY = yB;
+        prev = i;
+        havePrev = true;
+    }
+    svg += "<path fill=\"none\" stroke-width=\"1.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke=\"";
+    svg += colour;
+    svg += "\" d=\"";
+    svg += path;
+    svg += "\"/>";
+    if (!marks.empty()) {
+        svg += "<g fill=\"";
+        svg += colour;
+        svg += "\">";
+        svg += marks;
+        svg += "</g>";
+    }
+}
+
+double textWidth(const std::string& s) {
+    return 6.2 * static_cast<double>(s.size());
+}
+
+int legendRows(const std::vector<LegendEntry>& entries, double x, double maxX) {
+    int rows = entries.empty() ? 0 : 1;
+    const double x0 = x;
+    for (const LegendEntry& e : entries) {
+        const double w = 14 + textWidth(e.text);
+        if (x != x0 && x + w > maxX) {
+            x = x0;
+            ++rows;
+        }
+        x += w + 18;
+    }
+    return rows;
+}
+
+void drawLegend(std::string& svg, double x, double y, const std::vector<LegendEntry>& entries, double maxX) {
+    svg += "<g font-size=\"11\" fill=\"";
+    svg += kTextColour;
+    svg += "\">";
+    const double x0 = x;
+    for (const LegendEntry& e : entries) {
+        const double w = 14 + textWidth(e.text);
+        if (x != x0 && x + w > maxX) {
+            x = x0;
+            y += kLegendRow;
+        }
+        svg += "<rect x=\"";
+        appendCoord(svg, x);
+        svg += "\" y=\"";
+        appendCoord(svg, y - 9);
+        svg += "\" width=\"10\" height=\"10\" fill=\"";
+        svg += e.colour;
+        svg += "\"/>";
+        text(svg, x + 14, y, "start", e.text);
+        x += w + 18;
+    }
+    svg += "</g>";
+}
+
+void appendEscaped(std::string& out, const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            switch (b) {
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '&': out += "&amp;"; break;
+                case '"': out += "&quot;"; break;
+                case '\'': out += "&#39;"; break;
+                default:
+                    if (b < 0x20 || b == 0x7F) out += "\xEF\xBF\xBD";
+                    else out += static_cast<char>(b);
+            }
+            ++i;
+            continue;
+        }
+        const size_t n = utf8Length(s, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+}
+
+void appendCoord(std::string& out, double v) {
+    if (!std::isfinite(v)) v = 0;
+    v = std::clamp(v, -1e6, 1e6);
+    const double r = std::round(v * 10) / 10;
+    appendNumber(out, r == std::floor(r) ? "%.0f" : "%.1f", r == 0 ? 0.0 : r);
+}
+
+}  // namespace zarn

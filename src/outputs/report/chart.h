@@ -1,0 +1,95 @@
+// Charts of the review page, drawn as SVG text: a plot area with its axes
+// (UTC time across, values up or down, ticks at round steps, gridlines),
+// series reduced to one minimum and maximum per pixel column, and legends.
+// Every chart of the page is made of these few routines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "outputs/report/timeBuckets.h"
+
+namespace zarn {
+
+// A plot area inside an SVG drawing and the ranges its axes show.
+struct Plot {
+    double x = 0, y = 0, w = 0, h = 0;  // the area, in SVG pixels
+    double t0 = 0, t1 = 1;              // times across, seconds since 1970, t0 < t1
+    double v0 = 0, v1 = 1;              // values shown, v0 < v1
+    double vStep = 0;                   // between value ticks; 0: chosen by the axis
+    bool downward = false;              // larger values lower down, as a depth profile
+};
+
+double plotX(const Plot& p, double t);
+double plotY(const Plot& p, double v);
+
+// Round steps between at most about maxTicks ticks over [lo, hi], and the
+// ticks themselves (multiples of the step inside the range).
+struct Ticks {
+    double step = 1;
+    std::vector<double> at;
+};
+// Values: 1, 2 or 5 times a power of ten.
+Ticks valueTicks(double lo, double hi, int maxTicks);
+// Times: round seconds, minutes, hours or days, counted from midnight UTC.
+Ticks timeTicks(double t0, double t1, int maxTicks);
+
+// How many value ticks a plot this many pixels high has room for.
+int valueTickRoom(double height);
+// Sets the value range of p to show the values from lo to hi: widened to
+// whole tick steps (p.vStep), so that both ends are labelled, and opened
+// up when all values are equal.
+void setValueRange(Plot& p, double lo, double hi);
+
+// The text of a value tick, with as many decimals as the step needs.
+std::string valueLabel(double v, double step);
+// The text of a time tick: the time of day to the precision of the step
+// ("hh:mm", "hh:mm:ss", "hh:mm:ss.s"), or the date for steps of days.
+std::string timeLabel(double t, double step);
+// "YYYY-MM-DD" of a time.
+std::string dateLabel(double t);
+
+// "<svg ...>" of a drawing `width` by `height` pixels; `label` is its text
+// for readers that do not see it (escaped here).
+void svgOpen(std::string& svg, int width, int height, const std::string& label);
+void svgClose(std::string& svg);
+
+// The axes of a plot: its frame, value gridlines with their tick labels
+// and the unit at the top of the value axis, and time gridlines with,
+// when timeLabels is set, their labels under the plot (the date added
+// under the first tick and where the day changes). The three parts are
+// also drawn alone by charts without a value axis.
+void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool timeLabels);
+void drawValueAxis(std::string& svg, const Plot& p, const std::string& unit);
+void drawTimeAxis(std::string& svg, const Plot& p, bool timeLabels);
+void drawFrame(std::string& svg, const Plot& p);
+
+// One series reduced to columns (one per pixel across the plot): in each
+// column a line from its minimum to its maximum, joined to the previous
+// column that has points unless more than joinSeconds of time lie between
+// them. With dots, each column's points are also marked by a dot, for
+// series too sparse for a line to show where the points are.
+void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                      double joinSeconds, bool dots);
+
+struct LegendEntry {
+    const char* colour;
+    std::string text;
+};
+// Colour swatches and their texts in a row from (x, y), y the baseline,
+// going on in another row kLegendRow pixels lower where one would pass maxX.
+constexpr double kLegendRow = 16;
+void drawLegend(std::string& svg, double x, double y, const std::vector<LegendEntry>& entries, double maxX);
+// The rows drawLegend takes for these entries.
+int legendRows(const std::vector<LegendEntry>& entries, double x, double maxX);
+// About how wide a text of this many characters is drawn, in pixels.
+double textWidth(const std::string& text);
+
+// Text made safe inside HTML and SVG: markup characters escaped, control
+// bytes and bytes that are not UTF-8 shown as U+FFFD.
+void appendEscaped(std::string& out, const std::string& text);
+// A number with one decimal, for coordinates.
+void appendCoord(std::string& out, double v);
+
+}  // namespace zarn

@@ -1,0 +1,52 @@
+// The review page export. While a file is decoded its series are gathered
+// per time bucket in flat memory (page.h); at its end the page is drawn,
+// written under a temporary name and renamed once complete. A file that
+// could not be read to its end gets no page, as with the other exports.
+#include "outputs/report/reportExport.h"
+
+#include "outputs/report/page.h"
+#include "util/fileOut.h"
+
+namespace zarn {
+
+namespace {
+
+class ReportOutput : public Sink {
+public:
+    ReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages)
+        : folder_(folder), summary_(summary), messages_(messages) {}
+
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+    void begin(const InputFile&) override { pageSeriesReset(series_); }
+    void record(const Record& r) override { pageSeriesAdd(series_, r); }
+
+    bool end(const InputFile& in, const FileEnd& e) override {
+        if (e.readError) return true;  // the read error is reported once, with the input
+        const std::string page = renderPage(summary_.summary(), series_);
+        OutFile f;
+        if (!f.open(joinPath(folder_, std::string(in.name != nullptr ? in.name : "") + ".html"))) {
+            messages_.error("cannot create " + f.tempPath() + ": " + f.error());
+            return false;
+        }
+        f.out().write(page.data(), page.size());
+        if (!f.close()) {
+            messages_.error("cannot write " + f.path() + ": " + f.error());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string folder_;
+    const SummaryOutput& summary_;
+    Messages& messages_;
+    PageSeries series_;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> makeReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages) {
+    return std::make_unique<ReportOutput>(folder, summary, messages);
+}
+
+}  // namespace zarn

@@ -1,0 +1,19 @@
+// The review page export: for each input, DIR/<name>.html, one
+// self-contained page that shows the recording as charts with its summary.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "decode/decoder.h"
+#include "outputs/summary/summary.h"
+#include "util/messages.h"
+
+namespace zarn {
+
+// The page of each input is drawn from its series and from `summary`, which
+// must be added to the decoder before this output, so that its summary is
+// finished when the page is drawn.
+std::unique_ptr<Sink> makeReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages);
+
+}  // namespace zarn

@@ -1,0 +1,511 @@
+// The recording summary: per-type handlers that gather the statistics of one
+// input from its decoded records, and the renderings of them (the verdict,
+// the readable block, the JSON object).
+#include "outputs/summary/summary.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "format/render.h"
+#include "util/numberFormat.h"
+
+namespace zarn {
+
+namespace {
+
+template <typename T>
+void keep(std::vector<T>& list, const T& event) {
+    if (list.size() < kMaxSummaryEvents) list.push_back(event);
+}
+
+void widen(ValueRange& r, double v) {
+    if (r.count++ == 0) {
+        r.min = r.max = v;
+    } else {
+        r.min = std::min(r.min, v);
+        r.max = std::max(r.max, v);
+    }
+}
+
+// Writes text of any length through the writer, in pieces that fit its
+// buffer: a JSON line with a great many index names may be longer than it.
+void putOut(Writer& out, const std::string& text) {
+    out.write(text.data(), text.size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Gathering
+
+SummaryOutput::SummaryOutput(double epsilon, SummaryPrint print, Writer* out)
+    : epsilon_(epsilon), print_(print), out_(out) {}
+
+void SummaryOutput::startFile(const char* path) {
+    cur_ = RecordingSummary();
+    cur_.file = path;
+    cur_.epsilon = epsilon_;
+    g_ = Gather();
+}
+
+void SummaryOutput::gatherFileHdr(const Record& r) {
+    const FileHdr& h = r.hdr;
+    if (cur_.header && cur_.header->rate != h.rate) cur_.ratesDiffer = true;
+    cur_.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.durS, r.offset};
+    g_.rate = h.rate;
+    if (h.rate > 0) g_.anyRate = true;
+}
+
+void SummaryOutput::gatherSecMarker(const Record& r) {
+    const uint32_t t = r.mark.time;
+    if (g_.markerSeen) {
+        // The interval that this marker closes.
+        PerSecond& ps = cur_.perSecond;
+        ++ps.seconds;
+        ps.min = ps.min ? std::min(*ps.min, g_.inInterval) : g_.inInterval;
+        ps.max = ps.max ? std::max(*ps.max, g_.inInterval) : g_.inInterval;
+        if (g_.intervalRate > 0 && g_.inInterval != g_.intervalRate) {
+            ps.offRate = ps.offRate.value_or(0) + 1;
+            keep(cur_.events.offRate, OffRateSecond{g_.lastMarker, g_.inInterval, g_.intervalRate, g_.markerOffset});
+        }
+        // The step from the previous marker.
+        const int64_t step = static_cast<int64_t>(t) - static_cast<int64_t>(g_.lastMarker);
+        const MarkerStep ev{g_.lastMarker, step, r.offset};
+        if (step > 1) {
+            ++cur_.markerGaps;
+            cur_.missingSeconds += static_cast<uint64_t>(step - 1);
+            keep(cur_.events.gaps, ev);
+        } else if (step == 0) {
+            ++cur_.duplicateMarkers;
+            keep(cur_.events.duplicates, ev);
+        } else if (step < 0) {
+            ++cur_.backwardSteps;
+            keep(cur_.events.backward, ev);
+        }
+    } else {
+        cur_.firstMarker = t;
+    }
+    cur_.lastMarker = t;
+    g_.markerSeen = true;
+    g_.lastMarker = t;
+    g_.markerOffset = r.offset;
+    g_.intervalRate = g_.rate;
+    g_.inInterval = 0;
+}
+
+void SummaryOutput::gatherSysRcd(const Record& r) {
+    const SysRcd& y = r.sys;
+    widen(cur_.battV, y.batt);
+    widen(cur_.vmodemV, y.vmodem);
+    widen(cur_.extBar, static_cast<double>(y.extBar));
+    widen(cur_.intPsia, static_cast<double>(y.intPsia));
+    widen(cur_.tempDegC, static_cast<double>(y.tempC));
+    widen(cur_.humPct, static_cast<double>(y.humPct));
+}
+
+void SummaryOutput::record(const Record& r) {
+    ++cur_.records[r.type];
+    switch (r.type) {
+        case fileHdrRcd: gatherFileHdr(r); break;
+        case secMarkerRcd: gatherSecMarker(r); break;
+        case dataRcd:
+            ++g_.inInterval;
+            if (!r.data.valid) ++cur_.invalidQuaternions;
+            break;
+        case pressureRcd: widen(cur_.pressureBar, static_cast<double>(r.press.bar)); break;
+        case indexRcd: cur_.indexFiles.emplace_back(r.index.file); break;
+        case sysRcd: gatherSysRcd(r); break;
+    }
+}
+
+// Inertial records come decoded (inertialNeed), so runs are not expected;
+// they are counted all the same.
+void SummaryOutput::inertialRun(uint64_t n) {
+    cur_.records[dataRcd] += n;
+    g_.inInterval += n;
+}
+
+void SummaryOutput::unknown(const UnknownByte& u) {
+    const uint64_t offset = u.offset;
+    if (cur_.unknownBytes++ == 0) cur_.firstUnknownOffset = offset;
+    if (offset == g_.unknownEnd) {
+        if (!cur_.events.unknown.empty() &&
+            cur_.events.unknown.back().offset + cur_.events.unknown.back().bytes == offset)
+            ++cur_.events.unknown.back().bytes;
+    } else {
+        ++cur_.events.unknownRuns;
+        keep(cur_.events.unknown, UnknownRun{offset, 1, u.hasTime, u.time});
+    }
+    g_.unknownEnd = offset + 1;
+}
+
+void SummaryOutput::cutOff(const CutOff& c) {
+    cur_.incomplete = SummaryIncomplete{c.type, c.offset, c.have, c.need, c.hasTime, c.time};
+}
+
+void SummaryOutput::print() {
+    if (out_ == nullptr) return;
+    if (print_ == SummaryPrint::json) {
+        putOut(*out_,
+               summaryJson(cur_).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    } else if (print_ == SummaryPrint::text) {
+        if (!firstBlock_) putOut(*out_, "\n");
+        firstBlock_ = false;
+        putOut(*out_, summaryText(cur_));
+    }
+}
+
+void SummaryOutput::begin(const InputFile& in) {
+    startFile(in.path);
+}
+
+bool SummaryOutput::end(const InputFile&, const FileEnd& e) {
+    cur_.bytes = e.bytes;
+    if (e.readError) {
+        cur_.status = SummaryStatus::readError;
+        cur_.err = e.err;
+    }
+    if (g_.anyRate && !cur_.perSecond.offRate) cur_.perSecond.offRate = 0;
+    print();
+    return true;
+}
+
+void SummaryOutput::openError(const InputFile& in, int err) {
+    startFile(in.path);
+    cur_.status = SummaryStatus::openError;
+    cur_.err = err;
+    print();
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Renderings
+
+std::string utcIso(double t) {
+    char buf[kUtcTextSize];
+    return std::string(buf, renderUtc(buf, t));
+}
+
+// A float held as a double, as the shortest decimal that reads back to the
+// float: the JSON then shows 35.14875, not 35.148750305175781.
+double asShortFloat(double v) {
+    char buf[kMaxShortest + 1];
+    *putShortest(buf, static_cast<float>(v)) = '\0';
+    return std::strtod(buf, nullptr);
+}
+
+SummaryJson rangeJson(const ValueRange& r) {
+    if (r.count == 0) return nullptr;
+    SummaryJson j = SummaryJson::object();
+    j["min"] = r.isFloat ? asShortFloat(r.min) : r.min;
+    j["max"] = r.isFloat ? asShortFloat(r.max) : r.max;
+    return j;
+}
+
+template <typename T>
+SummaryJson orNull(const std::optional<T>& v) {
+    return v ? SummaryJson(*v) : SummaryJson(nullptr);
+}
+
+const char* statusText(SummaryStatus s) {
+    switch (s) {
+        case SummaryStatus::ok: return "ok";
+        case SummaryStatus::openError: return "open error";
+        case SummaryStatus::readError: return "read error";
+    }
+    return "ok";
+}
+
+// "1,234,567"
+std::string grouped(uint64_t v) {
+    std::string digits = std::to_string(v);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// "3 markers", "1 marker"
+std::string counted(uint64_t n, const char* one, const char* many) {
+    return grouped(n) + " " + (n == 1 ? one : many);
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string sizeText(uint64_t bytes) {
+    std::string s = counted(bytes, "byte", "bytes");
+    const char* units[] = {"kB", "MB", "GB", "TB"};
+    double v = static_cast<double>(bytes);
+    if (v < 1000) return s;
+    int u = -1;
+    while (v >= 1000 && u < 3) {
+        v /= 1000;
+        ++u;
+    }
+    return s + " (" + fixed(v, 1) + " " + units[u] + ")";
+}
+
+std::string rangeText(const ValueRange& r, int decimals, const char* unit) {
+    if (r.count == 0) return "none";
+    std::string s = fixed(r.min, decimals);
+    if (fixed(r.max, decimals) != s) s += " to " + fixed(r.max, decimals);
+    return s + " " + unit;
+}
+
+std::string reason(int err) {
+    return err != 0 ? std::strerror(err) : "unknown reason";
+}
+
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool summaryClean(const RecordingSummary& s) {
+    return s.status == SummaryStatus::ok && s.unknownBytes == 0 && !s.incomplete && s.markerGaps == 0 &&
+           s.duplicateMarkers == 0 && s.backwardSteps == 0 && s.perSecond.offRate.value_or(0) == 0;
+}
+
+std::string summaryVerdict(const RecordingSummary& s) {
+    std::vector<std::string> wrong;
+    if (s.status == SummaryStatus::openError) wrong.push_back("the file could not be opened (" + reason(s.err) + ")");
+    if (s.status == SummaryStatus::readError)
+        wrong.push_back("reading stopped after " + counted(s.bytes, "byte", "bytes") + " (" + reason(s.err) + ")");
+    if (s.markerGaps != 0)
+        wrong.push_back(counted(s.markerGaps, "gap", "gaps") + " between markers, " +
+                        counted(s.missingSeconds, "second", "seconds") + " missing");
+    if (s.duplicateMarkers != 0) wrong.push_back(counted(s.duplicateMarkers, "duplicate marker", "duplicate markers"));
+    if (s.backwardSteps != 0)
+        wrong.push_back(counted(s.backwardSteps, "backward step", "backward steps") + " between markers");
+    if (s.perSecond.offRate.value_or(0) != 0)
+        wrong.push_back(counted(*s.perSecond.offRate, "second", "seconds") + " off the header's rate");
+    if (s.unknownBytes != 0) wrong.push_back(counted(s.unknownBytes, "unknown byte", "unknown bytes"));
+    if (s.incomplete)
+        wrong.push_back(std::string(s.incomplete->type == dataRcd || s.incomplete->type == indexRcd ? "an " : "a ") +
+                        kindName(s.incomplete->type) + " record cut off at the end");
+    if (!wrong.empty()) {
+        std::string v = "NOT CLEAN: ";
+        for (size_t i = 0; i < wrong.size(); ++i) v += (i ? "; " : "") + wrong[i];
+        return v;
+    }
+    std::vector<std::string> notes;
+    if (s.bytes == 0) {
+        notes.push_back("the file is empty");
+    } else {
+        if (!s.header) notes.push_back("no file header");
+        if (s.records[secMarkerRcd] == 0) notes.push_back("no second markers");
+        if (s.ratesDiffer) notes.push_back("headers with different rates");
+    }
+    std::string v = "clean";
+    if (!notes.empty()) {
+        v += " (but ";
+        for (size_t i = 0; i < notes.size(); ++i) v += (i ? "; " : "") + notes[i];
+        v += ")";
+    }
+    return v;
+}
+
+SummaryJson summaryJson(const RecordingSummary& s) {
+    SummaryJson j = SummaryJson::object();
+    j["file"] = s.file;
+    j["bytes"] = s.bytes;
+    j["status"] = statusText(s.status);
+    SummaryJson recs = SummaryJson::object();
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) recs[kKindNames[t]] = s.records[t];
+    j["records"] = recs;
+    j["unknown_bytes"] = s.unknownBytes;
+    j["first_unknown_offset"] = orNull(s.firstUnknownOffset);
+    if (s.incomplete) {
+        const SummaryIncomplete& c = *s.incomplete;
+        j["incomplete"] = {{"type", c.type}, {"offset", c.offset}, {"have", c.have}, {"need", c.need}};
+    } else {
+        j["incomplete"] = nullptr;
+    }
+    if (s.header) {
+        const SummaryHeader& h = *s.header;
+        j["header"] = {{"ver", h.ver},
+                       {"id", h.id},
+                       {"rate", h.rate},
+                       {"start_utc", utcIso(h.start)},
+                       {"duration_s", h.durationS}};
+    } else {
+        j["header"] = nullptr;
+    }
+    j["first_marker_utc"] = s.firstMarker ? SummaryJson(utcIso(*s.firstMarker)) : SummaryJson(nullptr);
+    j["last_marker_utc"] = s.lastMarker ? SummaryJson(utcIso(*s.lastMarker)) : SummaryJson(nullptr);
+    j["marker_gaps"] = s.markerGaps;
+    j["missing_seconds"] = s.missingSeconds;
+    j["duplicate_markers"] = s.duplicateMarkers;
+    j["backward_steps"] = s.backwardSteps;
+    j["per_second"] = {{"seconds", s.perSecond.seconds},
+                       {"min", orNull(s.perSecond.min)},
+                       {"max", orNull(s.perSecond.max)},
+                       {"off_rate", orNull(s.perSecond.offRate)}};
+    j["invalid_quaternions"] = s.invalidQuaternions;
+    j["pressure_bar"] = rangeJson(s.pressureBar);
+    j["batt_v"] = rangeJson(s.battV);
+    j["vmodem_v"] = rangeJson(s.vmodemV);
+    j["ext_bar"] = rangeJson(s.extBar);
+    j["int_psia"] = rangeJson(s.intPsia);
+    j["temp_degc"] = rangeJson(s.tempDegC);
+    j["hum_pct"] = rangeJson(s.humPct);
+    j["index_files"] = s.indexFiles;
+    j["clean"] = summaryClean(s);
+    return j;
+}
+
+std::string formatDuration(double seconds) {
+    std::string sign;
+    if (seconds < 0) {
+        sign = "-";
+        seconds = -seconds;
+    }
+    const auto whole = static_cast<uint64_t>(seconds);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%" PRIu64 ":%02u:%02u", whole / 3600, static_cast<unsigned>(whole / 60 % 60),
+                  static_cast<unsigned>(whole % 60));
+    return sign + buf;
+}
+
+std::string formatUtcPlain(double t) {
+    // From the ISO text: "YYYY-MM-DDThh:mm:ss.ffffffZ".
+    std::string iso = utcIso(t);
+    const size_t dot = iso.find('.');
+    std::string frac = iso.substr(dot + 1, 6);
+    std::string text = iso.substr(0, dot);
+    text[text.find('T')] = ' ';
+    if (frac != "000000") {
+        while (frac.size() > 3 && frac.back() == '0') frac.pop_back();
+        text += "." + frac;
+    }
+    return text + " UTC";
+}
+
+std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSummary& s) {
+    std::vector<std::pair<std::string, std::string>> l;
+    l.emplace_back("file", s.file);
+    if (s.status == SummaryStatus::ok) l.emplace_back("status", "ok");
+    else l.emplace_back("status", std::string(statusText(s.status)) + ": " + reason(s.err));
+    l.emplace_back("size", sizeText(s.bytes));
+
+    std::string recs;
+    static const char* const many[kNumRecordTypes] = {"headers", "markers", "inertial", "pressure", "index", "system"};
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        if (s.records[t] == 0) continue;
+        if (!recs.empty()) recs += ", ";
+        recs += counted(s.records[t], kKindNames[t], many[t]);
+    }
+    l.emplace_back("records", recs.empty() ? "none" : recs);
+
+    if (s.header) {
+        const SummaryHeader& h = *s.header;
+        std::string text = "ver " + std::to_string(h.ver) + ", unit ID " + std::to_string(h.id) + ", rate " +
+                           std::to_string(h.rate) + " per second";
+        if (s.records[fileHdrRcd] > 1)
+            text += " (the latest of " + grouped(s.records[fileHdrRcd]) + (s.ratesDiffer ? "; rates differ)" : ")");
+        l.emplace_back("header", text);
+        l.emplace_back("header start", formatUtcPlain(h.start));
+        l.emplace_back("header duration", formatDuration(h.durationS));
+    } else {
+        l.emplace_back("header", "none");
+    }
+
+    if (s.firstMarker) {
+        l.emplace_back("first marker", formatUtcPlain(*s.firstMarker));
+        l.emplace_back("last marker", formatUtcPlain(*s.lastMarker));
+        const int64_t span = static_cast<int64_t>(*s.lastMarker) - static_cast<int64_t>(*s.firstMarker) + 1;
+        l.emplace_back("marker span", formatDuration(static_cast<double>(span)) + " (first to last, inclusive)");
+    } else {
+        l.emplace_back("markers", "none");
+    }
+    l.emplace_back("marker gaps", s.markerGaps == 0 ? std::string("none")
+                                                    : grouped(s.markerGaps) + " (" +
+                                                          counted(s.missingSeconds, "second", "seconds") + " missing)");
+    l.emplace_back("duplicate markers", s.duplicateMarkers == 0 ? std::string("none") : grouped(s.duplicateMarkers));
+    l.emplace_back("backward steps", s.backwardSteps == 0 ? std::string("none") : grouped(s.backwardSteps));
+
+    const PerSecond& ps = s.perSecond;
+    std::string rate;
+    if (ps.seconds == 0) {
+        rate = "no whole seconds (fewer than two markers)";
+    } else {
+        rate = grouped(*ps.min);
+        if (*ps.max != *ps.min) rate += " to " + grouped(*ps.max);
+        rate += " inertial records in each of " + counted(ps.seconds, "second", "seconds");
+        if (ps.offRate) rate += "; " + grouped(*ps.offRate) + " off the header's rate";
+        else rate += "; no header rate to compare with";
+    }
+    l.emplace_back("per second", rate);
+
+    std::string invalid = grouped(s.invalidQuaternions);
+    if (s.records[dataRcd] != 0) {
+        invalid += " of " + grouped(s.records[dataRcd]) + " (" +
+                   fixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[dataRcd]), 2) +
+                   " %)";
+    }
+    char eps[64];
+    std::snprintf(eps, sizeof eps, "%g", s.epsilon);
+    l.emplace_back("invalid quaternions", invalid + ", norm outside 1 +- " + eps);
+
+    if (s.unknownBytes == 0) {
+        l.emplace_back("unknown bytes", "none");
+    } else {
+        l.emplace_back("unknown bytes", grouped(s.unknownBytes) + " in " +
+                                            counted(s.events.unknownRuns, "run", "runs") + ", the first at offset " +
+                                            grouped(*s.firstUnknownOffset));
+    }
+    if (s.incomplete) {
+        const SummaryIncomplete& c = *s.incomplete;
+        l.emplace_back("cut-off record", std::string(kindName(c.type)) + " (type " + std::to_string(c.type) +
+                                             ") at offset " + grouped(c.offset) + ": " + std::to_string(c.have) +
+                                             " of " + std::to_string(c.need) + " bytes");
+    } else {
+        l.emplace_back("cut-off record", "none");
+    }
+
+    l.emplace_back("pressure", rangeText(s.pressureBar, 3, "bar"));
+    l.emplace_back("battery", rangeText(s.battV, 2, "V"));
+    l.emplace_back("modem supply", rangeText(s.vmodemV, 2, "V"));
+    l.emplace_back("ext. pressure (sys)", rangeText(s.extBar, 3, "bar"));
+    l.emplace_back("int. pressure", rangeText(s.intPsia, 2, "psia"));
+    l.emplace_back("temperature", rangeText(s.tempDegC, 1, "degC"));
+    l.emplace_back("humidity", rangeText(s.humPct, 1, "%"));
+
+    constexpr size_t kNamesShown = 10;
+    std::string names;
+    for (size_t i = 0; i < s.indexFiles.size() && i < kNamesShown; ++i) names += (i ? ", " : "") + s.indexFiles[i];
+    if (s.indexFiles.size() > kNamesShown) names += ", ... (" + grouped(s.indexFiles.size()) + " in all)";
+    l.emplace_back("index files", names.empty() ? "none" : names);
+
+    l.emplace_back("verdict", summaryVerdict(s));
+    return l;
+}
+
+std::string summaryText(const RecordingSummary& s) {
+    const auto lines = summaryLines(s);
+    size_t width = 0;
+    for (const auto& [name, value] : lines) width = std::max(width, name.size());
+    std::string out;
+    for (const auto& [name, value] : lines) {
+        out += name;
+        out += ':';
+        out.append(width - name.size() + 1, ' ');
+        out += value;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace zarn

@@ -1,0 +1,230 @@
+// The recording summary (--summary, --summary --json): what is in a file and
+// whether it is whole, gathered in the same single pass as the exports.
+//
+// Two parts:
+//  - the statistics: a plain struct, RecordingSummary, filled by the summary
+//    output's per-type handlers from the decoded records (records.h), and the
+//    renderings of it (the verdict line, the readable block, the JSON object);
+//  - the summary output itself (SummaryOutput), which gathers for every input
+//    and prints only when asked. Another output (the review page) that is
+//    given it, and added to the decoder after it, reads the summary of the
+//    current input with summary() in its end or openError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "decode/decoder.h"
+#include "util/writer.h"
+
+namespace zarn {
+
+// The JSON of a summary keeps its keys in the order the issue lists them.
+using SummaryJson = nlohmann::ordered_json;
+
+enum class SummaryStatus { ok, openError, readError };
+
+// Smallest and largest of a set of values (the exact decoded values, as the
+// text output prints them). isFloat: the values are single-precision floats
+// (held here exactly as doubles) and are rendered as floats.
+struct ValueRange {
+    uint64_t count = 0;  // values seen; min and max mean nothing while 0
+    double min = 0.0;
+    double max = 0.0;
+    bool isFloat = false;
+};
+
+// The latest file header.
+struct SummaryHeader {
+    uint16_t ver = 0, id = 0, rate = 0;
+    double start = 0.0;      // start + ms / 1000, seconds since 1970-01-01 UTC
+    double durationS = 0.0;  // dur / 1000
+    uint64_t offset = 0;     // of its type byte
+};
+
+// The record cut off by the end of the file.
+struct SummaryIncomplete {
+    uint8_t type = 0;
+    uint64_t offset = 0;
+    size_t have = 0, need = 0;
+    bool hasTime = false;  // a time base was set when it came
+    double time = 0.0;     // the time base then
+};
+
+// The inertial records per second: over the intervals between consecutive
+// second markers, the number of inertial records in each.
+struct PerSecond {
+    uint64_t seconds = 0;          // intervals counted
+    std::optional<uint64_t> min;   // null while seconds is 0
+    std::optional<uint64_t> max;
+    // Intervals whose number differs from the rate of the header in force at
+    // the interval's start; null when no header with a rate above 0 was read.
+    std::optional<uint64_t> offRate;
+};
+
+// ---------------------------------------------------------------------------
+// Damage events, with their times and offsets, for the review page's damage
+// strip. Each list keeps at most kMaxSummaryEvents entries (the first ones);
+// the counts in RecordingSummary are the full counts.
+constexpr size_t kMaxSummaryEvents = 10000;
+
+// A step between two consecutive second markers other than 1.
+struct MarkerStep {
+    uint32_t earlier = 0;  // time of the earlier marker, seconds since 1970
+    int64_t step = 0;      // later time minus earlier, in seconds
+    uint64_t offset = 0;   // of the later marker's type byte
+};
+
+// An interval between markers whose inertial record count differs from the
+// header's rate.
+struct OffRateSecond {
+    uint32_t start = 0;   // time of the marker that opens the interval
+    uint64_t count = 0;   // inertial records in it
+    uint16_t rate = 0;    // the rate of the header in force at its start
+    uint64_t offset = 0;  // of the opening marker's type byte
+};
+
+// A run of consecutive unknown bytes.
+struct UnknownRun {
+    uint64_t offset = 0;  // of its first byte
+    uint64_t bytes = 0;
+    bool hasTime = false;  // a time base was set when it came
+    double time = 0.0;     // the time base then (the latest second marker, or
+                           // before the first marker the latest header's start)
+};
+
+struct SummaryEvents {
+    std::vector<MarkerStep> gaps;        // step > 1
+    std::vector<MarkerStep> duplicates;  // step 0
+    std::vector<MarkerStep> backward;    // step < 0
+    std::vector<OffRateSecond> offRate;
+    std::vector<UnknownRun> unknown;
+    uint64_t unknownRuns = 0;  // all runs, also those past the kept ones
+};
+
+// ---------------------------------------------------------------------------
+// The statistics of one input. Each field is one key of the JSON object;
+// std::optional is null there.
+struct RecordingSummary {
+    std::string file;  // as given
+    uint64_t bytes = 0;  // bytes read
+    SummaryStatus status = SummaryStatus::ok;
+    int err = 0;  // errno of the open or read error
+    double epsilon = 0.02;  // the quaternion tolerance in force (-e)
+
+    uint64_t records[kNumRecordTypes] = {};  // complete records, by RecordType
+
+    uint64_t unknownBytes = 0;
+    std::optional<uint64_t> firstUnknownOffset;
+    std::optional<SummaryIncomplete> incomplete;
+
+    std::optional<SummaryHeader> header;  // the latest
+    bool ratesDiffer = false;             // headers with different rates came
+
+    std::optional<uint32_t> firstMarker;  // seconds since 1970-01-01 UTC
+    std::optional<uint32_t> lastMarker;
+    uint64_t markerGaps = 0;
+    uint64_t missingSeconds = 0;
+    uint64_t duplicateMarkers = 0;
+    uint64_t backwardSteps = 0;
+
+    PerSecond perSecond;
+    uint64_t invalidQuaternions = 0;
+
+    ValueRange pressureBar{0, 0.0, 0.0, true};
+    ValueRange battV{0, 0.0, 0.0, false};
+    ValueRange vmodemV{0, 0.0, 0.0, false};
+    ValueRange extBar{0, 0.0, 0.0, true};
+    ValueRange intPsia{0, 0.0, 0.0, true};
+    ValueRange tempDegC{0, 0.0, 0.0, true};
+    ValueRange humPct{0, 0.0, 0.0, true};
+
+    std::vector<std::string> indexFiles;  // rendered safe, in order
+
+    SummaryEvents events;
+};
+
+// True when the status is ok and there are no unknown bytes, no cut-off
+// record, no gaps, duplicate or backward markers, and offRate is 0 or null.
+bool summaryClean(const RecordingSummary& s);
+
+// The verdict line's text (without a "verdict:" label): "clean" and what was
+// found, or "NOT CLEAN: " and a list of what is wrong.
+std::string summaryVerdict(const RecordingSummary& s);
+
+// The JSON object of the issue, keys in its order.
+SummaryJson summaryJson(const RecordingSummary& s);
+
+// The readable block as name / value pairs, in order, the verdict last
+// (name "verdict"): the review page can show them as a table.
+std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSummary& s);
+
+// The readable block: summaryLines with the names aligned ("name: value"),
+// one per line, each ending in '\n'.
+std::string summaryText(const RecordingSummary& s);
+
+// Renderings the block uses, for the page to share: "h:mm:ss" of a duration
+// in seconds (rounded down to the second; "-" sign when negative), and
+// "YYYY-MM-DD hh:mm:ss UTC" (milliseconds shown when not whole).
+std::string formatDuration(double seconds);
+std::string formatUtcPlain(double t);
+
+// ---------------------------------------------------------------------------
+// The summary output.
+
+// What the summary output prints at the end of each input.
+enum class SummaryPrint { none, text, json };
+
+// Gathers the summary of each input and prints it (or not) through `out`.
+class SummaryOutput : public Sink {
+public:
+    SummaryOutput(double epsilon, SummaryPrint print, Writer* out);
+
+    // Counts and the quaternion test only.
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+    void begin(const InputFile& in) override;
+    void record(const Record& r) override;
+    void inertialRun(uint64_t n) override;
+    void unknown(const UnknownByte& u) override;
+    void cutOff(const CutOff& c) override;
+    bool end(const InputFile& in, const FileEnd& e) override;
+    void openError(const InputFile& in, int err) override;
+
+    // The summary of the current input: complete from this output's end or
+    // openError on, until the next input begins.
+    const RecordingSummary& summary() const { return cur_; }
+
+private:
+    // What the handlers keep between records of the current input.
+    struct Gather {
+        uint16_t rate = 0;          // the latest header's rate; 0 before any header
+        bool anyRate = false;       // a header with a rate above 0 was read
+        bool markerSeen = false;    // a second marker was read
+        uint32_t lastMarker = 0;    // the latest marker's time
+        uint64_t markerOffset = 0;  // and its offset
+        uint16_t intervalRate = 0;  // the rate in force when the latest marker came
+        uint64_t inInterval = 0;    // inertial records since the latest marker
+        uint64_t unknownEnd = UINT64_MAX;  // offset just past the latest unknown byte
+    };
+
+    void startFile(const char* path);
+    void gatherFileHdr(const Record& r);
+    void gatherSecMarker(const Record& r);
+    void gatherSysRcd(const Record& r);
+    void print();
+
+    double epsilon_;
+    SummaryPrint print_;
+    Writer* out_;
+    bool firstBlock_ = true;
+    RecordingSummary cur_;
+    Gather g_;
+};
+
+}  // namespace zarn

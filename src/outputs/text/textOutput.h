@@ -1,0 +1,66 @@
+// The text output: the lines each mode prints for every record, the pending
+// count of inertial records, and the totals of each file.
+#pragma once
+
+#include <cstdint>
+
+#include "decode/decoder.h"
+#include "util/writer.h"
+
+namespace zarn {
+
+// The text modes, from the command line. Each flag is 0 when off and 0xFFFF
+// when its option was given.
+struct RunOptions {
+    uint16_t printDataRecs = 0;  // -d: print every valid inertial record
+    uint16_t totalsOnly = 0;     // -t: totals only (and header lines)
+    uint16_t pressOnly = 0;      // -p: pressure (and index) records only
+    uint16_t sysRecOnly = 0;     // -s: system (and index) records only
+};
+
+class TextOutput : public Sink {
+public:
+    TextOutput(const RunOptions& options, Writer& out);
+
+    InertialNeed inertialNeed() const override;
+    void begin(const InputFile& in) override;
+    void record(const Record& r) override { (this->*rcdFunc[r.type])(r); }
+    void inertialRun(uint64_t n) override;
+    void unknown(const UnknownByte& u) override;
+    void cutOff(const CutOff& c) override;
+    bool end(const InputFile& in, const FileEnd& e) override;
+    void openError(const InputFile& in, int err) override;
+
+    // The counters of the current file.
+    uint64_t totDataRecs() const { return totDataRecs_; }
+    uint64_t deletedDataRecs() const { return deletedDataRecs_; }
+
+private:
+    // Prints the pending data-record count, if any is due.
+    void checkDataRecs();
+    bool decodesDataRecs() const;
+
+    void printFileHdr(const Record& r);
+    void printSecMarker(const Record& r);
+    void printData(const Record& r);
+    void printPressure(const Record& r);
+    void printIndexRcd(const Record& r);
+    void printSysRcd(const Record& r);
+
+    using RecordHandler = void (TextOutput::*)(const Record&);
+    static constexpr RecordHandler rcdFunc[kNumRecordTypes] = {
+        &TextOutput::printFileHdr,  &TextOutput::printSecMarker, &TextOutput::printData,
+        &TextOutput::printPressure, &TextOutput::printIndexRcd,  &TextOutput::printSysRcd,
+    };
+
+    RunOptions opt_;
+    Writer& out_;
+    // numDataRecs is pending until the next count line; the others describe
+    // the current file. duration is the last file header's dur in ms.
+    uint64_t numDataRecs_ = 0;
+    uint64_t totDataRecs_ = 0;
+    uint64_t deletedDataRecs_ = 0;
+    uint64_t duration_ = 0;
+};
+
+}  // namespace zarn

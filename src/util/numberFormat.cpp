@@ -1,0 +1,381 @@
+#include "util/numberFormat.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace zarn {
+
+namespace {
+
+// Powers of ten, 10^0 to 10^19: all that fit in 64 bits.
+constexpr uint64_t kPow10[20] = {1,
+                                    10,
+                                    100,
+                                    1000,
+                                    10000,
+                                    100000,
+                                    1000000,
+                                    10000000,
+                                    100000000,
+                                    1000000000,
+                                    10000000000,
+                                    100000000000,
+                                    1000000000000,
+                                    10000000000000,
+                                    100000000000000,
+                                    1000000000000000,
+                                    10000000000000000,
+                                    100000000000000000,
+                                    1000000000000000000,
+                                    10000000000000000000u};
+
+int countDigits(uint64_t v) {
+    // 1233 / 4096 is just above log10(2): the digits of 2^(bits-1) or one fewer.
+    const uint64_t w = v | 1;  // 0 has one digit too
+    const int t = static_cast<int>((std::bit_width(w) * 1233u) >> 12);
+    return t + (w >= kPow10[t] ? 1 : 0);
+}
+
+// The decimal digits of v (no leading zeros; "0" for 0), of which there
+// are `digits`, written back to front.
+char* putDigits(char* out, uint64_t v, int digits) {
+    char* const end = out + digits;
+    char* p = end;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10)
+        std::memcpy(p - 2, kDigitPairs + 2 * v, 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
+    return end;
+}
+
+// Writes (neg ? "-" : "") + scaled / 10^Decimals with exactly Decimals
+// fraction digits, right-aligned in `width` (at most 16) characters. The
+// number of decimals is fixed at compile time so that every division is by
+// a constant; the padding is one fixed-size store of spaces that the number
+// then overwrites, which is why callers leave room for 16 bytes.
+template <int Decimals>
+char* putScaled(char* out, bool neg, uint64_t scaled, int width) {
+    constexpr uint64_t unit = kPow10[Decimals];
+    const uint64_t whole = scaled / unit;
+    uint64_t frac = scaled % unit;
+    const int wholeDigits = countDigits(whole);
+    const int len = (neg ? 1 : 0) + wholeDigits + (Decimals > 0 ? 1 + Decimals : 0);
+    std::memcpy(out, "                ", 16);
+    if (width > len) out += width - len;
+    if (neg) *out++ = '-';
+    out = putDigits(out, whole, wholeDigits);
+    if constexpr (Decimals > 0) {
+        *out++ = '.';
+        char* p = out + Decimals;  // fraction digits, last first
+        for (int i = 0; i < Decimals / 2; ++i) {
+            p -= 2;
+            std::memcpy(p, kDigitPairs + 2 * (frac % 100), 2);
+            frac /= 100;
+        }
+        if constexpr (Decimals % 2 != 0) out[0] = static_cast<char>('0' + frac);
+        out += Decimals;
+    }
+    return out;
+}
+
+// round(n / 2^shift) for shift >= 1, exact ties to even.
+uint64_t roundShift(uint64_t n, int shift) {
+    const uint64_t q = n >> shift;
+    const uint64_t r = n & ((uint64_t{1} << shift) - 1);
+    const uint64_t half = uint64_t{1} << (shift - 1);
+    return (r > half || (r == half && (q & 1))) ? q + 1 : q;
+}
+
+// |v| is m * 2^e exactly; |v| * 10^Decimals is m * 10^Decimals * 2^e, which
+// is rounded from the exact 128-bit product, so that ties and near-ties come
+// out as printf's.
+template <int Decimals>
+uint64_t scaleExactly(double v) {
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (biased != 0) {
+        m |= uint64_t{1} << 52;
+        e = biased - 1075;
+    }
+    constexpr uint64_t unit = kPow10[Decimals];
+    uint64_t scaled = 0;
+    if (e >= 0) {
+        scaled = (m << e) * unit;  // an integer; below 1e9 by contract
+    } else if (e > -118) {          // else below 2^-65: rounds to 0
+        __extension__ using u128 = unsigned __int128;
+        const u128 p = static_cast<u128>(m) * unit;
+        const int shift = -e;
+        const u128 q = p >> shift;
+        const u128 r = p & ((static_cast<u128>(1) << shift) - 1);
+        const u128 half = static_cast<u128>(1) << (shift - 1);
+        scaled = static_cast<uint64_t>(q);
+        if (r > half || (r == half && (scaled & 1))) ++scaled;
+    }
+    return scaled;
+}
+
+template <int Decimals>
+char* putFixedT(char* out, double v, int width) {
+    return putScaled<Decimals>(out, std::signbit(v), scaleExactly<Decimals>(v), width);
+}
+
+}  // namespace
+
+char* putFixed(char* out, double v, int decimals, int width) {
+    switch (decimals) {
+        case 0: return putFixedT<0>(out, v, width);
+        case 1: return putFixedT<1>(out, v, width);
+        case 2: return putFixedT<2>(out, v, width);
+        case 3: return putFixedT<3>(out, v, width);
+        case 4: return putFixedT<4>(out, v, width);
+        case 5: return putFixedT<5>(out, v, width);
+        case 6: return putFixedT<6>(out, v, width);
+        case 7: return putFixedT<7>(out, v, width);
+        case 8: return putFixedT<8>(out, v, width);
+        default: return putFixedT<9>(out, v, width);
+    }
+}
+
+namespace {
+
+// "%8.5f" of scaled / 100000 (below 10^8), negated when `neg`: the acc and
+// quat fields. Signs and widths vary from record to record, so the digits
+// are placed without branches: the field is first filled with spaces, and a
+// character that a narrower number does not have is written to a sink.
+inline char* putField85(char* out, bool neg, uint32_t scaled) {
+    const uint32_t whole = scaled / 100000;  // 0 to 999
+    const uint32_t frac = scaled - whole * 100000;
+    const uint32_t hi = frac / 1000;  // first two fraction digits
+    const uint32_t lo = frac - hi * 1000;
+    const uint32_t mid = lo / 10;  // next two
+    const uint32_t tens = whole / 10;
+    const int wholeDigits = whole >= 100 ? 3 : whole >= 10 ? 2 : 1;
+    const int len = (neg ? 1 : 0) + wholeDigits + 6;
+    const int n = len > 8 ? len : 8;
+    char sink[1];
+    std::memcpy(out, "                ", 16);
+    char* const end = out + n;
+    end[-1] = static_cast<char>('0' + lo - mid * 10);
+    std::memcpy(end - 3, kDigitPairs + 2 * mid, 2);
+    std::memcpy(end - 5, kDigitPairs + 2 * hi, 2);
+    end[-6] = '.';
+    end[-7] = static_cast<char>('0' + whole - tens * 10);
+    *(wholeDigits >= 2 ? end - 8 : sink) = static_cast<char>('0' + tens % 10);
+    *(wholeDigits == 3 ? end - 9 : sink) = static_cast<char>('0' + whole / 100);
+    *(neg ? end - 7 - wholeDigits : sink) = '-';
+    return end;
+}
+
+// "%9.6f" of scaled / 1000000: the norm field, with a short path for the
+// norms there are (below 10).
+inline char* putField96(char* out, uint64_t scaled) {
+    if (scaled >= 10000000) return putScaled<6>(out, false, scaled, 9);
+    const auto v = static_cast<uint32_t>(scaled);
+    const uint32_t whole = v / 1000000;
+    const uint32_t frac = v - whole * 1000000;
+    const uint32_t a = frac / 10000;
+    const uint32_t rest = frac - a * 10000;
+    const uint32_t b = rest / 100;
+    out[0] = ' ';
+    out[1] = static_cast<char>('0' + whole);
+    out[2] = '.';
+    std::memcpy(out + 3, kDigitPairs + 2 * a, 2);
+    std::memcpy(out + 5, kDigitPairs + 2 * b, 2);
+    std::memcpy(out + 7, kDigitPairs + 2 * (rest - b * 100), 2);
+    return out + 9;
+}
+
+}  // namespace
+
+// raw / 65536 in hundred-thousandths is raw * 100000 / 65536 = raw * 3125 / 2048.
+char* putAcc(char* out, int32_t raw) {
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw);
+    return putField85(out, neg, static_cast<uint32_t>(roundShift(mag * 3125, 11)));
+}
+
+// raw / 16384 in hundred-thousandths is raw * 3125 / 512.
+char* putQuat(char* out, int16_t raw) {
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int32_t>(raw)) : static_cast<uint64_t>(raw);
+    return putField85(out, neg, static_cast<uint32_t>(roundShift(mag * 3125, 9)));
+}
+
+char* putNorm(char* out, double norm) {
+    return putField96(out, scaleExactly<6>(norm));
+}
+
+char* putUnsigned(char* out, uint64_t v) {
+    return putDigits(out, v, countDigits(v));
+}
+
+
+size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm) {
+    char* p = out;
+    std::memcpy(p, "Inertial Data  acc: ", 20);
+    p = putAcc(p + 20, acc[0]);
+    *p++ = ' ';
+    p = putAcc(p, acc[1]);
+    *p++ = ' ';
+    p = putAcc(p, acc[2]);
+    std::memcpy(p, "  quat: ", 8);
+    p += 8;
+    for (int j = 0; j < 4; ++j) {
+        p = putQuat(p, quat[j]);
+        *p++ = ' ';
+    }
+    std::memcpy(p, "norm: ", 6);
+    p = putNorm(p + 6, norm);
+    *p++ = '\n';
+    return static_cast<size_t>(p - out);
+}
+
+// Plain decimal notation reads best in a table; the general form is kept
+// for magnitudes whose plain form would not fit.
+template <typename T>
+char* putShortestOf(char* out, T v) {
+    const auto fixed = std::to_chars(out, out + kMaxShortest, v, std::chars_format::fixed);
+    if (fixed.ec == std::errc()) return fixed.ptr;
+    return std::to_chars(out, out + kMaxShortest, v).ptr;
+}
+
+namespace {
+
+__extension__ using u128 = unsigned __int128;
+
+
+// The shortest decimal that reads back to v = m / 2^s (m a full 53-bit
+// mantissa, 0.01 <= v < 1e15), as digits c and a count k of fraction
+// digits. If any decimal of n significant digits reads back to v, the
+// nearest one does, and it reads back exactly when it lies within half a
+// unit in the last place of v (on the boundary: when v's mantissa is even).
+// Sixteen digits are tried first: if they fail, no shorter decimal can read
+// back either and seventeen always do; if they end in a zero, the shorter
+// decimal is theirs; otherwise fifteen are tried too, since a shorter
+// decimal may read back while a nearer sixteen-digit one does as well. This
+// is the same choice as the general shortest writer, without its cost.
+bool nearestReadsBack(uint64_t m, int s, int k, uint64_t& c) {
+    const u128 p = static_cast<u128>(m) * kPow10[k];
+    const u128 q = p >> s;
+    const u128 r = p - (q << s);
+    const u128 half = static_cast<u128>(1) << (s - 1);
+    c = static_cast<uint64_t>(q);
+    if (r > half || (r == half && (c & 1))) ++c;
+    // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
+    const u128 a = static_cast<u128>(c) << s;
+    const u128 diff = a > p ? a - p : p - a;
+    const u128 unit = kPow10[k];
+    // The gap below a power of two is half the gap above it.
+    const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
+    const u128 twice = narrowBelow ? diff << 2 : diff << 1;
+    return twice < unit || (twice == unit && (m & 1) == 0);
+}
+
+bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
+    const int intDigits = v >= 1.0 ? countDigits(static_cast<uint64_t>(v)) : (v >= 0.1 ? 0 : -1);
+    k = 16 - intDigits;
+    if (k < 1 || k > 18) return false;
+    if (!nearestReadsBack(m, s, k, c)) {
+        ++k;
+        return nearestReadsBack(m, s, k, c);
+    }
+    if (c % 10 == 0) return true;
+    uint64_t c15;
+    if (nearestReadsBack(m, s, k - 1, c15)) {
+        c = c15;
+        --k;
+    }
+    return true;
+}
+
+}  // namespace
+
+char* putShortest(char* out, double v) {
+    const double mag = std::fabs(v);
+    if (!(mag >= 0.01 && mag < 1e15)) return putShortestOf(out, v);
+    const uint64_t bits = std::bit_cast<uint64_t>(mag);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+    const int s = 1075 - static_cast<int>(bits >> 52);  // mag = m / 2^s, s > 0 here
+    uint64_t c;
+    int k;
+    if (!shortestDigits(m, s, mag, c, k)) return putShortestOf(out, v);
+    // The digits of c, then the point put in and trailing zeros dropped.
+    char digits[24];
+    const int n = countDigits(c);
+    putDigits(digits, c, n);
+    int last = n;
+    while (k > 0 && digits[last - 1] == '0') {
+        --last;
+        --k;
+    }
+    if (v < 0) *out++ = '-';
+    const int whole = last - k;
+    if (whole > 0) {
+        std::memcpy(out, digits, static_cast<size_t>(whole));
+        out += whole;
+    } else {
+        *out++ = '0';
+    }
+    if (k > 0) {
+        *out++ = '.';
+        for (int i = whole; i < 0; ++i) *out++ = '0';
+        const int from = whole > 0 ? whole : 0;
+        std::memcpy(out, digits + from, static_cast<size_t>(last - from));
+        out += last - from;
+    }
+    return out;
+}
+
+char* putShortest(char* out, float v) {
+    return putShortestOf(out, v);
+}
+
+char* putShortestGeneral(char* out, double v) {
+    return putShortestOf(out, v);
+}
+
+// raw / 2^fracBits has an exact decimal form with at most fracBits fraction
+// digits: with frac = odd * 2^t, the fraction is odd * 5^n / 10^n, n = fracBits - t.
+// When that form has at most 15 significant digits it is the shortest text
+// that reads back to the value (two decimals of 15 or fewer significant
+// digits never read as the same double), and plain integer arithmetic
+// writes it; longer forms go to the general writer.
+char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits) {
+    static constexpr uint64_t kPow5[17] = {1,         5,          25,          125,          625,         3125,
+                                           15625,     78125,      390625,      1953125,      9765625,     48828125,
+                                           244140625, 1220703125, 6103515625,  30517578125,  152587890625};
+    const bool neg = raw < 0;
+    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw);
+    const uint64_t whole = mag >> fracBits;
+    const uint64_t frac = mag & ((uint64_t{1} << fracBits) - 1);
+    int fracDigits = 0;
+    uint64_t fracValue = 0;
+    if (frac != 0) {
+        const int t = std::countr_zero(frac);
+        fracDigits = fracBits - t;
+        fracValue = (frac >> t) * kPow5[fracDigits];
+    }
+    const int wholeDigits = countDigits(whole);
+    const int significant = whole != 0 ? wholeDigits + fracDigits : (frac != 0 ? countDigits(fracValue) : 1);
+    if (significant > 15) return putShortest(out, std::ldexp(static_cast<double>(raw), -fracBits));
+    if (neg) *out++ = '-';
+    out = putDigits(out, whole, wholeDigits);
+    if (fracDigits != 0) {
+        *out++ = '.';
+        const int digits = countDigits(fracValue);
+        for (int i = digits; i < fracDigits; ++i) *out++ = '0';
+        out = putDigits(out, fracValue, digits);
+    }
+    return out;
+}
+
+}  // namespace zarn

@@ -1,0 +1,83 @@
+#include "util/writer.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+namespace zarn {
+
+Writer::Writer(FILE* file)
+    : file_(file), buf_(std::make_unique_for_overwrite<char[]>(kBlock + kMaxReserve)), capacity_(kBlock + kMaxReserve) {}
+
+void Writer::setFile(FILE* file) {
+    file_ = file;
+    len_ = 0;
+    failed_ = false;
+    err_ = 0;
+}
+
+void Writer::noteError() {
+    if (!failed_) {
+        failed_ = true;
+        err_ = errno != 0 ? errno : EIO;
+    }
+}
+
+void Writer::put(const char* data, size_t n) {
+    if (n == 0 || failed_ || file_ == nullptr) return;
+    errno = 0;
+    if (std::fwrite(data, 1, n, file_) != n) noteError();
+}
+
+void Writer::drain() {
+    put(buf_.get(), len_);
+    len_ = 0;
+}
+
+void Writer::write(const char* data, size_t n) {
+    if (n >= kBlock) {
+        // A large block goes out as it is, after what is buffered.
+        drain();
+        put(data, n);
+        return;
+    }
+    while (n > 0) {
+        const size_t part = n < kMaxReserve ? n : kMaxReserve;
+        std::memcpy(reserve(part), data, part);
+        commit(part);
+        data += part;
+        n -= part;
+    }
+}
+
+void Writer::printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const size_t room = capacity_ - len_;
+    const int n = std::vsnprintf(buf_.get() + len_, room, fmt, ap);
+    if (n > 0 && static_cast<size_t>(n) < room) {
+        len_ += static_cast<size_t>(n);
+    } else if (n > 0) {
+        // Did not fit: format into a string of its own and write that.
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        write(text.data(), static_cast<size_t>(n));
+    }
+    va_end(again);
+    va_end(ap);
+    if (len_ >= kBlock) drain();
+}
+
+bool Writer::flush() {
+    drain();
+    if (!failed_ && file_ != nullptr) {
+        errno = 0;
+        if (std::fflush(file_) != 0 || std::ferror(file_)) noteError();
+    }
+    return !failed_;
+}
+
+}  // namespace zarn

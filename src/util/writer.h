@@ -1,0 +1,58 @@
+// The one buffered writer every output writes through, whether to standard
+// output or to a file: lines are built in place in a large buffer that goes
+// out in big blocks. The first failed write is kept, with its errno, and
+// ends all further writing.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+namespace zarn {
+
+class Writer {
+public:
+    // The most reserve may ask for at once.
+    static constexpr size_t kMaxReserve = size_t{1} << 16;
+
+    explicit Writer(FILE* file = nullptr);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Where the bytes go from now on; the state of failure starts afresh.
+    void setFile(FILE* file);
+    FILE* file() const { return file_; }
+
+    // Room for n bytes (at most kMaxReserve) at the end of the buffer.
+    char* reserve(size_t n) {
+        if (len_ + n > capacity_ || len_ >= kBlock) drain();
+        return buf_.get() + len_;
+    }
+    // n of the reserved bytes were written.
+    void commit(size_t n) { len_ += n; }
+    void write(const char* data, size_t n);
+    void write(std::string_view text) { write(text.data(), text.size()); }
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Writes out what is buffered and flushes the file. Returns false once
+    // any write has failed.
+    bool flush();
+    bool failed() const { return failed_; }
+    int error() const { return err_; }  // errno of the first failed write
+
+private:
+    static constexpr size_t kBlock = size_t{1} << 20;
+    void drain();
+    void put(const char* data, size_t n);
+    void noteError();
+
+    FILE* file_;
+    std::unique_ptr<char[]> buf_;
+    size_t capacity_;
+    size_t len_ = 0;
+    bool failed_ = false;
+    int err_ = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,101 @@
+// A sink that writes down every event the decoder hands it, one line each,
+// with every decoded field (times and doubles as exact hex floats): two logs
+// are equal exactly when the decoder handed on the same things. Inertial
+// records that come one by one or counted in runs are written as one count
+// per stretch when the sink asks for counts only, since how a stretch is cut
+// into runs depends on how the input was fed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "decode/decoder.h"
+
+class EventLog : public zarn::Sink {
+public:
+    explicit EventLog(zarn::InertialNeed need) : need_(need) {}
+
+    std::string text;
+    uint64_t records[zarn::kNumRecordTypes] = {};
+    uint64_t unknownBytes = 0;
+    uint64_t cutOffs = 0;
+
+    zarn::InertialNeed inertialNeed() const override { return need_; }
+    void begin(const zarn::InputFile& in) override {
+        text += std::string("begin ") + in.path + "\n";
+        pending_ = 0;
+    }
+    void record(const zarn::Record& r) override {
+        ++records[r.type];
+        if (r.type == zarn::dataRcd && need_ == zarn::InertialNeed::count) {
+            ++pending_;
+            return;
+        }
+        flushRun();
+        char line[512];
+        int n = std::snprintf(line, sizeof line, "%u @%llu t=%d:%a", unsigned{r.type},
+                              static_cast<unsigned long long>(r.offset), r.hasTime ? 1 : 0, r.time);
+        const auto at = static_cast<size_t>(n);
+        switch (r.type) {
+            case zarn::fileHdrRcd:
+                std::snprintf(line + at, sizeof line - at, " %u %u %u %u %u %u %a", r.hdr.ver, r.hdr.id, r.hdr.rate,
+                              r.hdr.start, r.hdr.ms, r.hdr.dur, r.hdr.durS);
+                break;
+            case zarn::secMarkerRcd: std::snprintf(line + at, sizeof line - at, " %u", r.mark.time); break;
+            case zarn::dataRcd: {
+                const zarn::Inertial& d = r.data;
+                std::snprintf(line + at, sizeof line - at, " %d %d %d %d %d %d %d %a %a %a %a %a %a %a %a %d %llu",
+                              d.accRaw[0], d.accRaw[1], d.accRaw[2], d.quatRaw[0], d.quatRaw[1], d.quatRaw[2],
+                              d.quatRaw[3], d.acc[0], d.acc[1], d.acc[2], d.quat[0], d.quat[1], d.quat[2], d.quat[3],
+                              d.norm, d.valid ? 1 : 0, static_cast<unsigned long long>(d.sample));
+                break;
+            }
+            case zarn::pressureRcd:
+                std::snprintf(line + at, sizeof line - at, " %u %a %a", r.press.counts, r.press.volts,
+                              static_cast<double>(r.press.bar));
+                break;
+            case zarn::indexRcd:
+                std::snprintf(line + at, sizeof line - at, " %u %u %u %a %u %a %s", r.index.time, r.index.ms,
+                              r.index.dur, r.index.durS, r.index.maxRaw, r.index.maxVal, r.index.file);
+                break;
+            case zarn::sysRcd: {
+                const zarn::SysRcd& y = r.sys;
+                std::snprintf(line + at, sizeof line - at, " %u %u %u %u %u %u %u %a %a %a %a %a %a", y.time,
+                              y.counts[0], y.counts[1], y.counts[2], y.counts[3], y.counts[4], y.counts[5], y.batt,
+                              y.vmodem, static_cast<double>(y.extBar), static_cast<double>(y.intPsia),
+                              static_cast<double>(y.tempC), static_cast<double>(y.humPct));
+                break;
+            }
+        }
+        text += line;
+        text += '\n';
+    }
+    void inertialRun(uint64_t n) override {
+        records[zarn::dataRcd] += n;
+        pending_ += n;
+    }
+    void unknown(const zarn::UnknownByte& u) override {
+        flushRun();
+        ++unknownBytes;
+        text += "unknown " + std::to_string(u.type) + " @" + std::to_string(u.offset) + "\n";
+    }
+    void cutOff(const zarn::CutOff& c) override {
+        flushRun();
+        ++cutOffs;
+        text += "cut " + std::to_string(c.type) + " @" + std::to_string(c.offset) + " " + std::to_string(c.have) +
+                "/" + std::to_string(c.need) + "\n";
+    }
+    bool end(const zarn::InputFile&, const zarn::FileEnd& e) override {
+        flushRun();
+        text += "end " + std::to_string(e.bytes) + (e.readError ? " read error\n" : "\n");
+        return true;
+    }
+
+private:
+    void flushRun() {
+        if (pending_ != 0) text += "inertial x" + std::to_string(pending_) + "\n";
+        pending_ = 0;
+    }
+    zarn::InertialNeed need_;
+    uint64_t pending_ = 0;
+};
