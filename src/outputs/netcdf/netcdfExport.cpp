@@ -43,80 +43,27 @@
 #include <unistd.h>
 #endif
 
+#include "outputs/netcdf/variables.h"
 #include "util/fileOut.h"
 
 namespace zarn {
 
 namespace {
 
-struct Var {
-    const char* name;  // as the CSV column of the same value
-    nc_type type;
-    const char* longName;
-    const char* units;    // CF units; null when the value has none
-    const char* comment;  // null when there is nothing to add
-};
-
-constexpr int kMaxVars = 13;
+using Var = NcVar;
 constexpr double kNoTime = NC_FILL_DOUBLE;
-constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
-constexpr char kNoUnit[] = "The recorder's own fixed-point unit; the log format gives it no physical unit";
 
-// Every group starts with these two.
-constexpr Var kOffset = {"offset", NC_UINT64, "byte offset of the record in the input file", nullptr, nullptr};
-constexpr Var kTime = {"time", NC_DOUBLE, "time of the record", kTimeUnits, nullptr};
-
-const Var headerVars[] = {
-    kOffset,
-    kTime,
-    {"ver", NC_USHORT, "format version of the recording", nullptr, nullptr},
-    {"id", NC_USHORT, "identifier of the recording unit", nullptr, nullptr},
-    {"rate", NC_USHORT, "inertial records per second", "s-1", nullptr},
-    {"duration_s", NC_DOUBLE, "duration of the recording", "s", nullptr},
-};
-const Var markerVars[] = {kOffset, kTime};
-const Var inertialVars[] = {
-    kOffset,
-    kTime,
-    {"sample", NC_UINT64, "inertial records since the latest second marker or file header", nullptr,
-     "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
-    {"acc0", NC_FLOAT, "acceleration, axis 0", nullptr, kNoUnit},
-    {"acc1", NC_FLOAT, "acceleration, axis 1", nullptr, kNoUnit},
-    {"acc2", NC_FLOAT, "acceleration, axis 2", nullptr, kNoUnit},
-    {"quat0", NC_FLOAT, "orientation quaternion, component 0", nullptr, kNoUnit},
-    {"quat1", NC_FLOAT, "orientation quaternion, component 1", nullptr, kNoUnit},
-    {"quat2", NC_FLOAT, "orientation quaternion, component 2", nullptr, kNoUnit},
-    {"quat3", NC_FLOAT, "orientation quaternion, component 3", nullptr, kNoUnit},
-    {"norm", NC_DOUBLE, "length of the orientation quaternion", nullptr,
-     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
-    {"valid", NC_BYTE, "quaternion length within 1 +- epsilon", nullptr,
-     "Every record is kept; select valid == 1 for the records the decoder accepts"},
-};
-const Var pressureVars[] = {
-    kOffset,
-    kTime,
-    {"counts", NC_USHORT, "external pressure, converter counts", nullptr, nullptr},
-    {"volts", NC_DOUBLE, "external pressure, sensor voltage", "V", nullptr},
-    {"bar", NC_FLOAT, "external pressure", "bar", nullptr},
-};
-const Var indexVars[] = {
-    kOffset,
-    kTime,
-    {"duration_s", NC_DOUBLE, "duration of the logged file", "s", nullptr},
-    {"max_val", NC_DOUBLE, "highest value recorded in the logged file", nullptr, nullptr},
-    {"file", NC_STRING, "name of the logged file", nullptr,
-     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
-};
-const Var systemVars[] = {
-    kOffset,
-    kTime,
-    {"batt_v", NC_DOUBLE, "battery supply voltage", "V", nullptr},
-    {"vmodem_v", NC_DOUBLE, "modem supply voltage", "V", nullptr},
-    {"ext_bar", NC_FLOAT, "external pressure", "bar", nullptr},
-    {"int_psia", NC_FLOAT, "internal pressure", "psi", "Absolute pressure"},
-    {"temp_degc", NC_FLOAT, "temperature", "degree_Celsius", nullptr},
-    {"hum_pct", NC_FLOAT, "relative humidity", "percent", nullptr},
-};
+nc_type ncType(NcType t) {
+    switch (t) {
+        case NcType::byte: return NC_BYTE;
+        case NcType::ushort: return NC_USHORT;
+        case NcType::floatType: return NC_FLOAT;
+        case NcType::doubleType: return NC_DOUBLE;
+        case NcType::uint64: return NC_UINT64;
+        case NcType::string: return NC_STRING;
+    }
+    return NC_STRING;
+}
 
 struct Group;
 using Filler = void (*)(const Record&, Group&);
@@ -200,19 +147,15 @@ void fillSystem(const Record& r, Group& g) {
     set(g, 7, y.humPct);
 }
 
-template <size_t N>
-constexpr int numVars(const Var (&)[N]) {
-    return static_cast<int>(N);
-}
-
-// Indexed by record type.
+// Indexed by record type; the names, titles and variables are those of the
+// group layout.
 const Kind kinds[kNumRecordTypes] = {
-    {kKindNames[0], "file header records", 1024, headerVars, numVars(headerVars), fillHeader},
-    {kKindNames[1], "second marker records", 4096, markerVars, numVars(markerVars), fillMarker},
-    {kKindNames[2], "inertial records", 65536, inertialVars, numVars(inertialVars), fillInertial},
-    {kKindNames[3], "external pressure records", 4096, pressureVars, numVars(pressureVars), fillPressure},
-    {kKindNames[4], "index records", 1024, indexVars, numVars(indexVars), fillIndex},
-    {kKindNames[5], "system records", 1024, systemVars, numVars(systemVars), fillSystem},
+    {kNcGroups[0].name, kNcGroups[0].title, 1024, headerVars, kNcGroups[0].numVars, fillHeader},
+    {kNcGroups[1].name, kNcGroups[1].title, 4096, markerVars, kNcGroups[1].numVars, fillMarker},
+    {kNcGroups[2].name, kNcGroups[2].title, 65536, inertialVars, kNcGroups[2].numVars, fillInertial},
+    {kNcGroups[3].name, kNcGroups[3].title, 4096, pressureVars, kNcGroups[3].numVars, fillPressure},
+    {kNcGroups[4].name, kNcGroups[4].title, 1024, indexVars, kNcGroups[4].numVars, fillIndex},
+    {kNcGroups[5].name, kNcGroups[5].title, 1024, systemVars, kNcGroups[5].numVars, fillSystem},
 };
 
 constexpr int kDeflateLevel = 1;
@@ -367,11 +310,11 @@ private:
         for (int v = 0; v < k.numVars; ++v) {
             const Var& d = k.vars[v];
             int& id = g.var[v];
-            if (!nc([&] { return nc_def_var(g.id, d.name, d.type, 1, &dim, &id); })) return false;
+            if (!nc([&] { return nc_def_var(g.id, d.name, ncType(d.type), 1, &dim, &id); })) return false;
             const size_t chunk = k.chunk;
             nc([&] { return nc_def_var_chunking(g.id, id, NC_CHUNKED, &chunk); });
             // Strings are of variable length: the library compresses none.
-            if (d.type != NC_STRING) nc([&] { return nc_def_var_deflate(g.id, id, 1, 1, kDeflateLevel); });
+            if (d.type != NcType::string) nc([&] { return nc_def_var_deflate(g.id, id, 1, 1, kDeflateLevel); });
             // No chunk cache: a chunk is compressed and written as soon as it is
             // put whole, and no copy of it is kept.
             nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
@@ -384,7 +327,7 @@ private:
             if (d.units != nullptr) putText(g.id, id, "units", d.units);
             if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
             if (v != 1) putText(g.id, id, "coordinates", "time");
-            g.col[v].resize(chunk * valueSize(d.type));
+            g.col[v].resize(chunk * valueSize(ncType(d.type)));
         }
         if (type == dataRcd) {
             const int valid = g.var[11];
@@ -405,7 +348,7 @@ private:
         std::vector<const char*> names;
         for (int v = 0; v < k.numVars && !failed_; ++v) {
             const void* data = g.col[v].data();
-            if (k.vars[v].type == NC_STRING) {
+            if (k.vars[v].type == NcType::string) {
                 const auto* texts = reinterpret_cast<const NameText*>(g.col[v].data());
                 names.assign(count, nullptr);
                 for (size_t i = 0; i < count; ++i) names[i] = texts[i];

@@ -1,0 +1,213 @@
+"""Decode ZARN recordings into pandas, numpy and xarray data.
+
+    import davore
+    rec = davore.read("DIVE0000.ZRN")           # a path, bytes, or a binary file object
+    rec.inertial                                 # pandas.DataFrame, one row per inertial record
+    rec.pressure.plot(x="utc", y="bar")
+    rec.inertial[rec.inertial.valid]             # the records whose quaternion is valid
+    rec.summary["clean"]                         # the summary, as `davore --summary --json`
+
+Every kind of record is a DataFrame with exactly the columns of the CSV
+export's file of that kind, in its order and with the same values: `offset`
+(of the record's type byte in the input), `utc` (datetime64[ns, UTC], NaT for
+a record with no time), `time_s` (seconds since 1970, NaN without a time), and
+the record's own values. Damage in a recording never raises: it is described
+in `summary`, as the command's summary describes it.
+"""
+
+import io
+import json
+import math
+import numbers
+import os
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pandas as pd
+
+from . import _davore
+
+__version__ = _davore.version
+__all__ = ["read", "read_many", "iter_read", "Recording", "KINDS"]
+
+KINDS = ("header", "marker", "inertial", "pressure", "index", "system")
+_BLOCK = 1 << 20
+
+
+def _check_epsilon(epsilon):
+    if isinstance(epsilon, bool) or not isinstance(epsilon, numbers.Real):
+        raise TypeError(f"epsilon must be a number, not {type(epsilon).__name__}")
+    epsilon = float(epsilon)
+    if not math.isfinite(epsilon) or epsilon < 0:
+        raise ValueError(f"epsilon must be a finite number of at least 0, not {epsilon!r}")
+    return epsilon
+
+
+def _frame(columns):
+    """A DataFrame of one kind's columns, as the decoder made them."""
+    data = {}
+    for name, values in columns.items():
+        if name == "utc_ns":
+            data["utc"] = pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
+        elif isinstance(values, list):
+            data[name] = pd.array(values, dtype=object) if values else np.array([], dtype=object)
+        else:
+            data[name] = values
+    return pd.DataFrame(data, copy=False)
+
+
+class Recording:
+    """The records of one recording (or of one piece of it, from iter_read).
+
+    Attributes: header, marker, inertial, pressure, index, system (one
+    pandas.DataFrame each) and summary (a dict, or None for a piece).
+    """
+
+    def __init__(self, kinds, summary):
+        self._kinds = kinds
+        self.summary = summary
+        for kind in KINDS:
+            setattr(self, kind, _frame(kinds[kind]))
+
+    def __repr__(self):
+        counts = ", ".join(f"{kind} {len(getattr(self, kind))}" for kind in KINDS)
+        name = self.summary["file"] if self.summary else "piece"
+        return f"<davore.Recording {name}: {counts}>"
+
+    def to_xarray(self):
+        """dict kind -> xarray.Dataset with the NetCDF export's variables and
+        attributes, as xarray opens that file's group of the kind; with
+        `.swap_dims(record="time")` where the times only increase."""
+        import xarray as xr
+
+        out = {}
+        for kind, (title, variables) in _davore.netcdf_layout().items():
+            frame = getattr(self, kind)
+            data_vars = {}
+            for name, dtype, long_name, units, comment in variables:
+                attrs = {"long_name": long_name}
+                if units is not None:
+                    attrs["units"] = units
+                if comment is not None:
+                    attrs["comment"] = comment
+                if name == "time":
+                    values = frame["time_s"].to_numpy()
+                    attrs = {"_FillValue": 9.969209968386869e36, "standard_name": "time", "calendar": "standard", **attrs}
+                elif dtype == "str":
+                    values = frame[name].to_numpy(dtype=object)
+                elif name == "valid":
+                    values = frame[name].to_numpy().astype("i1")
+                    attrs["flag_values"] = np.array([0, 1], dtype="i1")
+                    attrs["flag_meanings"] = "invalid valid"
+                else:
+                    values = frame[name].to_numpy().astype(dtype)
+                if name != "time":
+                    attrs["coordinates"] = "time"
+                data_vars[name] = xr.Variable(("record",), values, attrs)
+            ds = xr.Dataset(data_vars, attrs={"long_name": title})
+            out[kind] = xr.decode_cf(ds)
+        return out
+
+
+def _source_name(source):
+    if isinstance(source, (str, os.PathLike)):
+        return os.fspath(source)
+    return getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else "<bytes>"
+
+
+def _feed_stream(reader, stream):
+    reader.begin(False, 0)
+    buf = bytearray(_BLOCK)
+    view = memoryview(buf)
+    readinto = getattr(stream, "readinto", None)
+    while True:
+        if readinto is not None:
+            n = readinto(view)
+            if not n:
+                break
+            reader.feed(view[:n])
+        else:
+            block = stream.read(_BLOCK)
+            if not block:
+                break
+            reader.feed(block)
+        yield
+
+
+def read(source, epsilon=0.02):
+    """Decode a whole recording.
+
+    source: a path (str or os.PathLike), a bytes-like object (bytes,
+    bytearray, memoryview), or a binary file object (read in blocks; a pipe
+    works). epsilon: an inertial record is valid when its quaternion's norm is
+    within 1 +- epsilon. Returns a Recording.
+
+    Raises FileNotFoundError for a missing file, OSError (with errno) for one
+    that cannot be read, TypeError for a source or epsilon of the wrong type,
+    ValueError for an epsilon that is negative or not finite.
+    """
+    epsilon = _check_epsilon(epsilon)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if isinstance(path, bytes):
+            path = os.fsdecode(path)
+        kinds, summary = _davore.read_path(path, epsilon, path)
+        return Recording(kinds, json.loads(summary))
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        kinds, summary = _davore.read_buffer(source, epsilon, "<bytes>")
+        return Recording(kinds, json.loads(summary))
+    if hasattr(source, "readinto") or hasattr(source, "read"):
+        if isinstance(source, io.TextIOBase):
+            raise TypeError("a file object given to davore.read must be opened in binary mode ('rb')")
+        reader = _davore.Reader(epsilon, 0, True, _source_name(source) or "<stream>")
+        for _ in _feed_stream(reader, source):
+            pass
+        reader.finish()
+        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()))
+    raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
+
+
+def read_many(sources, epsilon=0.02, threads=None):
+    """Decode several recordings on `threads` threads (default: one per
+    processor); returns their Recordings in the order of `sources`."""
+    epsilon = _check_epsilon(epsilon)
+    sources = list(sources)
+    if threads is not None and (not isinstance(threads, numbers.Integral) or threads < 1):
+        raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
+    with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
+        return list(pool.map(lambda s: read(s, epsilon), sources))
+
+
+def iter_read(source, records=1_000_000, epsilon=0.02):
+    """Decode a recording in pieces of at most `records` records of each kind,
+    for inputs larger than memory: yields Recordings (their summary is None)
+    which, joined, hold what read() gives."""
+    epsilon = _check_epsilon(epsilon)
+    if isinstance(records, bool) or not isinstance(records, numbers.Integral):
+        raise TypeError(f"records must be a whole number, not {type(records).__name__}")
+    if records < 1:
+        raise ValueError(f"records must be at least 1, not {records!r}")
+    opened = None
+    if isinstance(source, (str, os.PathLike)):
+        opened = source = open(source, "rb")
+    elif isinstance(source, (bytes, bytearray, memoryview)):
+        source = io.BytesIO(source)
+    elif not (hasattr(source, "readinto") or hasattr(source, "read")):
+        raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
+    try:
+        reader = _davore.Reader(epsilon, int(records), False, _source_name(source) or "<stream>")
+        yielded = False
+        for _ in _feed_stream(reader, source):
+            for chunk in reader.take_chunks():
+                yielded = True
+                yield Recording(chunk, None)
+        reader.finish()
+        last = reader.take_chunks()
+        for chunk in last:
+            if yielded and not any(len(next(iter(chunk[k].values()))) for k in KINDS):
+                continue  # the input ended just as a piece was full
+            yielded = True
+            yield Recording(chunk, None)
+    finally:
+        if opened is not None:
+            opened.close()

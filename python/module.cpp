@@ -1,0 +1,254 @@
+// The compiled half of the Python module: decodes a recording (a path, a
+// bytes-like object, or blocks fed from a file object) into the columns of
+// each kind of record, handed to numpy without a copy, and its summary as
+// JSON text. The decoding runs with the interpreter's lock released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include "decode/decoder.h"
+#include "decode/fileInput.h"
+#include "outputs/columns/columns.h"
+#include "outputs/netcdf/variables.h"
+#include "outputs/summary/summary.h"
+
+namespace py = pybind11;
+using namespace zarn;
+
+namespace {
+
+// Counts the records of each kind, decoding no inertial record.
+class RecordCounter : public Sink {
+public:
+    uint64_t records[kNumRecordTypes] = {};
+    void record(const Record& r) override { ++records[r.type]; }
+    void inertialRun(uint64_t n) override { records[dataRcd] += n; }
+};
+
+py::dtype dtypeOf(ColumnType t) {
+    switch (t) {
+        case ColumnType::u64: return py::dtype("<u8");
+        case ColumnType::i64: return py::dtype("<i8");
+        case ColumnType::f64: return py::dtype("<f8");
+        case ColumnType::f32: return py::dtype("<f4");
+        case ColumnType::u16: return py::dtype("<u2");
+        case ColumnType::boolean: return py::dtype("?");
+        case ColumnType::text: break;
+    }
+    return py::dtype("O");
+}
+
+// A column as a numpy array that owns the column's memory (texts as a list).
+py::object columnToPython(Column& c, size_t rows) {
+    if (c.type == ColumnType::text) {
+        py::list texts;
+        for (const std::string& s : c.texts) texts.append(py::str(s));
+        return texts;
+    }
+    auto* owned = new std::vector<unsigned char>(std::move(c.data));
+    py::capsule free(owned, [](void* p) { delete static_cast<std::vector<unsigned char>*>(p); });
+    const auto size = static_cast<py::ssize_t>(columnValueSize(c.type));
+    return py::array(dtypeOf(c.type), {static_cast<py::ssize_t>(rows)}, {size}, owned->data(), free);
+}
+
+// {kind: {column: array}}
+py::dict chunkToPython(ColumnChunk& chunk) {
+    py::dict kinds;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        py::dict cols;
+        KindColumns& k = chunk.kinds[t];
+        for (Column& c : k.columns) cols[c.name] = columnToPython(c, k.rows);
+        kinds[kKindNames[t]] = cols;
+    }
+    return kinds;
+}
+
+// One input decoded into columns and, when asked, its summary.
+class Reader {
+public:
+    Reader(double epsilon, size_t chunkRows, bool withSummary, std::string name)
+        : name_(std::move(name)),
+          decoder_(DecodeOptions{epsilon}),
+          columns_(chunkRows),
+          summary_(epsilon, SummaryPrint::none, nullptr) {
+        decoder_.addSink(columns_);
+        if (withSummary) decoder_.addSink(summary_);
+    }
+
+    // Room for the records of each kind, when they are known beforehand.
+    void reserve(const uint64_t records[kNumRecordTypes]) { columns_.reserve(records); }
+
+    void begin(bool sizeKnown, uint64_t size) {
+        decoder_.begin(InputFile{name_.c_str(), nullptr, sizeKnown, size});
+    }
+
+    // Feeds the bytes of a bytes-like object, the interpreter's lock released.
+    void feed(const py::buffer& data) {
+        const py::buffer_info info = data.request();
+        const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+        const auto n = static_cast<size_t>(info.size * info.itemsize);
+        py::gil_scoped_release release;
+        decoder_.feed(bytes, n);
+    }
+    void feedRaw(const uint8_t* bytes, size_t n) { decoder_.feed(bytes, n); }
+
+    void finish() {
+        py::gil_scoped_release release;
+        decoder_.finish();
+    }
+
+    // The chunks sealed so far, as {kind: {column: array}}.
+    py::list takeChunks() {
+        py::list out;
+        for (ColumnChunk& c : columns_.ready()) out.append(chunkToPython(c));
+        columns_.ready().clear();
+        return out;
+    }
+
+    std::string summaryJsonText() const {
+        return summaryJson(summary_.summary()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    }
+
+    Decoder& decoder() { return decoder_; }
+
+private:
+    std::string name_;
+    Decoder decoder_;
+    ColumnsOutput columns_;
+    SummaryOutput summary_;
+};
+
+[[noreturn]] void raiseOsError(int err, const std::string& path) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+}
+
+// Reads a file through a decoder; returns 0 or the errno of a failed read.
+int readFileInto(Decoder& d, FILE* fp) {
+    constexpr size_t kBlock = size_t{1} << 20;
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
+    for (;;) {
+        errno = 0;
+        const size_t got = std::fread(block.get(), 1, kBlock, fp);
+        d.feed(block.get(), got);
+        if (got < kBlock) return std::ferror(fp) ? (errno != 0 ? errno : EIO) : 0;
+    }
+}
+
+// Decodes the file at `path` whole: a first pass counts the records of a
+// regular file, so that every column is made at its size at once.
+py::tuple readPath(const std::string& path, double epsilon, const std::string& name) {
+    auto reader = std::make_unique<Reader>(epsilon, 0, true, name);
+    int err = 0;
+    {
+        py::gil_scoped_release release;
+        FILE* fp = std::fopen(path.c_str(), "rb");
+        if (fp == nullptr) {
+            err = errno != 0 ? errno : ENOENT;
+        } else {
+            struct stat st {};
+            const bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
+            if (regular) {
+                Decoder counting;
+                RecordCounter counter;
+                counting.addSink(counter);
+                counting.begin(InputFile{path.c_str(), nullptr, true, static_cast<uint64_t>(st.st_size)});
+                err = readFileInto(counting, fp);
+                counting.finish();
+                if (err == 0) {
+                    reader->reserve(counter.records);
+                    std::rewind(fp);
+                }
+            }
+            if (err == 0) {
+                reader->begin(regular, regular ? static_cast<uint64_t>(st.st_size) : 0);
+                err = readFileInto(reader->decoder(), fp);
+                if (err == 0) reader->decoder().finish();
+            }
+            std::fclose(fp);
+        }
+    }
+    if (err != 0) raiseOsError(err, path);
+    py::list chunks = reader->takeChunks();
+    return py::make_tuple(chunks[0], reader->summaryJsonText());
+}
+
+// Decodes a bytes-like object whole, counting its records first.
+py::tuple readBuffer(const py::buffer& data, double epsilon, const std::string& name) {
+    const py::buffer_info info = data.request();
+    const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+    const auto n = static_cast<size_t>(info.size * info.itemsize);
+    auto reader = std::make_unique<Reader>(epsilon, 0, true, name);
+    {
+        py::gil_scoped_release release;
+        Decoder counting;
+        RecordCounter counter;
+        counting.addSink(counter);
+        counting.begin(InputFile{name.c_str(), nullptr, true, n});
+        counting.feed(bytes, n);
+        counting.finish();
+        reader->reserve(counter.records);
+        reader->begin(true, n);
+        reader->feedRaw(bytes, n);
+        reader->decoder().finish();
+    }
+    py::list chunks = reader->takeChunks();
+    return py::make_tuple(chunks[0], reader->summaryJsonText());
+}
+
+const char* ncTypeName(NcType t) {
+    switch (t) {
+        case NcType::byte: return "i1";
+        case NcType::ushort: return "u2";
+        case NcType::floatType: return "f4";
+        case NcType::doubleType: return "f8";
+        case NcType::uint64: return "u8";
+        case NcType::string: return "str";
+    }
+    return "str";
+}
+
+// {kind: (title, [(name, dtype, long_name, units, comment)])}
+py::dict netcdfLayout() {
+    py::dict out;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        const NcGroupLayout& g = kNcGroups[t];
+        py::list vars;
+        for (int v = 0; v < g.numVars; ++v) {
+            const NcVar& d = g.vars[v];
+            vars.append(py::make_tuple(d.name, ncTypeName(d.type), d.longName,
+                                       d.units ? py::object(py::str(d.units)) : py::object(py::none()),
+                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none())));
+        }
+        out[g.name] = py::make_tuple(g.title, vars);
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_davore, m) {
+    m.doc() = "The compiled decoder under the davore package; use the functions of davore itself.";
+    m.attr("version") = DAVORE_VERSION;
+    m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"));
+    m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"));
+    m.def("netcdf_layout", &netcdfLayout);
+    py::class_<Reader>(m, "Reader")
+        .def(py::init<double, size_t, bool, std::string>(), py::arg("epsilon"), py::arg("chunk_rows"),
+             py::arg("with_summary"), py::arg("name"))
+        .def("begin", &Reader::begin, py::arg("size_known"), py::arg("size"))
+        .def("feed", &Reader::feed, py::arg("data"))
+        .def("finish", &Reader::finish)
+        .def("take_chunks", &Reader::takeChunks)
+        .def("summary_json", &Reader::summaryJsonText);
+}

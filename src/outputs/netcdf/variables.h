@@ -1,0 +1,104 @@
+// The variables of the NetCDF export: for each kind of record, one group
+// whose variables are listed here in order (offset and time first), with
+// their types and attributes. The export writes them; the Python module
+// builds the same datasets from them.
+#pragma once
+
+#include "format/wireFormat.h"
+
+namespace zarn {
+
+// The type a variable is stored as.
+enum class NcType { byte, ushort, floatType, doubleType, uint64, string };
+
+struct NcVar {
+    const char* name;  // as the CSV column of the same value
+    NcType type;
+    const char* longName;
+    const char* units;    // CF units; null when the value has none
+    const char* comment;  // null when there is nothing to add
+};
+
+constexpr int kMaxVars = 13;
+inline constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
+inline constexpr char kNoUnit[] = "The recorder's own fixed-point unit; the log format gives it no physical unit";
+
+// Every group starts with these two.
+inline constexpr NcVar kOffset = {"offset", NcType::uint64, "byte offset of the record in the input file", nullptr, nullptr};
+inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, nullptr};
+
+inline constexpr NcVar headerVars[] = {
+    kOffset,
+    kTime,
+    {"ver", NcType::ushort, "format version of the recording", nullptr, nullptr},
+    {"id", NcType::ushort, "identifier of the recording unit", nullptr, nullptr},
+    {"rate", NcType::ushort, "inertial records per second", "s-1", nullptr},
+    {"duration_s", NcType::doubleType, "duration of the recording", "s", nullptr},
+};
+inline constexpr NcVar markerVars[] = {kOffset, kTime};
+inline constexpr NcVar inertialVars[] = {
+    kOffset,
+    kTime,
+    {"sample", NcType::uint64, "inertial records since the latest second marker or file header", nullptr,
+     "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
+    {"acc0", NcType::floatType, "acceleration, axis 0", nullptr, kNoUnit},
+    {"acc1", NcType::floatType, "acceleration, axis 1", nullptr, kNoUnit},
+    {"acc2", NcType::floatType, "acceleration, axis 2", nullptr, kNoUnit},
+    {"quat0", NcType::floatType, "orientation quaternion, component 0", nullptr, kNoUnit},
+    {"quat1", NcType::floatType, "orientation quaternion, component 1", nullptr, kNoUnit},
+    {"quat2", NcType::floatType, "orientation quaternion, component 2", nullptr, kNoUnit},
+    {"quat3", NcType::floatType, "orientation quaternion, component 3", nullptr, kNoUnit},
+    {"norm", NcType::doubleType, "length of the orientation quaternion", nullptr,
+     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
+    {"valid", NcType::byte, "quaternion length within 1 +- epsilon", nullptr,
+     "Every record is kept; select valid == 1 for the records the decoder accepts"},
+};
+inline constexpr NcVar pressureVars[] = {
+    kOffset,
+    kTime,
+    {"counts", NcType::ushort, "external pressure, converter counts", nullptr, nullptr},
+    {"volts", NcType::doubleType, "external pressure, sensor voltage", "V", nullptr},
+    {"bar", NcType::floatType, "external pressure", "bar", nullptr},
+};
+inline constexpr NcVar indexVars[] = {
+    kOffset,
+    kTime,
+    {"duration_s", NcType::doubleType, "duration of the logged file", "s", nullptr},
+    {"max_val", NcType::doubleType, "highest value recorded in the logged file", nullptr, nullptr},
+    {"file", NcType::string, "name of the logged file", nullptr,
+     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
+};
+inline constexpr NcVar systemVars[] = {
+    kOffset,
+    kTime,
+    {"batt_v", NcType::doubleType, "battery supply voltage", "V", nullptr},
+    {"vmodem_v", NcType::doubleType, "modem supply voltage", "V", nullptr},
+    {"ext_bar", NcType::floatType, "external pressure", "bar", nullptr},
+    {"int_psia", NcType::floatType, "internal pressure", "psi", "Absolute pressure"},
+    {"temp_degc", NcType::floatType, "temperature", "degree_Celsius", nullptr},
+    {"hum_pct", NcType::floatType, "relative humidity", "percent", nullptr},
+};
+
+template <size_t N>
+constexpr int numNcVars(const NcVar (&)[N]) {
+    return static_cast<int>(N);
+}
+
+struct NcGroupLayout {
+    const char* name;
+    const char* title;  // the group's long_name
+    const NcVar* vars;
+    int numVars;
+};
+
+// Indexed by record type.
+inline constexpr NcGroupLayout kNcGroups[kNumRecordTypes] = {
+    {kKindNames[0], "file header records", headerVars, numNcVars(headerVars)},
+    {kKindNames[1], "second marker records", markerVars, numNcVars(markerVars)},
+    {kKindNames[2], "inertial records", inertialVars, numNcVars(inertialVars)},
+    {kKindNames[3], "external pressure records", pressureVars, numNcVars(pressureVars)},
+    {kKindNames[4], "index records", indexVars, numNcVars(indexVars)},
+    {kKindNames[5], "system records", systemVars, numNcVars(systemVars)},
+};
+
+}  // namespace zarn

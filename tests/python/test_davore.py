@@ -1,0 +1,202 @@
+"""The Python module against the command's own exports: every DataFrame
+equals the CSV export read back, to_xarray() the NetCDF export opened with
+xarray, summary the JSON summary; the same for every kind of source, on
+several threads and in pieces; and the errors a Python user expects."""
+
+import io
+import json
+import os
+import pathlib
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import davore
+
+DAVORE = os.environ["DAVORE_EXE"]
+ZARNSIM = os.environ["ZARNSIM_EXE"]
+SAMPLE = pathlib.Path(os.environ["SAMPLE_DIR"]) / "dive.zrn"
+HAVE_NETCDF = os.environ.get("DAVORE_NETCDF") == "1"
+
+# The dtypes of the columns that are not float64, by kind.
+DTYPES = {
+    "header": {"offset": "uint64", "ver": "uint16", "id": "uint16", "rate": "uint16"},
+    "marker": {"offset": "uint64"},
+    "inertial": {"offset": "uint64", "sample": "uint64", "valid": "bool"},
+    "pressure": {"offset": "uint64", "counts": "uint16", "bar": "float32"},
+    "index": {"offset": "uint64", "file": "object"},
+    "system": {"offset": "uint64", "ext_bar": "float32", "int_psia": "float32", "temp_degc": "float32",
+               "hum_pct": "float32"},
+}
+
+
+@pytest.fixture(scope="module")
+def recordings(tmp_path_factory):
+    """The sample and a simulated deployment with seconds left out and junk."""
+    work = tmp_path_factory.mktemp("recordings")
+    damaged = work / "damaged.zrn"
+    subprocess.run([ZARNSIM, "-s", "400", "-r", "50", "-S", "5", "-g", "6", "-j", "9", "-o", str(damaged)], check=True)
+    # ... and cut off in the middle of a record.
+    damaged.write_bytes(damaged.read_bytes()[:-5])
+    return [SAMPLE, damaged]
+
+
+def csv_frame(path, kind):
+    """The CSV export's file of a kind, read back with the module's dtypes."""
+    if not path.exists():
+        return None
+    frame = pd.read_csv(path, keep_default_na=False, na_values={"utc": [""], "time_s": [""]}, float_precision="round_trip",
+                        dtype={"file": str})
+    frame["utc"] = pd.to_datetime(frame["utc"], utc=True)
+    for column in frame.columns:
+        dtype = DTYPES[kind].get(column, "float64")
+        if column == "utc":
+            continue
+        if dtype == "bool":
+            frame[column] = frame[column].astype(bool)
+        elif dtype != "object":
+            frame[column] = frame[column].astype(dtype)
+    return frame
+
+
+def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
+    for path in recordings:
+        out = tmp_path / path.stem
+        subprocess.run([DAVORE, "--csv", str(out), "-e", "0.03", str(path)], check=True)
+        rec = davore.read(path, epsilon=0.03)
+        for kind in davore.KINDS:
+            frame = getattr(rec, kind)
+            expected = csv_frame(out / f"{path.stem}.{kind}.csv", kind)
+            if expected is None:
+                assert len(frame) == 0, kind
+                continue
+            assert list(frame.columns) == list(expected.columns), kind
+            pd.testing.assert_frame_equal(frame, expected, check_exact=True, obj=f"{path.name} {kind}")
+        summary = subprocess.run([DAVORE, "--summary", "--json", "-e", "0.03", str(path)], check=True,
+                                 capture_output=True).stdout
+        assert rec.summary == json.loads(summary)
+
+
+@pytest.mark.skipif(not HAVE_NETCDF, reason="the NetCDF export is not in this build")
+def test_to_xarray_equals_the_netcdf_export(recordings, tmp_path):
+    import xarray as xr
+
+    for path in recordings:
+        subprocess.run([DAVORE, "--netcdf", str(tmp_path), str(path)], check=True)
+        datasets = davore.read(path).to_xarray()
+        for kind, ds in datasets.items():
+            if len(ds["record"]) == 0:
+                continue
+            with xr.open_dataset(tmp_path / f"{path.stem}.nc", group=kind) as nc:
+                xr.testing.assert_identical(ds, nc.load())
+        # The time-indexed view.
+        inertial = datasets["inertial"]
+        if inertial["time"].to_index().is_monotonic_increasing:
+            assert inertial.swap_dims(record="time").sel(time=inertial["time"][5]).offset == inertial.offset[5]
+
+
+def same(a, b):
+    for kind in davore.KINDS:
+        pd.testing.assert_frame_equal(getattr(a, kind), getattr(b, kind), check_exact=True)
+    assert {k: v for k, v in a.summary.items() if k != "file"} == {k: v for k, v in b.summary.items() if k != "file"}
+
+
+def test_every_kind_of_source_gives_the_same(recordings):
+    path = recordings[1]
+    data = path.read_bytes()
+    whole = davore.read(str(path))
+    with open(path, "rb") as f:
+        from_file = davore.read(f)
+    reader, writer = os.pipe()
+    feeder = threading.Thread(target=lambda: (os.write(writer, data), os.close(writer)))
+    feeder.start()
+    with os.fdopen(reader, "rb", buffering=0) as pipe:
+        from_pipe = davore.read(pipe)
+    feeder.join()
+    for other in [davore.read(path), davore.read(data), davore.read(bytearray(data)), davore.read(memoryview(data)),
+                  davore.read(io.BytesIO(data)), from_file, from_pipe]:
+        same(other, whole)
+    assert from_file.summary["file"] == str(path)
+
+
+def test_read_many_on_threads_equals_one_at_a_time(recordings, tmp_path):
+    files = []
+    for i in range(8):
+        f = tmp_path / f"r{i}.zrn"
+        subprocess.run([ZARNSIM, "-s", str(30 + 10 * i), "-r", "40", "-S", str(i), "-j", str(i), "-o", str(f)],
+                       check=True)
+        files.append(f)
+    for got, f in zip(davore.read_many(files, threads=4), files):
+        same(got, davore.read(f))
+        assert got.summary["file"] == str(f)
+
+
+def test_decoding_lets_other_threads_run(tmp_path):
+    big = tmp_path / "big.zrn"
+    subprocess.run([ZARNSIM, "-M", "60", "-S", "3", "-o", str(big)], check=True)
+    ticks = 0
+    done = threading.Event()
+
+    def count():
+        nonlocal ticks
+        while not done.is_set():
+            ticks += 1
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    start = time.perf_counter()
+    davore.read(big)
+    took = time.perf_counter() - start
+    done.set()
+    counter.join()
+    # With the interpreter's lock held throughout, the counter would barely
+    # have run; it runs freely while the decoder works.
+    assert ticks > 1000, (ticks, took)
+
+
+def test_pieces_joined_equal_the_whole(recordings, tmp_path):
+    path = tmp_path / "joined.zrn"
+    path.write_bytes(b"".join(p.read_bytes() for p in recordings))
+    whole = davore.read(path)
+    for records in [997, 100_000]:
+        pieces = list(davore.iter_read(path, records=records))
+        assert all(p.summary is None for p in pieces)
+        for kind in davore.KINDS:
+            assert all(len(getattr(p, kind)) <= records for p in pieces)
+            joined = pd.concat([getattr(p, kind) for p in pieces], ignore_index=True)
+            pd.testing.assert_frame_equal(joined, getattr(whole, kind), check_exact=True)
+    assert len(list(davore.iter_read(io.BytesIO(b"")))) == 1
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda d: davore.read(d / "missing.zrn"), FileNotFoundError),
+    (lambda d: davore.read(d), IsADirectoryError),
+    (lambda d: davore.read(42), TypeError),
+    (lambda d: davore.read(io.StringIO("text")), TypeError),
+    (lambda d: davore.read(b"", epsilon="0.02"), TypeError),
+    (lambda d: davore.read(b"", epsilon=-1), ValueError),
+    (lambda d: davore.read(b"", epsilon=float("nan")), ValueError),
+    (lambda d: davore.read_many([b""], threads=0), ValueError),
+    (lambda d: list(davore.iter_read(b"", records=0)), ValueError),
+    (lambda d: list(davore.iter_read(d / "missing.zrn")), FileNotFoundError),
+])
+def test_errors(tmp_path, call, error):
+    with pytest.raises(error):
+        call(tmp_path)
+
+
+def test_empty_and_random_input_decode_without_raising():
+    empty = davore.read(b"")
+    assert all(len(getattr(empty, k)) == 0 for k in davore.KINDS)
+    assert empty.summary["bytes"] == 0
+    noise = davore.read(np.random.default_rng(1).bytes(100_000))
+    assert noise.summary["bytes"] == 100_000
+    assert noise.summary["unknown_bytes"] > 0
+
+
+def test_version():
+    assert davore.__version__ == subprocess.run([DAVORE, "--version"], capture_output=True, text=True).stdout.split()[1]
