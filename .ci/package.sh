@@ -57,4 +57,8 @@ sample=$(davore -t /usr/share/doc/davore/dive.zrn) || fail "davore on the instal
 [[ $sample == *"data records in 300.000 seconds"* ]] || fail "the installed sample's totals"
 zarnsim -s 5 -o "$(mktemp -d)/five.zrn" || fail "zarnsim"
 [ -f /usr/share/bash-completion/completions/davore ] || fail "bash completion"
+dpkg-deb -f "$deb" Depends | grep -q 'python3-pandas' || fail "Depends lacks the Python module's python3-pandas"
+module=$(cd / && /usr/bin/python3 -c "import davore; print(davore.read('/usr/share/doc/davore/dive.zrn'))") ||
+  fail "import davore from the package"
+[[ $module == *"inertial 7500"* ]] || fail "the Python module on the installed sample"
 echo "package: all checks passed"

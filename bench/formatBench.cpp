@@ -11,6 +11,8 @@
 
 #include "util/numberFormat.h"
 
+using namespace zarn;
+
 namespace {
 
 struct Rec {

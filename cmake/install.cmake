@@ -6,6 +6,7 @@
 #   share/man/man1/davore.1.gz, zarnsim.1.gz
 #   share/doc/davore/README.md, dive.zrn (the sample recording)
 #   share/bash-completion/completions/davore, zarnsim
+#   lib/python3/dist-packages/davore/ (the Python module, where built)
 #
 # The Windows build installs the executables, the README and the sample.
 include(GNUInstallDirs)
@@ -62,6 +63,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
+# The Python module is built for one minor version of Debian's python3 and
+# imports numpy and pandas; xarray only for to_xarray().
+if(DAVORE_PYTHON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3 (<< ${Python_VERSION_MAJOR}.${DAVORE_PYTHON_NEXT_MINOR}), python3-numpy, python3-pandas")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-xarray")
+endif()
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
@@ -92,5 +100,6 @@ if(DAVORE_TESTS AND NOT WIN32)
   add_test(NAME installLayout
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
                    -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-test -DVERSION=${PROJECT_VERSION}
+                   -DPYTHON_DIR=$<$<BOOL:${DAVORE_PYTHON}>:${DAVORE_PYTHON_DIR}>
                    -P ${PROJECT_SOURCE_DIR}/cmake/installTest.cmake)
 endif()

@@ -34,6 +34,15 @@ endfunction()
 
 run("davore ${VERSION}\n" "${PREFIX}/bin/davore" --version)
 run("data records in 300.000 seconds\n" "${PREFIX}/bin/davore" -t "${PREFIX}/share/doc/davore/dive.zrn")
+# The Python module, when built, where Debian's python3 finds it.
+if(PYTHON_DIR)
+  if(NOT EXISTS "${PREFIX}/${PYTHON_DIR}/davore/__init__.py")
+    message(FATAL_ERROR "the Python module is not installed in ${PYTHON_DIR}")
+  endif()
+  set(ENV{PYTHONPATH} "${PREFIX}/${PYTHON_DIR}")
+  run("header 1, marker 300, inertial 7500" /usr/bin/python3 -c
+      "import davore; print(davore.read('${PREFIX}/share/doc/davore/dive.zrn'))")
+endif()
 # The installed page is the configured one: it names the version.
 run("\"davore ${VERSION}\"" gzip -dc "${PREFIX}/share/man/man1/davore.1.gz")
 file(REMOVE_RECURSE "${PREFIX}")

@@ -54,8 +54,8 @@ py::object columnToPython(Column& c, size_t rows) {
         for (const std::string& s : c.texts) texts.append(py::str(s));
         return texts;
     }
-    auto* owned = new std::vector<unsigned char>(std::move(c.data));
-    py::capsule free(owned, [](void* p) { delete static_cast<std::vector<unsigned char>*>(p); });
+    auto* owned = new ColumnBuffer(std::move(c.data));
+    py::capsule free(owned, [](void* p) { delete static_cast<ColumnBuffer*>(p); });
     const auto size = static_cast<py::ssize_t>(columnValueSize(c.type));
     return py::array(dtypeOf(c.type), {static_cast<py::ssize_t>(rows)}, {size}, owned->data(), free);
 }

@@ -1,10 +1,69 @@
 #include "outputs/columns/columns.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zarn {
+
+namespace {
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+unsigned char* allocateColumn(size_t bytes) {
+#ifdef __linux__
+    if (bytes >= 2 * kLargePage) {
+        const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+        void* p = std::aligned_alloc(kLargePage, rounded);
+        if (p == nullptr) throw std::bad_alloc();
+        madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
+        return static_cast<unsigned char*>(p);
+    }
+#endif
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<unsigned char*>(p);
+}
+
+}  // namespace
+
+ColumnBuffer::ColumnBuffer(ColumnBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ColumnBuffer& ColumnBuffer::operator=(ColumnBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+ColumnBuffer::~ColumnBuffer() {
+    std::free(data_);
+}
+
+void ColumnBuffer::resize(size_t bytes) {
+    if (bytes > capacity_) {
+        unsigned char* grown = allocateColumn(bytes);
+        if (size_ != 0) std::memcpy(grown, data_, size_);
+        std::free(data_);
+        data_ = grown;
+        capacity_ = bytes;
+    }
+    size_ = bytes;
+}
 
 namespace {
 
@@ -78,6 +137,14 @@ ColumnsOutput::ColumnsOutput(size_t chunkRows) : chunkRows_(chunkRows) {
     startChunk();
 }
 
+ColumnsOutput::~ColumnsOutput() {
+    stopPrefault();
+}
+
+void ColumnsOutput::stopPrefault() {
+    if (prefault_.joinable()) prefault_.join();
+}
+
 void ColumnsOutput::startChunk() {
     cur_ = ColumnChunk();
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
@@ -90,24 +157,56 @@ void ColumnsOutput::startChunk() {
 }
 
 void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
+    stopPrefault();
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         uint64_t n = records[t];
         if (chunkRows_ != 0 && n > chunkRows_) n = chunkRows_;
         if (n > cur_.kinds[t].capacity) grow(cur_.kinds[t], static_cast<size_t>(n));
     }
+#ifdef __linux__
+    // The kernel clears every fresh page when it is first written, which
+    // for the columns of a large recording costs as much as decoding it:
+    // another thread asks for the pages ahead of the decoder, a stretch of
+    // every column at a time, in the order the decoder fills them. It only
+    // maps memory and writes no value, so it never races the decoder.
+    std::vector<std::pair<unsigned char*, size_t>> spans;
+    for (KindColumns& k : cur_.kinds)
+        for (Column& c : k.columns)
+            if (c.type != ColumnType::text && c.data.size() >= 2 * kLargePage) spans.emplace_back(c.data.data(), c.data.size());
+    if (!spans.empty()) {
+        prefault_ = std::thread([spans] {
+            for (size_t at = 0;; at += kLargePage) {
+                bool any = false;
+                for (const auto& [p, n] : spans) {
+                    if (at >= n) continue;
+                    any = true;
+                    // Whole pages only: the buffers start on a page boundary.
+                    // The allocation is a whole number of large pages.
+                    if (madvise(p + at, kLargePage, MADV_POPULATE_WRITE) != 0)
+                        return;  // not supported here: the decoder faults the pages in itself
+                }
+                if (!any) return;
+            }
+        });
+    }
+#endif
 }
 
+// A new input starts with empty columns; room reserved for it is kept.
 void ColumnsOutput::begin(const InputFile&) {
     ready_.clear();
-    startChunk();
+    for (KindColumns& k : cur_.kinds) {
+        k.rows = 0;
+        for (Column& c : k.columns) c.texts.clear();
+    }
 }
 
 void ColumnsOutput::seal() {
+    stopPrefault();
     for (KindColumns& k : cur_.kinds) {
         // Exactly the rows: the arrays handed on hold nothing more.
         for (Column& c : k.columns)
-            if (c.type != ColumnType::text && c.data.size() != k.rows * columnValueSize(c.type))
-                c.data.resize(k.rows * columnValueSize(c.type));
+            if (c.type != ColumnType::text) c.data.resize(k.rows * columnValueSize(c.type));
         k.capacity = k.rows;
     }
     ready_.push_back(std::move(cur_));
@@ -116,12 +215,35 @@ void ColumnsOutput::seal() {
 
 size_t ColumnsOutput::addRow(uint8_t type) {
     KindColumns& k = cur_.kinds[type];
-    if (k.rows == k.capacity) grow(k, k.capacity < 1024 ? 1024 : k.capacity * 2);
+    if (k.rows == k.capacity) {
+        stopPrefault();  // the columns move
+        grow(k, k.capacity < 1024 ? 1024 : k.capacity * 2);
+    }
     return k.rows++;
 }
 
 void ColumnsOutput::record(const Record& r) {
     const size_t row = addRow(r.type);
+    if (r.type == dataRcd) {
+        // Most records: the columns' addresses taken once, into locals that
+        // the stores of the values cannot be taken to change.
+        unsigned char* col[13];
+        for (size_t i = 0; i < 13; ++i) col[i] = cur_.kinds[dataRcd].columns[i].data.data();
+        const Inertial& d = r.data;
+        const int64_t utc = r.hasTime ? utcNanoseconds(r.time) : kNoTimeNs;
+        const double time = r.hasTime ? r.time : std::numeric_limits<double>::quiet_NaN();
+        const uint8_t valid = d.valid ? 1 : 0;
+        std::memcpy(col[0] + row * 8, &r.offset, 8);
+        std::memcpy(col[1] + row * 8, &utc, 8);
+        std::memcpy(col[2] + row * 8, &time, 8);
+        std::memcpy(col[3] + row * 8, &d.sample, 8);
+        for (size_t i = 0; i < 3; ++i) std::memcpy(col[4 + i] + row * 8, &d.acc[i], 8);
+        for (size_t j = 0; j < 4; ++j) std::memcpy(col[7 + j] + row * 8, &d.quat[j], 8);
+        std::memcpy(col[11] + row * 8, &d.norm, 8);
+        col[12][row] = valid;
+        if (chunkRows_ != 0 && cur_.kinds[dataRcd].rows >= chunkRows_) seal();
+        return;
+    }
     std::vector<Column>& c = cur_.kinds[r.type].columns;
     put(c[0], row, r.offset);
     put(c[1], row, r.hasTime ? utcNanoseconds(r.time) : kNoTimeNs);
@@ -134,15 +256,7 @@ void ColumnsOutput::record(const Record& r) {
             put(c[6], row, r.hdr.durS);
             break;
         case secMarkerRcd: break;
-        case dataRcd: {
-            const Inertial& d = r.data;
-            put(c[3], row, d.sample);
-            for (int i = 0; i < 3; ++i) put(c[4 + static_cast<size_t>(i)], row, d.acc[i]);
-            for (int j = 0; j < 4; ++j) put(c[7 + static_cast<size_t>(j)], row, d.quat[j]);
-            put(c[11], row, d.norm);
-            put(c[12], row, static_cast<uint8_t>(d.valid ? 1 : 0));
-            break;
-        }
+        case dataRcd: break;  // above
         case pressureRcd:
             put(c[3], row, r.press.counts);
             put(c[4], row, r.press.volts);

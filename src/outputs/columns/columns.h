@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/decoder.h"
@@ -17,12 +18,37 @@ namespace zarn {
 
 enum class ColumnType { u64, i64, f64, f32, u16, boolean, text };
 
+// The bytes of one column. Not cleared when made (every row is written
+// before it is read), and large ones on the machine's large memory pages
+// where it has them: a recording's columns are several times its size, and
+// clearing them or faulting them in page by page would cost more than
+// decoding.
+class ColumnBuffer {
+public:
+    ColumnBuffer() = default;
+    ColumnBuffer(ColumnBuffer&& other) noexcept;
+    ColumnBuffer& operator=(ColumnBuffer&& other) noexcept;
+    ColumnBuffer(const ColumnBuffer&) = delete;
+    ColumnBuffer& operator=(const ColumnBuffer&) = delete;
+    ~ColumnBuffer();
+
+    unsigned char* data() { return data_; }
+    size_t size() const { return size_; }
+    // Room for `bytes` bytes, keeping those held; the size becomes `bytes`.
+    void resize(size_t bytes);
+
+private:
+    unsigned char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // One column: its values packed as an array of its type (texts apart).
 struct Column {
     const char* name;
     ColumnType type;
-    std::vector<unsigned char> data;  // rows * size of one value, with room for capacity
-    std::vector<std::string> texts;   // ColumnType::text only
+    ColumnBuffer data;               // capacity * size of one value
+    std::vector<std::string> texts;  // ColumnType::text only
 };
 
 size_t columnValueSize(ColumnType t);
@@ -49,9 +75,13 @@ public:
     // chunkRows: at most this many rows per kind in one chunk; when a kind
     // reaches it, the chunk is sealed and a new one begun (0: no limit).
     explicit ColumnsOutput(size_t chunkRows = 0);
+    ~ColumnsOutput() override;
+    ColumnsOutput(const ColumnsOutput&) = delete;
+    ColumnsOutput& operator=(const ColumnsOutput&) = delete;
 
     // Room for this many records of each kind in the first chunk, when known
-    // beforehand, so that no column is moved as it grows.
+    // beforehand, so that no column is moved as it grows. The memory is made
+    // ready (faulted in) on another thread while the decoder fills it.
     void reserve(const uint64_t records[kNumRecordTypes]);
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
@@ -66,11 +96,13 @@ public:
 private:
     void startChunk();
     void seal();
+    void stopPrefault();
     size_t addRow(uint8_t type);
 
     size_t chunkRows_;
     ColumnChunk cur_;
     std::deque<ColumnChunk> ready_;
+    std::thread prefault_;
 };
 
 }  // namespace zarn
