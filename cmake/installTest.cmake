@@ -41,7 +41,7 @@ if(PYTHON_DIR)
   endif()
   set(ENV{PYTHONPATH} "${PREFIX}/${PYTHON_DIR}")
   run("header 1, marker 300, inertial 7500" /usr/bin/python3 -c
-      "import davore; print(davore.read('${PREFIX}/share/doc/davore/dive.zrn'))")
+      "import davore\nprint(davore.read('${PREFIX}/share/doc/davore/dive.zrn'))")
 endif()
 # The installed page is the configured one: it names the version.
 run("\"davore ${VERSION}\"" gzip -dc "${PREFIX}/share/man/man1/davore.1.gz")
