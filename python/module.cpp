@@ -4,9 +4,11 @@
 // JSON text. The decoding runs with the interpreter's lock released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@
 #include "decode/decoder.h"
 #include "decode/fileInput.h"
 #include "outputs/columns/columns.h"
+#include "outputs/csv/csvExport.h"
+#include "outputs/exportNames.h"
+#ifdef DAVORE_NETCDF
+#include "outputs/netcdf/netcdfExport.h"
+#endif
+#include "outputs/report/reportExport.h"
 #include "outputs/netcdf/variables.h"
 #include "outputs/summary/summary.h"
 
@@ -235,6 +243,83 @@ py::dict netcdfLayout() {
     return out;
 }
 
+// The summary's JSON line of a file, as the command prints it (also for a
+// file that cannot be opened or read).
+std::string summaryOfPath(const std::string& path, double epsilon) {
+    py::gil_scoped_release release;
+    Decoder d(DecodeOptions{epsilon});
+    SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
+    d.addSink(summary);
+    davoreFile(d, path.c_str());
+    return summaryJson(summary.summary()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+py::list namesOf(const std::vector<std::string>& paths, const std::string& rule) {
+    if (rule != "base" && rule != "path") throw py::value_error("names must be \"base\" or \"path\", not \"" + rule + "\"");
+    const ExportNames n = exportNames(paths, rule == "path" ? NameRule::path : NameRule::base);
+    if (!n.error.empty()) throw py::value_error(n.error);
+    py::list out;
+    for (const std::string& s : n.names) out.append(s);
+    return out;
+}
+
+// The outputs' messages, kept.
+class Collect : public Messages {
+public:
+    std::vector<std::string> lines;
+    void error(const std::string& line) override { lines.push_back(line); }
+};
+
+// Input errors, as the command reports them.
+class InputErrors : public Sink {
+public:
+    explicit InputErrors(Messages& m) : messages_(m) {}
+    bool end(const InputFile& in, const FileEnd& e) override {
+        if (e.readError) messages_.error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
+        return true;
+    }
+    void openError(const InputFile& in, int err) override {
+        messages_.error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
+    }
+
+private:
+    Messages& messages_;
+};
+
+// Exports one file under `name` into the folders given (empty: not that
+// export), as the command does. Returns (ok, messages).
+py::tuple exportFile(const std::string& path, const std::string& name, const std::string& csvDir,
+                     const std::string& netcdfDir, const std::string& reportDir, double epsilon,
+                     const std::string& commandLine) {
+    Collect messages;
+    bool ok = true;
+    {
+        py::gil_scoped_release release;
+        Decoder d(DecodeOptions{epsilon});
+        InputErrors inputErrors(messages);
+        d.addSink(inputErrors);
+        SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
+        std::vector<std::unique_ptr<Sink>> outputs;
+        if (!reportDir.empty()) d.addSink(summary);
+        if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages));
+        if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
+#ifdef DAVORE_NETCDF
+        if (!netcdfDir.empty()) outputs.push_back(makeNetcdfOutput(NetcdfOptions{netcdfDir, commandLine, epsilon}, messages));
+#else
+        (void)commandLine;
+        if (!netcdfDir.empty()) {
+            messages.error("--netcdf is not available in this build");
+            ok = false;
+        }
+#endif
+        for (auto& o : outputs) d.addSink(*o);
+        if (davoreFile(d, path.c_str(), name.c_str()) != 0) ok = false;
+    }
+    py::list lines;
+    for (const std::string& l : messages.lines) lines.append(l);
+    return py::make_tuple(ok, lines);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_davore, m) {
@@ -243,6 +328,10 @@ PYBIND11_MODULE(_davore, m) {
     m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"));
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"));
     m.def("netcdf_layout", &netcdfLayout);
+    m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));
+    m.def("export_names", &namesOf, py::arg("paths"), py::arg("rule"));
+    m.def("export_file", &exportFile, py::arg("path"), py::arg("name"), py::arg("csv_dir"), py::arg("netcdf_dir"),
+          py::arg("report_dir"), py::arg("epsilon"), py::arg("command_line"));
     py::class_<Reader>(m, "Reader")
         .def(py::init<double, size_t, bool, std::string>(), py::arg("epsilon"), py::arg("chunk_rows"),
              py::arg("with_summary"), py::arg("name"))

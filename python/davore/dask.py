@@ -1,0 +1,118 @@
+"""Many recordings on a Dask cluster: the cluster the caller already has (the
+current distributed.Client), or Dask's default scheduler without one.
+
+    import davore.dask
+    ddf = davore.dask.read(paths, kind="inertial")   # a dask.dataframe
+    table = davore.dask.summaries(paths)             # a pandas.DataFrame, one row per file
+    status = davore.dask.export(paths, "out", formats=("netcdf", "csv", "report"), names="path")
+
+Workers decode from the paths themselves: a recording's bytes never travel
+through the scheduler, so every worker must see the files (and `out_dir`) at
+the same paths. A file that fails is a row with its error, never a lost batch.
+"""
+
+import os
+import time
+
+import dask
+import pandas as pd
+
+import davore
+from . import _davore
+
+__all__ = ["read", "summaries", "export"]
+
+_RECORD_BYTES = {"header": 18, "marker": 6, "inertial": 18, "pressure": 4, "index": 32, "system": 18}
+
+
+def _meta(kind):
+    frame = getattr(davore.read(b""), kind)
+    frame.insert(0, "file", pd.Series([], dtype=object))
+    return frame
+
+
+def _decode(path, kind, epsilon):
+    frame = getattr(davore.read(path, epsilon=epsilon), kind)
+    frame.insert(0, "file", path)
+    return frame
+
+
+def _piece(frame, start, stop):
+    return frame.iloc[start:stop].reset_index(drop=True)
+
+
+def read(paths, kind="inertial", epsilon=0.02, records=1_000_000):
+    """A dask.dataframe of the records of one kind in many recordings: the
+    columns davore.read gives, with `file` (the path as given) first. One
+    partition per file; a file that may hold more than `records` records of
+    the kind is split into pieces of at most that many (some may be empty).
+    Divisions are unknown."""
+    import dask.dataframe as dd
+
+    if kind not in _RECORD_BYTES:
+        raise ValueError(f"kind must be one of {', '.join(_RECORD_BYTES)}, not {kind!r}")
+    epsilon = davore._check_epsilon(epsilon)
+    if isinstance(records, bool) or not isinstance(records, int) or records < 1:
+        raise ValueError(f"records must be a whole number of at least 1, not {records!r}")
+    parts = []
+    for path in map(os.fspath, paths):
+        whole = dask.delayed(_decode, pure=True)(path, kind, epsilon)
+        try:
+            most = os.path.getsize(path) // _RECORD_BYTES[kind]
+        except OSError:
+            most = 0  # the task raises the error when it runs
+        pieces = max(1, -(-most // records))
+        if pieces == 1:
+            parts.append(whole)
+        else:
+            parts += [dask.delayed(_piece, pure=True)(whole, i * records, (i + 1) * records) for i in range(pieces)]
+    return dd.from_delayed(parts, meta=_meta(kind), verify_meta=False)
+
+
+def _flat_summary(path, epsilon):
+    import json
+
+    return json.loads(_davore.summary_json(path, epsilon))
+
+
+def summaries(paths, epsilon=0.02):
+    """A pandas.DataFrame, one row per file in the order given: the keys of
+    `davore --summary --json` flattened with "." (header.id, per_second.min,
+    ...). A file that cannot be read is a row with its status."""
+    epsilon = davore._check_epsilon(epsilon)
+    tasks = [dask.delayed(_flat_summary, pure=True)(os.fspath(p), epsilon) for p in paths]
+    rows = dask.compute(*tasks)
+    return pd.json_normalize(list(rows), sep=".")
+
+
+def _export_one(path, name, out_dir, formats, epsilon):
+    start = time.perf_counter()
+    os.makedirs(out_dir, exist_ok=True)
+    folder = lambda f: out_dir if f in formats else ""  # noqa: E731
+    ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"), epsilon,
+                                       "davore.dask.export")
+    written = []
+    if "csv" in formats:
+        written += [f"{name}.{k}.csv" for k in davore.KINDS if os.path.exists(os.path.join(out_dir, f"{name}.{k}.csv"))]
+    for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")):
+        if fmt in formats and os.path.exists(os.path.join(out_dir, name + suffix)):
+            written.append(name + suffix)
+    return {"file": path, "status": "ok" if ok else "; ".join(messages) or "failed",
+            "outputs": written, "seconds": time.perf_counter() - start}
+
+
+def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", epsilon=0.02):
+    """Runs every file's exports on the workers, into `out_dir` (a folder
+    every worker sees), each file under the name the command line would give
+    it (`names`: "base" or "path", as --names). Returns a pandas.DataFrame:
+    file, status ("ok" or the error), outputs (the files written), seconds."""
+    epsilon = davore._check_epsilon(epsilon)
+    formats = tuple(formats)
+    unknown = set(formats) - {"netcdf", "csv", "report"}
+    if unknown:
+        raise ValueError(f"unknown formats: {', '.join(sorted(unknown))}")
+    paths = [os.fspath(p) for p in paths]
+    names_of = _davore.export_names(paths, names)
+    out_dir = os.fspath(out_dir)
+    tasks = [dask.delayed(_export_one, pure=False)(p, n, out_dir, formats, epsilon) for p, n in zip(paths, names_of)]
+    return pd.DataFrame(list(dask.compute(*tasks)), columns=["file", "status", "outputs", "seconds"])

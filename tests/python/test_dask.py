@@ -1,0 +1,139 @@
+"""davore.dask on a local cluster of two worker processes and on a scheduler
+and two workers started as programs on 127.0.0.1: a fleet of simulated
+recordings (some damaged, one empty, one missing) read, summarised and
+exported, against davore.read and the command itself."""
+
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import time
+
+import pandas as pd
+import pytest
+
+import davore
+import davore.dask
+
+distributed = pytest.importorskip("distributed")
+
+DAVORE = os.environ["DAVORE_EXE"]
+ZARNSIM = os.environ["ZARNSIM_EXE"]
+HAVE_NETCDF = os.environ.get("DAVORE_NETCDF") == "1"
+
+
+@pytest.fixture(scope="module")
+def fleet(tmp_path_factory):
+    """12 recordings of 4 units, each unit starting again at DIVE0000.ZRN."""
+    root = tmp_path_factory.mktemp("fleet")
+    paths = []
+    for i in range(12):
+        unit = root / f"unit{240 + i % 4}"
+        unit.mkdir(exist_ok=True)
+        path = unit / f"DIVE{i // 4:04d}.ZRN"
+        damage = ["-g", "3", "-j", "4"] if i % 3 == 0 else []
+        subprocess.run([ZARNSIM, "-s", str(20 + 7 * i), "-r", "25", "-S", str(i), *damage, "-o", str(path)], check=True)
+        paths.append(str(path))
+    empty = root / "unit299" / "EMPTY.ZRN"
+    empty.parent.mkdir()
+    empty.write_bytes(b"")
+    missing = root / "unit300" / "MISSING.ZRN"
+    return {"root": root, "files": paths + [str(empty)], "missing": str(missing)}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.fixture(scope="module", params=["LocalCluster", "programs"])
+def client(request, tmp_path_factory):
+    if request.param == "LocalCluster":
+        cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                           dashboard_address=None)
+        with distributed.Client(cluster) as c:
+            yield c
+        cluster.close()
+        return
+    port = free_port()
+    work = tmp_path_factory.mktemp("scheduler")
+    address = f"tcp://127.0.0.1:{port}"
+    procs = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                               "--port", str(port), "--dashboard-address", ":0"], cwd=work,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(2):
+            procs.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address,
+                                           "--nthreads", "1", "--no-dashboard", "--host", "127.0.0.1"], cwd=work,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        with distributed.Client(address, timeout=60) as c:
+            c.wait_for_workers(2, timeout=60)
+            yield c
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            p.wait(timeout=30)
+
+
+def test_read_equals_davore_read_per_file(client, fleet):
+    files = fleet["files"]
+    got = davore.dask.read(files, kind="inertial", records=2000).compute().reset_index(drop=True)
+    expected = []
+    for f in files:
+        frame = davore.read(f).inertial
+        frame.insert(0, "file", f)
+        expected.append(frame)
+    pd.testing.assert_frame_equal(got, pd.concat(expected, ignore_index=True), check_exact=True)
+    assert davore.dask.read(files, kind="inertial", records=2000).npartitions > len(files)
+    with pytest.raises(FileNotFoundError):
+        davore.dask.read([fleet["missing"]], kind="pressure").compute()
+
+
+def test_summaries_equal_the_json_per_file(client, fleet):
+    files = fleet["files"] + [fleet["missing"]]
+    table = davore.dask.summaries(files)
+    assert list(table["file"]) == files
+    for f, (_, row) in zip(files, table.iterrows()):
+        out = subprocess.run([DAVORE, "--summary", "--json", f], capture_output=True, text=True).stdout
+        expected = pd.json_normalize(json.loads(out), sep=".").iloc[0]
+        for key, value in expected.items():
+            assert row[key] == value or (pd.isna(value) and pd.isna(row[key])), (f, key)
+    assert table.set_index("file").loc[fleet["missing"], "status"] == "open error"
+
+
+def test_export_writes_what_the_command_writes(client, fleet, tmp_path):
+    files = fleet["files"] + [fleet["missing"]]
+    formats = ("csv", "report") + (("netcdf",) if HAVE_NETCDF else ())
+    status = davore.dask.export(files, tmp_path / "dask", formats=formats, names="path")
+    assert list(status["file"]) == files
+    bad = status.set_index("file").loc[fleet["missing"], "status"]
+    assert bad.startswith("cannot open ") and "No such file" in bad
+    assert (status["status"][:-1] == "ok").all()
+    names = davore._davore.export_names(files, "path")
+    assert names[0] == "unit240+DIVE0000"
+    for f, name, (_, row) in zip(files[:-1], names, status.iterrows()):
+        cli = tmp_path / "cli" / name
+        args = [a for fmt in formats for a in (f"--{fmt}", str(cli))]
+        subprocess.run([DAVORE, *args, f], check=True)
+        base = pathlib.Path(f).stem
+        for produced in sorted(cli.iterdir()):
+            ours = tmp_path / "dask" / produced.name.replace(base, name, 1)
+            assert ours.name in row["outputs"], (f, ours.name)
+            if produced.suffix == ".nc":
+                dump = lambda p: [l for l in subprocess.run(["ncdump", str(p)], capture_output=True,  # noqa: E731
+                                                             text=True).stdout.splitlines()
+                                  if ":history" not in l and not l.startswith("netcdf ")]
+                assert dump(ours) == dump(produced), ours.name
+            else:
+                assert ours.read_bytes() == produced.read_bytes(), ours.name
+
+
+def test_names_that_would_collide_are_refused():
+    with pytest.raises(ValueError, match="would both be exported as DIVE0000; --names path"):
+        davore._davore.export_names(["a/DIVE0000.ZRN", "b/DIVE0000.ZRN"], "base")
+    with pytest.raises(ValueError, match="export them separately"):
+        davore._davore.export_names(["x/a+b.zrn", "x/a/b.zrn"], "path")
