@@ -213,7 +213,14 @@ int main(int argc, char** argv) {
 
     Writer w(out);
     zarnbuild::fileHdr(w.buf(), 1, unitId, o.rate, start, 0, o.seconds * 1000u);
-    if (manifest != nullptr) std::fprintf(manifest, "start %u\nunit %u\n", start, unitId);
+    if (manifest != nullptr) {
+        std::fprintf(manifest, "start %u\nunit %u\n", start, unitId);
+        // The dive profile: surface pressure, then when the descent starts,
+        // the bottom is reached, the ascent starts and the unit surfaces
+        // (seconds since 1970), and the bottom depth in metres.
+        std::fprintf(manifest, "surface_bar %.6f\ndive %.3f %.3f %.3f %.3f %.6f\n", barAt(0.0), start + 0.1 * total,
+                     start + 0.3 * total, start + 0.6 * total, start + 0.9 * total, bottom);
+    }
 
     uint64_t dataRecs = 0, damaged = 0, systemRecs = 0, indexRecs = 0;
     double maxBar = 0;

@@ -1,0 +1,93 @@
+// Depth and dives from the external pressure records.
+//
+// Depth: depth_m = (bar - surface_bar) * 100000 / (density * g), with
+// g = 9.80665 m/s^2 and the water's density (1025 kg/m^3, sea water, unless
+// given). The surface pressure is given, or estimated from the recording
+// itself (zero-offset correction): among all pressure readings, those within
+// 0.05 bar above the 1st percentile, and of them the median. The converter
+// gives 65536 possible readings, so the estimate is exact and made in one
+// pass over a fixed histogram of them, whatever the recording's length.
+//
+// Dives: a dive starts at the first reading deeper than the threshold (1 m
+// unless given) and ends at the first reading after it that is not (or at
+// the last reading, if the recording ends under water); dives shorter than
+// the minimum (10 s unless given) are not counted. The bottom phase runs
+// from the first to the last reading deeper than 80 % of the dive's maximum
+// depth; bottom time is its length. The descent rate is the depth gained
+// from the threshold to the start of the bottom phase over the time taken,
+// the ascent rate the depth lost from its end to the threshold, in m/s.
+// Only readings with a time take part; they are taken in the order they
+// come.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "decode/decoder.h"
+
+namespace zarn {
+
+constexpr double kGravity = 9.80665;
+
+struct DiveOptions {
+    double density = 1025.0;           // kg/m^3
+    double threshold = 1.0;            // m
+    double minSeconds = 10.0;          // s
+    std::optional<double> surfaceBar;  // estimated from the recording when absent
+};
+
+double depthFromBar(double bar, double surfaceBar, double density);
+
+struct Dive {
+    uint64_t number = 0;  // from 1
+    double start = 0, end = 0;  // seconds since 1970
+    double duration = 0;        // s
+    double maxDepth = 0;        // m
+    double maxDepthTime = 0;    // seconds since 1970
+    double bottomTime = 0;      // s
+    double descentRate = 0;     // m/s, positive going down
+    double ascentRate = 0;      // m/s, positive going up
+    uint64_t firstOffset = 0, lastOffset = 0;  // of its first and last pressure records
+};
+
+struct DiveResults {
+    std::optional<double> surfaceBar;  // the value used; absent without pressure readings
+    bool surfaceEstimated = false;
+    uint64_t count = 0;  // dives found (all, also past those kept)
+    double maxDepth = 0;         // m, deepest of all dives
+    double totalDiveTime = 0;    // s
+    std::vector<Dive> dives;     // the first kMaxDivesKept
+};
+constexpr size_t kMaxDivesKept = 1000;
+
+// Gathers the pressure readings of an input and finds its dives at its end.
+class DiveAnalysis : public Sink {
+public:
+    explicit DiveAnalysis(const DiveOptions& options);
+
+    void begin(const InputFile& in) override;
+    void record(const Record& r) override;
+    bool end(const InputFile& in, const FileEnd& e) override;
+    void openError(const InputFile& in, int err) override;
+
+    const DiveOptions& options() const { return opt_; }
+    // Complete from this sink's end on, until the next input begins.
+    const DiveResults& results() const { return res_; }
+
+private:
+    struct Reading {
+        double time;
+        float bar;
+        uint64_t offset;
+    };
+    void findDives();
+
+    DiveOptions opt_;
+    std::vector<uint32_t> counts_;  // readings per converter count
+    uint64_t readings_ = 0;
+    std::vector<Reading> series_;
+    DiveResults res_;
+};
+
+}  // namespace zarn

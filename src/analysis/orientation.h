@@ -1,0 +1,22 @@
+// Heading, pitch and roll from the recorder's orientation quaternion.
+//
+// The quaternion is (w, x, y, z), the scalar first, as the identity
+// (1, 0, 0, 0) shows, in the axes of the recorder's own frame. It is
+// normalised before converting (a record that passes the norm test may
+// still be a little off 1). The angles are the aerospace Z-Y-X sequence:
+// heading about z, then pitch about the new y, then roll about the newest
+// x, in degrees: heading 0 to below 360, pitch -90 to 90, roll above -180
+// to 180. At pitch +-90 (gimbal lock) heading and roll turn about the same
+// axis; roll is then 0 and heading takes the whole turn.
+#pragma once
+
+namespace zarn {
+
+struct Euler {
+    double heading, pitch, roll;  // degrees
+};
+
+// NaN in all three for a quaternion of length 0 or one that is not finite.
+Euler eulerFromQuaternion(double w, double x, double y, double z);
+
+}  // namespace zarn

@@ -1,0 +1,183 @@
+// Depth, dives and orientation: the formulas against rows computed by hand,
+// and the dives found in simulated deployments against what the generator
+// simulated.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/dives.h"
+#include "analysis/orientation.h"
+#include "decode/fileInput.h"
+#include "recordWriter.h"
+#include "testSupport.h"
+
+using namespace zarn;
+
+namespace {
+
+TEST(Orientation, HandComputedRows) {
+    const double h = std::sqrt(0.5);  // cos 45 degrees = sin 45 degrees
+    struct Row {
+        const char* what;
+        double w, x, y, z;
+        double heading, pitch, roll;
+    };
+    const Row rows[] = {
+        {"identity", 1, 0, 0, 0, 0, 0, 0},
+        {"90 about z", h, 0, 0, h, 90, 0, 0},
+        {"-90 about z", h, 0, 0, -h, 270, 0, 0},
+        {"90 about x", h, h, 0, 0, 0, 0, 90},
+        {"180 about x", 0, 1, 0, 0, 0, 0, 180},
+        {"30 about y", std::cos(M_PI / 12), 0, std::sin(M_PI / 12), 0, 0, 30, 0},
+        {"90 about y (gimbal lock)", h, 0, h, 0, 0, 90, 0},
+        {"-90 about y (gimbal lock)", h, 0, -h, 0, 0, -90, 0},
+        // 90 about z then 90 about the new y: heading 90 at pitch 90.
+        {"gimbal lock with heading", 0.5, -0.5, 0.5, 0.5, 90, 90, 0},
+        {"not of length 1", 2, 0, 0, 2, 90, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Euler e = eulerFromQuaternion(r.w, r.x, r.y, r.z);
+        EXPECT_NEAR(e.heading, r.heading, 1e-9);
+        EXPECT_NEAR(e.pitch, r.pitch, 1e-9);
+        EXPECT_NEAR(e.roll, r.roll, 1e-9);
+    }
+    const Euler none = eulerFromQuaternion(0, 0, 0, 0);
+    EXPECT_TRUE(std::isnan(none.heading) && std::isnan(none.pitch) && std::isnan(none.roll));
+}
+
+TEST(Depth, HandComputedRows) {
+    EXPECT_NEAR(depthFromBar(2.01325, 1.01325, 1025), 9.948450858321252, 1e-12);  // 1 bar over the surface
+    EXPECT_NEAR(depthFromBar(1.5, 1.01325, 1030), 4.818901618126278, 1e-12);
+    EXPECT_EQ(depthFromBar(1.01325, 1.01325, 1025), 0.0);
+    EXPECT_LT(depthFromBar(1.0, 1.01325, 1025), 0.0);  // above the surface reading
+}
+
+// What the generator wrote into its manifest.
+struct Manifest {
+    double surfaceBar = 0;
+    double descent = 0, bottom = 0, ascent = 0, surfaced = 0, bottomDepth = 0;
+    uint32_t start = 0;
+    std::vector<std::pair<double, double>> pressure;  // time, bar (the exact values, before the converter)
+};
+
+Manifest readManifest(const fs::path& p) {
+    Manifest m;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream f(line);
+        std::string key;
+        f >> key;
+        if (key == "surface_bar") f >> m.surfaceBar;
+        else if (key == "dive") f >> m.descent >> m.bottom >> m.ascent >> m.surfaced >> m.bottomDepth;
+        else if (key == "start") f >> m.start;
+        else if (key == "pressure") {
+            double s, bar;
+            f >> s >> bar;
+            m.pressure.emplace_back(m.start + s, bar);
+        }
+    }
+    return m;
+}
+
+DiveResults divesOf(const fs::path& file, const DiveOptions& opt) {
+    Decoder d;
+    DiveAnalysis dives(opt);
+    d.addSink(dives);
+    EXPECT_EQ(davoreFile(d, file.string().c_str()), 0);
+    return dives.results();
+}
+
+TEST(Dives, FoundAsSimulated) {
+    const fs::path dir = freshDir("dives");
+    struct Case {
+        const char* args;
+        double threshold;
+    };
+    const Case cases[] = {{"-s 300 -S 1", 1.0}, {"-s 300 -S 2", 3.0}, {"-s 600 -S 3 -g 20 -j 15", 1.0},
+                          {"-s 400 -S 4 -g 8 -j 40", 5.0}, {"-s 200 -S 5 -r 10", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + ", threshold " + std::to_string(c.threshold));
+        ASSERT_EQ(run("cd '" + dir.string() + "' && '" ZARNSIM_EXE "' " + c.args + " -m rec.txt -o rec.zrn"), 0);
+        const Manifest m = readManifest(dir / "rec.txt");
+        ASSERT_GT(m.bottomDepth, 0);
+
+        // Given the surface pressure: the dive of the simulated profile,
+        // to the second where it crosses the threshold and to the centimetre
+        // at its deepest.
+        DiveOptions given;
+        given.threshold = c.threshold;
+        given.surfaceBar = m.surfaceBar;
+        const DiveResults r = divesOf(dir / "rec.zrn", given);
+        ASSERT_EQ(r.count, 1u);
+        const Dive& d = r.dives[0];
+        double firstDeep = -1, firstBack = -1, deepest = 0;
+        for (const auto& [t, bar] : m.pressure) {
+            const double depth = depthFromBar(bar, m.surfaceBar, 1025);
+            if (firstDeep < 0 && depth > c.threshold) firstDeep = t;
+            if (firstDeep >= 0 && firstBack < 0 && depth <= c.threshold) firstBack = t;
+            deepest = std::max(deepest, depth);
+        }
+        EXPECT_NEAR(d.start, firstDeep, 1.0);
+        EXPECT_NEAR(d.end, firstBack, 1.0);
+        EXPECT_NEAR(d.maxDepth, deepest, 0.01);
+        EXPECT_NEAR(d.maxDepth, m.bottomDepth, 0.05);  // the profile's bottom, give or take the sensor's noise
+        EXPECT_GE(d.maxDepthTime, m.bottom - 1);
+        EXPECT_LE(d.maxDepthTime, m.ascent + 1);
+        // The bottom phase holds the flat bottom of the profile, and more as
+        // the slopes pass 80 % of the maximum.
+        EXPECT_GE(d.bottomTime, m.ascent - m.bottom - 2);
+        EXPECT_LE(d.bottomTime, m.ascent - m.bottom + 0.5 * (m.bottom - m.descent) + 2);
+        const double rate = m.bottomDepth / (m.bottom - m.descent);
+        EXPECT_NEAR(d.descentRate, rate, 0.25 * rate);
+        EXPECT_NEAR(d.ascentRate, m.bottomDepth / (m.surfaced - m.ascent), 0.25 * rate);
+        EXPECT_LT(d.firstOffset, d.lastOffset);
+
+        // Estimated from the recording: the surface within the sensor's
+        // noise and a converter count, and the same dive.
+        DiveOptions estimated;
+        estimated.threshold = c.threshold;
+        const DiveResults e = divesOf(dir / "rec.zrn", estimated);
+        ASSERT_TRUE(e.surfaceEstimated);
+        EXPECT_NEAR(*e.surfaceBar, m.surfaceBar, 0.006);
+        ASSERT_EQ(e.count, 1u);
+        EXPECT_NEAR(e.dives[0].start, d.start, 1.0);
+        EXPECT_NEAR(e.dives[0].maxDepth, d.maxDepth, 0.06);
+    }
+}
+
+TEST(Dives, ShortDivesAndNoPressure) {
+    // Pressure readings, one a second: a 5 s excursion below 1 m and a 12 s
+    // one; the surface given.
+    zarnbuild::Bytes b;
+    zarnbuild::fileHdr(b, 1, 7, 1, 1700000000, 0, 60000);
+    const double deep = 1.01325 + 2 * 1025 * kGravity / 1e5;  // 2 m
+    auto counts = [](double bar) { return static_cast<unsigned>(std::lround((bar + 12.5) / 50 / 2.5 * 65536)); };
+    for (unsigned s = 0; s < 60; ++s) {
+        zarnbuild::secMarker(b, 1700000000 + s);
+        const bool under = (s >= 10 && s < 15) || (s >= 30 && s < 42);
+        zarnbuild::pressure(b, counts(under ? deep : 1.01325));
+    }
+    const fs::path file = freshDir("short-dives") / "rec.zrn";
+    writeFile(file, b);
+    DiveOptions opt;
+    opt.surfaceBar = 1.01325;
+    const DiveResults r = divesOf(file, opt);
+    ASSERT_EQ(r.count, 1u);
+    EXPECT_EQ(r.dives[0].start, 1700000030.0);
+    EXPECT_EQ(r.dives[0].end, 1700000042.0);
+    EXPECT_EQ(r.dives[0].number, 1u);
+    opt.minSeconds = 5;
+    EXPECT_EQ(divesOf(file, opt).count, 2u);
+
+    writeFile(file, zarnbuild::secMarker(1700000000));
+    const DiveResults none = divesOf(file, DiveOptions());
+    EXPECT_FALSE(none.surfaceBar.has_value());
+    EXPECT_EQ(none.count, 0u);
+}
+
+}  // namespace
