@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/dives.h"
+#include "analysis/orientation.h"
 #include "decode/decoder.h"
 #include "decode/fileInput.h"
 #include "outputs/columns/columns.h"
@@ -83,13 +86,17 @@ py::dict chunkToPython(ColumnChunk& chunk) {
 // One input decoded into columns and, when asked, its summary.
 class Reader {
 public:
-    Reader(double epsilon, size_t chunkRows, bool withSummary, std::string name)
+    Reader(double epsilon, size_t chunkRows, bool withSummary, std::string name, const DiveOptions& dives = {})
         : name_(std::move(name)),
           decoder_(DecodeOptions{epsilon}),
           columns_(chunkRows),
-          summary_(epsilon, SummaryPrint::none, nullptr) {
+          summary_(epsilon, SummaryPrint::none, nullptr),
+          dives_(dives) {
         decoder_.addSink(columns_);
-        if (withSummary) decoder_.addSink(summary_);
+        if (withSummary) {
+            decoder_.addSink(summary_);
+            decoder_.addSink(dives_);
+        }
     }
 
     // Room for the records of each kind, when they are known beforehand.
@@ -128,12 +135,46 @@ public:
 
     Decoder& decoder() { return decoder_; }
 
+    // (surface bar or None, estimated, {column: list}) of the dives found.
+    py::tuple dives() const {
+        const DiveResults& r = dives_.results();
+        py::dict cols;
+        auto column = [&](const char* name, auto get) {
+            py::list values;
+            for (const Dive& d : r.dives) values.append(get(d));
+            cols[name] = values;
+        };
+        column("number", [](const Dive& d) { return d.number; });
+        column("start_ns", [](const Dive& d) { return utcNanoseconds(d.start); });
+        column("end_ns", [](const Dive& d) { return utcNanoseconds(d.end); });
+        column("duration_s", [](const Dive& d) { return d.duration; });
+        column("max_depth_m", [](const Dive& d) { return d.maxDepth; });
+        column("max_depth_ns", [](const Dive& d) { return utcNanoseconds(d.maxDepthTime); });
+        column("bottom_time_s", [](const Dive& d) { return d.bottomTime; });
+        column("descent_rate_m_s", [](const Dive& d) { return d.descentRate; });
+        column("ascent_rate_m_s", [](const Dive& d) { return d.ascentRate; });
+        column("first_offset", [](const Dive& d) { return d.firstOffset; });
+        column("last_offset", [](const Dive& d) { return d.lastOffset; });
+        return py::make_tuple(r.surfaceBar ? py::object(py::float_(*r.surfaceBar)) : py::object(py::none()),
+                              r.surfaceEstimated, r.count, cols);
+    }
+
 private:
     std::string name_;
     Decoder decoder_;
     ColumnsOutput columns_;
     SummaryOutput summary_;
+    DiveAnalysis dives_;
 };
+
+DiveOptions diveOptions(const py::dict& o) {
+    DiveOptions d;
+    if (o.contains("density")) d.density = o["density"].cast<double>();
+    if (o.contains("threshold")) d.threshold = o["threshold"].cast<double>();
+    if (o.contains("min_seconds")) d.minSeconds = o["min_seconds"].cast<double>();
+    if (o.contains("surface_bar") && !o["surface_bar"].is_none()) d.surfaceBar = o["surface_bar"].cast<double>();
+    return d;
+}
 
 [[noreturn]] void raiseOsError(int err, const std::string& path) {
     errno = err;
@@ -155,8 +196,8 @@ int readFileInto(Decoder& d, FILE* fp) {
 
 // Decodes the file at `path` whole: a first pass counts the records of a
 // regular file, so that every column is made at its size at once.
-py::tuple readPath(const std::string& path, double epsilon, const std::string& name) {
-    auto reader = std::make_unique<Reader>(epsilon, 0, true, name);
+py::tuple readPath(const std::string& path, double epsilon, const std::string& name, const py::dict& dives) {
+    auto reader = std::make_unique<Reader>(epsilon, 0, true, name, diveOptions(dives));
     int err = 0;
     {
         py::gil_scoped_release release;
@@ -188,15 +229,15 @@ py::tuple readPath(const std::string& path, double epsilon, const std::string& n
     }
     if (err != 0) raiseOsError(err, path);
     py::list chunks = reader->takeChunks();
-    return py::make_tuple(chunks[0], reader->summaryJsonText());
+    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
 }
 
 // Decodes a bytes-like object whole, counting its records first.
-py::tuple readBuffer(const py::buffer& data, double epsilon, const std::string& name) {
+py::tuple readBuffer(const py::buffer& data, double epsilon, const std::string& name, const py::dict& dives) {
     const py::buffer_info info = data.request();
     const auto* bytes = static_cast<const uint8_t*>(info.ptr);
     const auto n = static_cast<size_t>(info.size * info.itemsize);
-    auto reader = std::make_unique<Reader>(epsilon, 0, true, name);
+    auto reader = std::make_unique<Reader>(epsilon, 0, true, name, diveOptions(dives));
     {
         py::gil_scoped_release release;
         Decoder counting;
@@ -211,7 +252,33 @@ py::tuple readBuffer(const py::buffer& data, double epsilon, const std::string& 
         reader->decoder().finish();
     }
     py::list chunks = reader->takeChunks();
-    return py::make_tuple(chunks[0], reader->summaryJsonText());
+    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
+}
+
+// Heading, pitch and roll of each quaternion, NaN where `valid` is false.
+py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast> w,
+                  py::array_t<double, py::array::c_style | py::array::forcecast> x,
+                  py::array_t<double, py::array::c_style | py::array::forcecast> y,
+                  py::array_t<double, py::array::c_style | py::array::forcecast> z,
+                  py::array_t<bool, py::array::c_style | py::array::forcecast> valid) {
+    const auto n = w.size();
+    if (x.size() != n || y.size() != n || z.size() != n || valid.size() != n)
+        throw py::value_error("the quaternion's columns differ in length");
+    py::array_t<double> heading(n), pitch(n), roll(n);
+    const double *pw = w.data(), *px = x.data(), *py_ = y.data(), *pz = z.data();
+    const bool* pv = valid.data();
+    double *h = heading.mutable_data(), *p = pitch.mutable_data(), *r = roll.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const double nan = std::nan("");
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const Euler e = pv[i] ? eulerFromQuaternion(pw[i], px[i], py_[i], pz[i]) : Euler{nan, nan, nan};
+            h[i] = e.heading;
+            p[i] = e.pitch;
+            r[i] = e.roll;
+        }
+    }
+    return py::make_tuple(heading, pitch, roll);
 }
 
 const char* ncTypeName(NcType t) {
@@ -325,16 +392,20 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
 PYBIND11_MODULE(_davore, m) {
     m.doc() = "The compiled decoder under the davore package; use the functions of davore itself.";
     m.attr("version") = DAVORE_VERSION;
-    m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"));
-    m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"));
+    m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
+    m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
+    m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));
     m.def("netcdf_layout", &netcdfLayout);
     m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));
     m.def("export_names", &namesOf, py::arg("paths"), py::arg("rule"));
     m.def("export_file", &exportFile, py::arg("path"), py::arg("name"), py::arg("csv_dir"), py::arg("netcdf_dir"),
           py::arg("report_dir"), py::arg("epsilon"), py::arg("command_line"));
     py::class_<Reader>(m, "Reader")
-        .def(py::init<double, size_t, bool, std::string>(), py::arg("epsilon"), py::arg("chunk_rows"),
-             py::arg("with_summary"), py::arg("name"))
+        .def(py::init([](double epsilon, size_t chunkRows, bool withSummary, std::string name, const py::dict& dives) {
+                 return std::make_unique<Reader>(epsilon, chunkRows, withSummary, std::move(name), diveOptions(dives));
+             }),
+             py::arg("epsilon"), py::arg("chunk_rows"), py::arg("with_summary"), py::arg("name"), py::arg("dives"))
+        .def("dives", &Reader::dives)
         .def("begin", &Reader::begin, py::arg("size_known"), py::arg("size"))
         .def("feed", &Reader::feed, py::arg("data"))
         .def("finish", &Reader::finish)

@@ -6,6 +6,8 @@
     rec.pressure.plot(x="utc", y="bar")
     rec.inertial[rec.inertial.valid]             # the records whose quaternion is valid
     rec.summary["clean"]                         # the summary, as `davore --summary --json`
+    rec.dives                                    # one row per dive
+    rec.euler()                                  # heading, pitch, roll of each inertial record
 
 Every kind of record is a DataFrame with exactly the columns of the CSV
 export's file of that kind, in its order and with the same values: `offset`
@@ -56,18 +58,55 @@ def _frame(columns):
     return pd.DataFrame(data, copy=False)
 
 
+_DIVE_COLUMNS = {"start_ns": "start_utc", "end_ns": "end_utc", "max_depth_ns": "max_depth_utc"}
+
+
+def _dives_frame(columns):
+    data = {}
+    for name, values in columns.items():
+        if name in _DIVE_COLUMNS:
+            data[_DIVE_COLUMNS[name]] = pd.to_datetime(np.array(values, dtype="i8"), utc=True)
+        elif name in ("number", "first_offset", "last_offset"):
+            data[name] = np.array(values, dtype="u8")
+        else:
+            data[name] = np.array(values, dtype="f8")
+    return pd.DataFrame(data)
+
+
 class Recording:
     """The records of one recording (or of one piece of it, from iter_read).
 
     Attributes: header, marker, inertial, pressure, index, system (one
-    pandas.DataFrame each) and summary (a dict, or None for a piece).
+    pandas.DataFrame each); summary (a dict, or None for a piece); dives (a
+    DataFrame, one row per dive: number, start_utc, end_utc, duration_s,
+    max_depth_m, max_depth_utc, bottom_time_s, descent_rate_m_s,
+    ascent_rate_m_s, first_offset, last_offset; None for a piece);
+    surface_bar (the surface pressure the depths are measured from: given,
+    or estimated from the recording; None without pressure records);
+    dive_count (all dives, where `dives` keeps the first 1,000).
     """
 
-    def __init__(self, kinds, summary):
+    def __init__(self, kinds, summary, dives=None):
         self._kinds = kinds
         self.summary = summary
         for kind in KINDS:
             setattr(self, kind, _frame(kinds[kind]))
+        self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
+        if dives is not None:
+            self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
+            self.dives = _dives_frame(columns)
+
+    def euler(self):
+        """Heading, pitch and roll in degrees of each inertial record, as a
+        DataFrame aligned with `inertial` (NaN where the quaternion is not
+        valid). The quaternion is (quat0, quat1, quat2, quat3) = (w, x, y, z),
+        the scalar first, in the recorder's own axes; it is normalised first;
+        the angles are the aerospace Z-Y-X sequence: heading 0 to 360, pitch
+        -90 to 90, roll -180 to 180 (at pitch +-90, roll 0)."""
+        f = self.inertial
+        heading, pitch, roll = _davore.euler(f["quat0"].to_numpy(), f["quat1"].to_numpy(), f["quat2"].to_numpy(),
+                                             f["quat3"].to_numpy(), f["valid"].to_numpy())
+        return pd.DataFrame({"heading": heading, "pitch": pitch, "roll": roll}, index=f.index)
 
     def __repr__(self):
         counts = ", ".join(f"{kind} {len(getattr(self, kind))}" for kind in KINDS)
@@ -134,7 +173,20 @@ def _feed_stream(reader, stream):
         yield
 
 
-def read(source, epsilon=0.02):
+def _dive_options(density, dive_threshold, dive_min_seconds, surface_bar):
+    options = {"density": density, "threshold": dive_threshold, "min_seconds": dive_min_seconds,
+               "surface_bar": surface_bar}
+    for name, value in options.items():
+        if value is None and name == "surface_bar":
+            continue
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+        if not math.isfinite(value) or (name != "surface_bar" and value < 0) or (name == "density" and value == 0):
+            raise ValueError(f"{name} must be a finite number above 0, not {value!r}")
+    return options
+
+
+def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seconds=10.0, surface_bar=None):
     """Decode a whole recording.
 
     source: a path (str or os.PathLike), a bytes-like object (bytes,
@@ -142,28 +194,35 @@ def read(source, epsilon=0.02):
     works). epsilon: an inertial record is valid when its quaternion's norm is
     within 1 +- epsilon. Returns a Recording.
 
+    Dives: depth_m = (bar - surface_bar) * 100000 / (density * 9.80665); the
+    surface pressure is estimated from the recording unless given (the median
+    of the readings within 0.05 bar above their 1st percentile); a dive runs
+    while the depth is below dive_threshold metres and lasts at least
+    dive_min_seconds.
+
     Raises FileNotFoundError for a missing file, OSError (with errno) for one
     that cannot be read, TypeError for a source or epsilon of the wrong type,
     ValueError for an epsilon that is negative or not finite.
     """
     epsilon = _check_epsilon(epsilon)
+    dives = _dive_options(density, dive_threshold, dive_min_seconds, surface_bar)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if isinstance(path, bytes):
             path = os.fsdecode(path)
-        kinds, summary = _davore.read_path(path, epsilon, path)
-        return Recording(kinds, json.loads(summary))
+        kinds, summary, found = _davore.read_path(path, epsilon, path, dives)
+        return Recording(kinds, json.loads(summary), found)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        kinds, summary = _davore.read_buffer(source, epsilon, "<bytes>")
-        return Recording(kinds, json.loads(summary))
+        kinds, summary, found = _davore.read_buffer(source, epsilon, "<bytes>", dives)
+        return Recording(kinds, json.loads(summary), found)
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, io.TextIOBase):
             raise TypeError("a file object given to davore.read must be opened in binary mode ('rb')")
-        reader = _davore.Reader(epsilon, 0, True, _source_name(source) or "<stream>")
+        reader = _davore.Reader(epsilon, 0, True, _source_name(source) or "<stream>", dives)
         for _ in _feed_stream(reader, source):
             pass
         reader.finish()
-        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()))
+        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()), reader.dives())
     raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
 
 
@@ -195,7 +254,7 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
     elif not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
     try:
-        reader = _davore.Reader(epsilon, int(records), False, _source_name(source) or "<stream>")
+        reader = _davore.Reader(epsilon, int(records), False, _source_name(source) or "<stream>", {})
         yielded = False
         for _ in _feed_stream(reader, source):
             for chunk in reader.take_chunks():

@@ -200,3 +200,32 @@ def test_empty_and_random_input_decode_without_raising():
 
 def test_version():
     assert davore.__version__ == subprocess.run([DAVORE, "--version"], capture_output=True, text=True).stdout.split()[1]
+
+
+def test_dives_and_euler(tmp_path):
+    path = tmp_path / "dive.zrn"
+    manifest = tmp_path / "dive.txt"
+    subprocess.run([ZARNSIM, "-s", "300", "-S", "9", "-m", str(manifest), "-o", str(path)], check=True)
+    facts = dict(line.split(" ", 1) for line in manifest.read_text().splitlines())
+    surface = float(facts["surface_bar"])
+    bottom = float(facts["dive"].split()[-1])
+    rec = davore.read(path, surface_bar=surface)
+    assert rec.surface_bar == surface and not rec.surface_estimated
+    assert len(rec.dives) == 1 == rec.dive_count
+    assert list(rec.dives.columns) == ["number", "start_utc", "end_utc", "duration_s", "max_depth_m", "max_depth_utc",
+                                       "bottom_time_s", "descent_rate_m_s", "ascent_rate_m_s", "first_offset",
+                                       "last_offset"]
+    assert abs(rec.dives.max_depth_m[0] - bottom) < 0.05
+    assert str(rec.dives.start_utc.dtype) == "datetime64[ns, UTC]"
+    estimated = davore.read(path)
+    assert estimated.surface_estimated and abs(estimated.surface_bar - surface) < 0.006
+    angles = rec.euler()
+    assert list(angles.columns) == ["heading", "pitch", "roll"] and len(angles) == len(rec.inertial)
+    assert angles[~rec.inertial.valid].isna().all().all()
+    valid = angles[rec.inertial.valid]
+    assert valid.notna().all().all()
+    assert ((valid.heading >= 0) & (valid.heading < 360)).all() and (valid.pitch.abs() <= 90).all()
+    with pytest.raises(ValueError):
+        davore.read(path, density=0)
+    with pytest.raises(TypeError):
+        davore.read(path, dive_threshold="1")
