@@ -34,6 +34,23 @@ CivilTime breakDownUtc(uint32_t secs) {
     return t;
 }
 
+CivilTime DayCache::breakDown(uint32_t secs) {
+    const uint32_t days = secs / 86400;
+    const uint32_t rest = secs % 86400;
+    if (days != days_) {
+        date_ = civilFromDays(days);
+        days_ = days;
+    }
+    CivilTime t;
+    t.year = static_cast<int>(date_.year);
+    t.month = date_.month;
+    t.day = date_.day;
+    t.hour = static_cast<int>(rest / 3600);
+    t.minute = static_cast<int>(rest / 60 % 60);
+    t.second = static_cast<int>(rest % 60);
+    return t;
+}
+
 // "%02d/%02d/%04d %02d:%02d:%02d" of a time from breakDownUtc, whose fields
 // always fit their widths (years 1970 to 2106).
 void renderDateTime(char* out, const CivilTime& t) {

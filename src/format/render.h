@@ -21,6 +21,16 @@ struct CivilTime {
     int year, month, day, hour, minute, second;
 };
 CivilTime breakDownUtc(uint32_t secs);
+// The same, remembering the date of the last day it broke down: records come
+// in time order, so the next is nearly always of the same day.
+class DayCache {
+public:
+    CivilTime breakDown(uint32_t secs);
+
+private:
+    uint32_t days_ = UINT32_MAX;  // no 32-bit time is that many days
+    CivilDate date_{};
+};
 // Writes "MM/DD/YYYY hh:mm:ss" and a terminating zero; needs 20 bytes.
 void renderDateTime(char* out, const CivilTime& t);
 

@@ -21,8 +21,8 @@ char* putText(char* out, const char (&text)[N]) {
 }
 
 // Appends "MM/DD/YYYY hh:mm:ss" of a 32-bit time.
-char* putDateTime(char* out, uint32_t secs) {
-    renderDateTime(out, breakDownUtc(secs));
+char* putDateTime(char* out, DayCache& days, uint32_t secs) {
+    renderDateTime(out, days.breakDown(secs));
     return out + 19;
 }
 
@@ -66,7 +66,7 @@ void TextOutput::printSecMarker(const Record& r) {
     // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
     char* line = out_.reserve(kMaxLine);
     char* p = putText(line, "Second Marker ");
-    p = putDateTime(p, r.mark.time);
+    p = putDateTime(p, days_, r.mark.time);
     out_.commit(static_cast<size_t>(putText(p, "\n") - line));
 }
 
@@ -121,7 +121,7 @@ void TextOutput::printSysRcd(const Record& r) {
     //  IntPress %5.2f psia Temp %4.1f degC Hum %4.1f%%\n" (one line)
     char* line = out_.reserve(kMaxLine);
     char* p = putText(line, "Sys Rcd ");
-    p = putText(putDateTime(p, y.time), " Batt ");
+    p = putText(putDateTime(p, days_, y.time), " Batt ");
     p = putText(putFixed(p, y.batt, 2, 5), "V Vmodem ");
     p = putText(putFixed(p, y.vmodem, 2, 5), "V ExtPress ");
     p = putText(putFixed(p, y.extBar, 3, 6), " bar IntPress ");

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "decode/decoder.h"
+#include "format/render.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -61,6 +62,7 @@ private:
     uint64_t totDataRecs_ = 0;
     uint64_t deletedDataRecs_ = 0;
     uint64_t duration_ = 0;
+    DayCache days_;  // of the lines printed every second
 };
 
 }  // namespace zarn
