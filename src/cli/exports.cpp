@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/tempCleanup.h"
 #include "decode/fileInput.h"
 #include "outputs/csv/csvExport.h"
 #ifdef DAVORE_NETCDF
@@ -109,6 +110,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
         }
     }
 
+    TempFileWatch* watch = writesFiles ? &installTempFileCleanup() : nullptr;
     StderrMessages messages;
     ProgressLine progress;
     const bool showProgress = progressWanted();
@@ -121,12 +123,12 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     SummaryOutput summary(o.epsilon, print, &out);
     if (o.summary || o.reportDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
-    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages));
-    if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages));
+    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
+    if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
 #ifdef DAVORE_NETCDF
     if (o.netcdfDir != nullptr)
-        outputs.push_back(makeNetcdfOutput(NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon},
-                                           messages));
+        outputs.push_back(makeNetcdfOutput(
+            NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch}, messages));
 #endif
     for (auto& sink : outputs) decoder.addSink(*sink);
 
