@@ -141,6 +141,15 @@ std::vector<Case> fullDiskCases() {
     }
     // 800 blocks of 512 bytes (the shell's unit): the sample's file does not
     // fit, the small one does.
+    // Every output on a full disk: one line for each input, naming final
+    // files only.
+    cases.push_back({"EveryOutputOnAFullDisk", {{"in.zrn", everyKind()}},
+                     big + "mkdir t && mount -t tmpfs -o size=8k tmpfs t && "
+                           "@DAVORE@ --summary --json --csv t --netcdf t --report t big.zrn in.zrn",
+                     1, "davore: cannot ", 2,
+                     "test $(wc -l < stdout) -eq 2 && ! grep -q -e davore- -e '\\.tmp' err && "
+                     "test $(grep -c '^davore: cannot .*: No space left on device$' err) -eq 2 && " + kNoTemporary,
+                     kSmallFileSystem, "umount t"});
     cases.push_back({"NetcdfOverTheFileSizeLimit", {{"in.zrn", everyKind()}},
                      big + "trap '' XFSZ; ulimit -f 800; @DAVORE@ --netcdf t big.zrn in.zrn", 1,
                      "davore: cannot write t/big.nc: File too large\n", 1,
@@ -168,9 +177,26 @@ std::vector<Case> signalCases() {
     return cases;
 }
 
+// An input that an export would replace is refused, as cp refuses to copy
+// a file onto itself; the other inputs are exported.
+std::vector<Case> sameFileCases() {
+    return {
+        {"InputNamedLikeItsExport", {{"self/dive.nc", everyKind()}, {"in.zrn", everyKind()}},
+         "@DAVORE@ --netcdf self self/dive.nc in.zrn", 1,
+         "davore: cannot export self/dive.nc: self/dive.nc is the input itself\n", 1,
+         "cmp self/dive.nc in.zrn && test -f self/in.nc"},
+        {"InputIsAnotherInputsExport", {{"in.zrn", everyKind()}, {"out/in.marker.csv", everyKind()}},
+         "@DAVORE@ --csv out in.zrn out/in.marker.csv", 1,
+         "davore: cannot export in.zrn: out/in.marker.csv is the input out/in.marker.csv\n", 1,
+         "cmp out/in.marker.csv in.zrn && test -f out/in.marker.inertial.csv && test ! -e out/in.inertial.csv"},
+        {"InputIsASecondNameOfItsExport", {{"in.zrn", everyKind()}}, "mkdir out && ln in.zrn out/in.html && @DAVORE@ --report out in.zrn",
+         1, "davore: cannot export in.zrn: out/in.html is the input itself\n", 1, "cmp out/in.html in.zrn"},
+    };
+}
+
 std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto group : {temporaryNameCases, nameCases, fullDiskCases, signalCases})
+    for (auto group : {temporaryNameCases, nameCases, fullDiskCases, signalCases, sameFileCases})
         for (Case c : group()) all.push_back(std::move(c));
     return all;
 }
