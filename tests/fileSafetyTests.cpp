@@ -194,9 +194,28 @@ std::vector<Case> sameFileCases() {
     };
 }
 
+// Every file is on the disk before it gets its final name, and the names
+// are on the disk after: fsync of each file before the renames, of the
+// folder after them, as the system calls show.
+std::vector<Case> durabilityCases() {
+    const std::string check =
+        "python3 -c \"import re, sys\n"
+        "calls = [m.group(1) for m in (re.search(r'(fsync|rename)', l) for l in open('trace')) if m]\n"
+        "renames = [i for i, c in enumerate(calls) if c == 'rename']\n"
+        "assert len(renames) >= 8, calls\n"
+        "assert calls[:renames[0]].count('fsync') >= 6, calls\n"
+        "assert 'fsync' in calls[renames[-1]:], calls\n"
+        "assert calls.count('fsync') >= len(renames) + 2, calls\"";
+    return {
+        {"SyncedBeforeAndAfterTheRenames", {{"in.zrn", everyKind()}},
+         "strace -f -o trace -e trace=fsync,rename,renameat,renameat2 @DAVORE@ " + kAllOutputs + " in.zrn", 0, "", 0,
+         check + " && " + kInFiles, "command -v strace"},
+    };
+}
+
 std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto group : {temporaryNameCases, nameCases, fullDiskCases, signalCases, sameFileCases})
+    for (auto group : {temporaryNameCases, nameCases, fullDiskCases, signalCases, sameFileCases, durabilityCases})
         for (Case c : group()) all.push_back(std::move(c));
     return all;
 }
