@@ -208,7 +208,10 @@ std::vector<Case> durabilityCases() {
         "assert calls.count('fsync') >= len(renames) + 2, calls\"";
     return {
         {"SyncedBeforeAndAfterTheRenames", {{"in.zrn", everyKind()}},
-         "strace -f -o trace -e trace=fsync,rename,renameat,renameat2 @DAVORE@ " + kAllOutputs + " in.zrn", 0, "", 0,
+         // (A leak checker cannot run under strace: none is asked for.)
+         "ASAN_OPTIONS=detect_leaks=0 strace -f -o trace -e trace=fsync,rename,renameat,renameat2 @DAVORE@ " +
+             kAllOutputs + " in.zrn",
+         0, "", 0,
          check + " && " + kInFiles, "command -v strace"},
     };
 }
