@@ -269,6 +269,7 @@ public:
         exportTime_ = utcSeconds(static_cast<double>(std::time(nullptr)));
         ncid_ = -1;
         haveTempId_ = false;
+        reserved_ = false;
         fd_ = createTempFile(opt_.folder, tempPath_, opt_.watch);
         if (fd_ < 0) {
             failSystem(errno);
