@@ -121,10 +121,11 @@ int davoreMain(int argc, char** argv) {
                 // error in every mode.
                 const bool aboutLong = optopt == 0 || optopt >= 256 || optopt == 'h';
                 if (aboutLong) {
-                    const std::string word = longOptionWord(argv[optind - 1]);
+                    const char* arg = argv[optind - 1];
+                    const std::string word = longOptionWord(arg);
                     if (optopt == 0) errorLine("unknown option " + word);
-                    else if (opt == ':') errorLine("option " + word + " needs a value");
-                    else errorLine("option " + word + " takes no value");
+                    else if (std::strchr(arg, '=') != nullptr) errorLine("option " + word + " takes no value");
+                    else errorLine("option " + word + " needs a value");
                     return 2;
                 }
                 badShort.push_back(opt == ':' ? -optopt : optopt);
