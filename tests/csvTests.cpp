@@ -31,7 +31,7 @@ namespace {
 // Every file under `dir`, by its path relative to it.
 std::map<std::string, std::string> filesUnder(const fs::path& dir) {
     std::map<std::string, std::string> files;
-    if (!fs::exists(dir)) return files;
+    if (!fs::is_directory(dir)) return files;
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
     return files;
@@ -53,15 +53,40 @@ const char* const kPressureCols = "offset,utc,time_s,counts,volts,bar\n";
 const char* const kIndexCols = "offset,utc,time_s,duration_s,max_val,file\n";
 const char* const kSystemCols = "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n";
 
+const char* const kKindCols[] = {kHeaderCols, kMarkerCols, kInertialCols, kPressureCols, kIndexCols, kSystemCols};
+
 struct Case {
     std::string name;
     std::vector<std::pair<std::string, Bytes>> inputs;  // written to the case's folder
     std::string args;                                   // after the program
-    std::map<std::string, std::string> expected;        // files under the case's folder "out"
+    // Files under the case's folder "out". Every input exported writes a
+    // file of each kind: the kinds of an input not listed here must hold
+    // their header row only.
+    std::map<std::string, std::string> expected;
     int status = 0;
     std::string err = "";    // standard error, exactly
     std::string setup = "";  // shell commands run first in the folder
+    std::string needs = "";  // a shell command that must succeed for the case to apply
+    std::string after = "";  // shell commands run in the folder at the end, whatever happened
+    bool wholeSets = true;   // the kinds not listed hold their header row (see withEveryKind)
 };
+
+// The expected files with the header-only files of the kinds that an
+// exported input (one named in `expected` as NAME.KIND.csv) lacks.
+std::map<std::string, std::string> withEveryKind(std::map<std::string, std::string> expected) {
+    std::map<std::string, std::string> all = expected;
+    for (const auto& [file, text] : expected) {
+        for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+            const std::string suffix = std::string(".") + kKindNames[t] + ".csv";
+            if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            const std::string base = file.substr(0, file.size() - suffix.size());
+            for (unsigned k = 0; k < kNumRecordTypes; ++k)
+                all.emplace(base + "." + kKindNames[k] + ".csv", kKindCols[k]);
+        }
+    }
+    return all;
+}
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
     return os << c.name;
@@ -134,7 +159,8 @@ std::vector<Case> rowCases() {
          "",
          {{"in.index.csv",
            std::string(kIndexCols) + "0,1970-01-01T00:00:00.000000Z,0,0,0,\\x1B]0;x\\x07\\\\\n"}}},
-        {"EmptyInputWritesNothing", {{"in.zrn", ""}}, "", {}},
+        // Every kind's file, with its header row only.
+        {"EmptyInputWritesHeaderRows", {{"in.zrn", ""}}, "", {{"in.header.csv", kHeaderCols}}},
         // <name> drops the folders and the last extension only.
         {"NamesFromPaths",
          {{"logs/dive.zrn", zarnbuild::secMarker(0)}, {"deep.dive.2", zarnbuild::secMarker(0)}, {".zrn", zarnbuild::secMarker(0)}},
@@ -152,7 +178,30 @@ std::vector<Case> errorCases() {
         {"in.marker.csv", std::string(kMarkerCols) + "18,2020-09-13T12:26:40.000000Z,1600000000\n"},
         {"in.inertial.csv", std::string(kInertialCols) + "24,2020-09-13T12:26:40.000000Z,1600000000,0,0,0,0,1,0,0,0,1,1\n"},
     };
+    // An earlier export's set of six files, each holding "old".
+    const std::string oldSet = "mkdir out && for k in header marker inertial pressure index system; do echo old > "
+                               "out/in.$k.csv; done && ";
+    std::map<std::string, std::string> oldFiles;
+    for (const char* k : kKindNames) oldFiles[std::string("in.") + k + ".csv"] = "old\n";
+    Case blocked{"BlockedFinalNamePublishesNone", {{"in.zrn", rec}}, "", oldFiles, 1,
+                 "davore: cannot write out/in.system.csv: Is a directory\n",
+                 oldSet + "rm out/in.system.csv && mkdir out/in.system.csv && "};
+    blocked.expected.erase("in.system.csv");
+    blocked.wholeSets = false;
+    // A file that no rename can replace (immutable): the five renamed before
+    // it are put back, the files they replaced restored.
+    Case putBack{"FailedRenamePutsTheSetBack", {{"in.zrn", rec}}, "", oldFiles, 1,
+                 "davore: cannot write out/in.system.csv: Operation not permitted\n",
+                 oldSet + "chattr +i out/in.system.csv && ", "touch probe && chattr +i probe && chattr -i probe",
+                 "chattr -i out/in.system.csv"};
+    putBack.wholeSets = false;
     return {
+        // A new export replaces the whole set: no file of the earlier one
+        // survives, though the input now lacks pressure, index and system
+        // records.
+        {"StaleMembersReplaced", {{"in.zrn", rec}}, "", recFiles, 0, "", oldSet},
+        blocked,
+        putBack,
         {"SameNameRefusedBeforeWriting",
          {{"a/in.zrn", rec}, {"b/in.zrn", rec}},
          "a/in.zrn b/in.zrn",
@@ -194,22 +243,28 @@ class CsvExport : public testing::TestWithParam<Case> {};
 TEST_P(CsvExport, FilesErrorsAndStatus) {
     const Case& c = GetParam();
     const fs::path dir = freshDir(c.name);
+    const std::string in = "cd '" + dir.string() + "' && ";
+    if (!c.needs.empty() && run(in + "(" + c.needs + ") >/dev/null 2>&1") != 0) {
+        fs::remove_all(dir);
+        GTEST_SKIP() << "needs: " << c.needs;
+    }
     for (const auto& [name, bytes] : c.inputs) writeFile(dir / name, bytes);
     const std::string args = c.args.empty() ? "in.zrn" : c.args;
-    const std::string cmd =
-        "cd '" + dir.string() + "' && " + c.setup + " '" DAVORE_EXE "' --csv out " + args + " >stdout 2>stderr";
+    const std::string cmd = in + c.setup + " '" DAVORE_EXE "' --csv out " + args + " >stdout 2>stderr";
     EXPECT_EQ(run(cmd), c.status) << cmd;
+    const auto files = filesUnder(dir / "out");
+    if (!c.after.empty()) run(in + c.after);
     EXPECT_EQ(readFile(dir / "stdout"), "");
     EXPECT_EQ(readFile(dir / "stderr"), c.err);
     if (!fs::is_regular_file(dir / "out")) {
-        const auto files = filesUnder(dir / "out");
-        EXPECT_EQ(files.size(), c.expected.size());
-        for (const auto& [name, text] : c.expected) {
+        const auto expected = c.wholeSets ? withEveryKind(c.expected) : c.expected;
+        EXPECT_EQ(files.size(), expected.size());
+        for (const auto& [name, text] : expected) {
             const auto it = files.find(name);
             ASSERT_NE(it, files.end()) << name;
             EXPECT_EQ(it->second, text) << name;
         }
-        for (const auto& [name, text] : files) EXPECT_EQ(c.expected.count(name), 1u) << "unexpected " << name;
+        for (const auto& [name, text] : files) EXPECT_EQ(expected.count(name), 1u) << "unexpected " << name;
     }
     fs::remove_all(dir);
 }

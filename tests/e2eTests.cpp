@@ -493,6 +493,49 @@ std::vector<Case> damageCases() {
     };
 }
 
+// Options: the text modes read -e and unknown short options as they always
+// have (with a warning for an -e that is no number); the exports, the
+// summary and the review page refuse them, and every mode refuses an unknown
+// long option. Usage errors of those modes go to standard error, never into
+// their output.
+std::vector<Case> optionCases() {
+    const Bytes trio = cat({unitData(), data(0, 0, 0, 15729, 0, 0, 0), data(0, 0, 0, 16385, 0, 0, 0), zeroData()});
+    std::vector<Case> cases = {
+        {"TextModeWarnsOfAnEpsilonThatIsNoNumber", {{"a", trio}}, "-d -e 0,05 a",
+         banner("a") + kUnitLine + totals("a", 4) + deleted(3), 0, "", "", ">out",
+         "davore: warning: -e 0,05 is not a whole finite number; read as 0\n"},
+        {"TextModeWarnsOfAnInfiniteEpsilon", {{"a", trio}}, "-t -e inf a", banner("a") + totals("a", 4), 0, "", "",
+         ">out", "davore: warning: -e inf is not a whole finite number; read as inf\n"},
+        {"TextModeRefusesAnUnknownLongOption", {{"a", trio}}, "--jsn a", "", 2, "", "", ">out",
+         "davore: unknown option --jsn\n"},
+        {"SummaryRefusesAnUnknownLongOption", {{"a", trio}}, "--summary --jsn a", "", 2, "", "", ">out",
+         "davore: unknown option --jsn\n"},
+        // A file named -lead.zrn among the operands is -l -e ad.zrn.
+        {"SummaryRefusesAnUnknownShortOption", {{"-lead.zrn", trio}, {"a", trio}}, "--summary --json -lead.zrn a", "", 2,
+         "", "", ">out", "davore: unknown option -l\n"},
+        {"ExportRefusesAMissingValue", {{"a", trio}}, "--csv c a -e", "", 2, "", "", ">out",
+         "davore: option -e needs a value\n"},
+        {"LongOptionWithoutItsValue", {{"a", trio}}, "a --csv", "", 2, "", "", ">out",
+         "davore: option --csv needs a value\n"},
+        {"LongOptionWithAValueItTakesNot", {{"a", trio}}, "--summary --json=yes a", "", 2, "", "", ">out",
+         "davore: option --json takes no value\n"},
+        {"SummaryNoInputOnStandardError", {}, "--summary --json", "", 2, "", "", ">out", "No input file specified\n"},
+    };
+    const std::pair<const char*, const char*> bads[] = {{"Comma", "0,05"},        {"Word", "abc"},
+                                                        {"Empty", ""},            {"TrailingJunk", "0.5junk"},
+                                                        {"Infinite", "inf"},      {"NotANumber", "nan"},
+                                                        {"LeadingSpace", " 0.05"}};
+    const std::pair<const char*, const char*> modes[] = {{"Summary", "--summary"}, {"Csv", "--csv c"}, {"Report", "--report r"}};
+    for (const auto& [label, bad] : bads) {
+        for (const auto& [modeName, mode] : modes) {
+            cases.push_back({std::string(modeName) + "Refuses" + label + "Epsilon", {{"a", trio}},
+                             std::string(mode) + " -e '" + bad + "' a", "", 2, "", "", ">out",
+                             "davore: -e " + std::string(bad) + ": epsilon must be a number, such as 0.05\n"});
+        }
+    }
+    return cases;
+}
+
 // What only the Windows build meets: its own paths, and folders that the
 // system refuses to open as files.
 std::vector<Case> windowsCases() {
@@ -537,7 +580,7 @@ std::vector<Case> allCases() {
     const std::pair<const char*, std::vector<Case> (*)()> groups[] = {
         {"Spine_", spineCases},   {"Inertial_", inertialCases}, {"Timed_", timeCases},
         {"Analog_", analogCases}, {"Cut_", cutCases},           {"Damage_", damageCases},
-        {"Names_", nameCases},    {"Windows_", windowsCases},
+        {"Names_", nameCases},    {"Options_", optionCases}, {"Windows_", windowsCases},
     };
     for (const auto& [prefix, group] : groups) {
         for (Case c : group()) {

@@ -4,8 +4,8 @@ with xarray.
 
     netcdfCheck.py FILE.nc CSV_DIR NAME
 
-Every CSV file CSV_DIR/NAME.<kind>.csv must have its group <kind> in the
-NetCDF file and the other way round; every column but utc and time_s must be
+Every kind has its CSV file CSV_DIR/NAME.<kind>.csv; each one with rows must
+have its group <kind> in the NetCDF file and the other way round; every column but utc and time_s must be
 a variable of the same name holding the same values exactly, time must equal
 time_s exactly (and be missing where the CSV has no time), and xarray must
 decode time to the CSV's utc to the microsecond. The global attributes that
@@ -135,10 +135,13 @@ def main():
         if ds.getncattr("Conventions") != "CF-1.8":
             fail("Conventions")
         for kind in KINDS:
-            has_csv = os.path.exists(os.path.join(csv_dir, f"{name}.{kind}.csv"))
-            if has_csv != (kind in ds.groups):
-                fail(f"{kind}: CSV file {'present' if has_csv else 'absent'}, group the other way")
-            if not has_csv:
+            csv_path = os.path.join(csv_dir, f"{name}.{kind}.csv")
+            if not os.path.exists(csv_path):
+                fail(f"{kind}: no CSV file")
+            has_rows = len(read_csv(csv_path)[1]) > 0
+            if has_rows != (kind in ds.groups):
+                fail(f"{kind}: CSV file {'with' if has_rows else 'without'} rows, group the other way")
+            if not has_rows:
                 continue
             header, rows = check_group(path, csv_dir, name, kind, ds)
             print(f"{kind}: {len(rows)} records equal")

@@ -424,7 +424,7 @@ TEST(ReportFolder, UnwritableFolder) {
     writeFile(dir / "in.zrn", unit());
     const std::string cmd = "cd '" + dir.string() + "' && '" DAVORE_EXE "' --report /proc/self in.zrn 2>stderr";
     EXPECT_EQ(run(cmd), 1);
-    EXPECT_EQ(readFile(dir / "stderr").rfind("davore: cannot create /proc/self/in.html.tmp", 0), 0u)
+    EXPECT_EQ(readFile(dir / "stderr").rfind("davore: cannot create /proc/self/in.html: ", 0), 0u)
         << readFile(dir / "stderr");
     fs::remove_all(dir);
 }

@@ -63,11 +63,11 @@ Bytes second(int64_t dt, int n) {
 ordered_json nothing(const std::string& file, size_t bytes) {
     ordered_json j = ordered_json::parse(
         R"({"file":"","bytes":0,"status":"ok","records":{"header":0,"marker":0,"inertial":0,"pressure":0,"index":0,)"
-        R"("system":0},"unknown_bytes":0,"first_unknown_offset":null,"incomplete":null,"header":null,)"
+        R"("system":0},"unknown_bytes":0,"first_unknown_offset":null,"incomplete":null,"header":null,"bad_header_ms":0,)"
         R"("first_marker_utc":null,"last_marker_utc":null,"marker_gaps":0,"missing_seconds":0,"duplicate_markers":0,)"
         R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
         R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
-        R"("temp_degc":null,"hum_pct":null,"index_files":[],"clean":true})");
+        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true})");
     j["file"] = file;
     j["bytes"] = bytes;
     return j;
@@ -104,6 +104,8 @@ struct Case {
     std::string args = "a";  // after --summary [--json]
     int status = 0;
     std::string setup = "";
+    std::string textHas = "";  // a line of the readable summary, when it matters
+    std::string errIs = "";    // standard error, when it matters
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -270,6 +272,7 @@ std::vector<Case> findings() {
              j["temp_degc"] = {{"min", -50.0}, {"max", 25.000763}};
              j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
              j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
+             j["index_files_total"] = 2;
          },
          "clean (but no file header; no second markers)"},
         {"OpenError", "",
@@ -286,14 +289,53 @@ std::vector<Case> findings() {
              j["clean"] = false;
          },
          "NOT CLEAN: reading stopped after 0 bytes (Is a directory)", "d", 1, "mkdir d &&"},
-        // File names that are not UTF-8 are shown with U+FFFD in the JSON.
+        // File names are shown reversibly: bytes that are not UTF-8 and
+        // control characters as \xHH, a backslash doubled.
         {"NameNotUtf8", "",
          [](ordered_json& j) {
-             j["file"] = "\xEF\xBF\xBD\"q\\";
+             j["file"] = "\\xFF\"q\\\\";
              j["status"] = "open error";
              j["clean"] = false;
          },
-         "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\377\"q\\\\')\"", 1},
+         "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\377\"q\\\\')\"", 1, "",
+         "file:                \\xFF\"q\\\\"},
+        {"ControlBytesInName", "",
+         [](ordered_json& j) {
+             j["file"] = "\\x1B]0;x\\x07\\xC2\\x9B";
+             j["status"] = "open error";
+             j["clean"] = false;
+         },
+         "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\033]0;x\\007\\302\\233')\"",
+         1, "", "file:                \\x1B]0;x\\x07\\xC2\\x9B",
+         "davore: cannot open \\x1B]0;x\\x07\\xC2\\x9B: No such file or directory\n"},
+        // Milliseconds above 999 carry the start past the second the header
+        // names (the text output shows them as they are): damage.
+        {"HeaderMillisecondsAbove999",
+         cat({zarnbuild::fileHdr(1, 42, 2, T - 1, 65535, 3000), second(0, 2), second(1, 0)}),
+         [](ordered_json& j) {
+             counts(j, 1, 2, 2);
+             j["header"] = header(2);
+             j["header"]["start_utc"] = "2020-09-13T12:27:44.535000Z";
+             j["bad_header_ms"] = 1;
+             markers(j, 0, 1);
+             j["per_second"] = perSecond(1, 2, 2, 0);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 file header with milliseconds above 999"},
+        // The marker's time wraps from the last second of 2106 to 1970: a
+        // backward step, and no span from the first marker to the last.
+        {"MarkerTimeWraps",
+         cat({zarnbuild::secMarker(0xFFFFFFFFu), unit(), zarnbuild::secMarker(0), unit(), zarnbuild::secMarker(1)}),
+         [](ordered_json& j) {
+             counts(j, 0, 3, 2);
+             j["first_marker_utc"] = "2106-02-07T06:28:15.000000Z";
+             j["last_marker_utc"] = "1970-01-01T00:00:01.000000Z";
+             j["backward_steps"] = 1;
+             j["per_second"] = perSecond(2, 1, 1, nullptr);
+             j["clean"] = false;
+         },
+         "NOT CLEAN: 1 backward step between markers", "a", 0, "",
+         "marker span:         none (the last marker is before the first)"},
     };
 }
 
@@ -314,7 +356,13 @@ TEST_P(Findings, JsonLineAndVerdict) {
     EXPECT_EQ(run(davore + "--json " + c.args + " >json 2>err"), c.status);
     EXPECT_EQ(run(davore + c.args + " >text 2>err"), c.status);
     EXPECT_EQ(readFile(f.dir / "json"), expected.dump() + "\n");
+    if (!c.errIs.empty()) {
+        EXPECT_EQ(readFile(f.dir / "err"), c.errIs);
+    }
     const std::vector<std::string> text = lines(readFile(f.dir / "text"));
+    if (!c.textHas.empty()) {
+        EXPECT_NE(std::find(text.begin(), text.end(), c.textHas), text.end()) << readFile(f.dir / "text");
+    }
     ASSERT_FALSE(text.empty());
     const std::string last = text.back();
     EXPECT_EQ(last.substr(0, 8), "verdict:");
@@ -347,9 +395,9 @@ TEST(SummaryRuns, OneLinePerFileInOrder) {
     EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
 }
 
-// 70000 names of 16 characters make a JSON line longer than the program's
-// 1 MiB output buffer; the readable block shows the first ten.
-TEST(SummaryRuns, LongLineOfIndexNames) {
+// 70000 index names: the summary keeps the first 1000 and counts them all;
+// the readable block shows the first ten.
+TEST(SummaryRuns, ManyIndexNames) {
     Folder f("names");
     Bytes b;
     char name[17];
@@ -361,14 +409,41 @@ TEST(SummaryRuns, LongLineOfIndexNames) {
     ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json a a >json && '" DAVORE_EXE "' --summary a >text"), 0);
     const std::vector<std::string> out = lines(readFile(f.dir / "json"));
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_GT(out[0].size(), size_t{1} << 20);
     EXPECT_EQ(out[0], out[1]);
     const ordered_json j = ordered_json::parse(out[0]);
-    ASSERT_EQ(j["index_files"].size(), 70000u);
-    EXPECT_EQ(j["index_files"][69999], "LONGNAME00069999");
+    ASSERT_EQ(j["index_files"].size(), 1000u);
+    EXPECT_EQ(j["index_files"][999], "LONGNAME00000999");
+    EXPECT_EQ(j["index_files_total"], 70000);
     EXPECT_NE(readFile(f.dir / "text").find("\nindex files:         LONGNAME00000000, LONGNAME00000001, "),
               std::string::npos);
     EXPECT_NE(readFile(f.dir / "text").find(", LONGNAME00000009, ... (70,000 in all)\n"), std::string::npos);
+}
+
+// Memory does not grow with the number of index records: the peak of a run
+// over 20 MB of them is within a few MB of the peak over 2 MB, for the
+// summary and for the review page.
+TEST(SummaryRuns, MemoryFlatWithIndexRecords) {
+    Folder f("memory");
+    const Bytes one = zarnbuild::indexRcd(T, 0, 60000, 0x18000, "DIVE0000.ZRN");
+    for (const auto& [file, mb] : {std::pair<const char*, int>{"small.zrn", 2}, {"large.zrn", 20}}) {
+        Bytes b;
+        b.reserve(static_cast<size_t>(mb) * 1000000);
+        for (size_t n = 0; n < static_cast<size_t>(mb) * 1000000 / one.size(); ++n) b += one;
+        writeFile(f.dir / file, b);
+    }
+    // The peak resident size of the command, in kB.
+    const auto peak = [&](const std::string& args) {
+        const std::string cmd = f.in() + "/usr/bin/python3 -c \"import resource, subprocess, sys\n"
+                                         "subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)\n"
+                                         "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\" '" DAVORE_EXE
+                                         "' " + args + " > peak";
+        EXPECT_EQ(run(cmd), 0) << cmd;
+        return std::stol("0" + readFile(f.dir / "peak"));
+    };
+    for (const std::string mode : {"--summary --json", "--summary", "--report r"}) {
+        const long small = peak(mode + " small.zrn"), large = peak(mode + " large.zrn");
+        EXPECT_LT(large - small, 8 * 1024) << mode << ": " << small << " kB for 2 MB, " << large << " kB for 20 MB";
+    }
 }
 
 TEST(SummaryRuns, WithCsvInOnePass) {

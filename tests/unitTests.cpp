@@ -14,6 +14,7 @@
 #include "format/analog.h"
 #include "format/render.h"
 #include "util/numberFormat.h"
+#include "util/writer.h"
 
 using namespace zarn;
 
@@ -392,6 +393,51 @@ TEST(ShortestText, DoublesEqualTheStandardWriter) {
     for (double v : {0.01, 0.1, 1.0, 0.009999999999999998, 1e15, 999999999999999.9, 0.5, 2.0, 4503599627370496.0})
         check(v);
     EXPECT_EQ(mismatches, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+// Text longer than the writer's buffer goes out whole and in order, after
+// what was buffered before it and before what comes after.
+TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string expected = "first line\n";
+    std::string big(3u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    {
+        Writer w(f);
+        w.write("first line\n");
+        w.write(big);
+        expected += big;
+        w.printf("%s %d\n", "last", 3);
+        expected += "last 3\n";
+        ASSERT_TRUE(w.flush());
+    }
+    std::rewind(f);
+    std::string got(expected.size() + 1, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+}
+
+// A rendered name shows valid UTF-8 as it is and everything that could act
+// on a terminal, or is not UTF-8, as \xHH; the backslash doubled, so that
+// every name reads back to its bytes.
+TEST(Renderings, TextOfNames) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"dive.zrn", "dive.zrn"},
+        {"deep dive \xC3\xA9t\xC3\xA9.zrn", "deep dive \xC3\xA9t\xC3\xA9.zrn"},
+        {"a\\b", "a\\\\b"},
+        {"\x1B]0;x\x07", "\\x1B]0;x\\x07"},
+        {"\x7F\xC2\x9B\xC2\xA0", "\\x7F\\xC2\\x9B\xC2\xA0"},  // DEL and C1 CSI escaped, NBSP kept
+        {"\xFF\xC3(\xE2\x82", "\\xFF\\xC3(\\xE2\\x82"},    // not UTF-8: byte by byte
+        {"\xED\xA0\x80\xC0\xAF", "\\xED\\xA0\\x80\\xC0\\xAF"},  // a surrogate, an overlong form
+        {"\xF0\x9F\x90\xA0", "\xF0\x9F\x90\xA0"},               // four bytes
+        {std::string("a\0b", 3), "a\\x00b"},
+    };
+    for (const auto& [name, shown] : rows) EXPECT_EQ(renderText(name), shown) << name;
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cli/davoreMain.h"
 #include "cli/exports.h"
 #include "decode/fileInput.h"
+#include "format/render.h"
 #include "outputs/text/textOutput.h"
 #include "util/writer.h"
 
@@ -59,6 +63,25 @@ const option longOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Whether `text` is a number and nothing else, and finite: what -e must be
+// for the exports, the summary and the review page.
+bool wholeFiniteNumber(const char* text) {
+    if (*text == '\0' || std::strchr(" \t\n\v\f\r", *text) != nullptr) return false;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    return *end == '\0' && std::isfinite(v);
+}
+
+void errorLine(const std::string& line) {
+    std::fprintf(stderr, "davore: %s\n", line.c_str());
+}
+
+// The long option that getopt stopped at, without any "=value".
+std::string longOptionWord(const char* arg) {
+    const std::string word = arg != nullptr ? arg : "";
+    return renderText(word.substr(0, word.find('=')));
+}
+
 }  // namespace
 
 int davoreMain(int argc, char** argv) {
@@ -68,14 +91,23 @@ int davoreMain(int argc, char** argv) {
     ExportOptions ex;
     ex.argc = argc;
     ex.argv = argv;
+    // Short options that are unknown or lack their value, and -e values that
+    // are not numbers: what they mean depends on the mode, known only when
+    // every option has been read.
+    std::vector<int> badShort;  // the option, negative when its value is missing
+    std::vector<const char*> badEpsilon;
+    opterr = 0;  // the messages are this program's own
     int opt;
-    while ((opt = getopt_long(argc, argv, "dtpshe:", longOptions, nullptr)) > 0) {
+    while ((opt = getopt_long(argc, argv, ":dtpshe:", longOptions, nullptr)) > 0) {
         switch (opt) {
             case 'd': text.printDataRecs = 0xFFFF; break;
             case 't': text.totalsOnly = 0xFFFF; break;
             case 'p': text.pressOnly = 0xFFFF; break;
             case 's': text.sysRecOnly = 0xFFFF; break;
-            case 'e': epsilon = std::strtod(optarg, nullptr); break;  // not atof: Windows' atof reads no inf or nan
+            case 'e':
+                epsilon = std::strtod(optarg, nullptr);  // not atof: Windows' atof reads no inf or nan
+                if (!wholeFiniteNumber(optarg)) badEpsilon.push_back(optarg);
+                break;
             case 'h': usage(out); return finish(out, 0);
             case optCsv: ex.csvDir = optarg; break;
             case optNetcdf: ex.netcdfDir = optarg; break;
@@ -83,8 +115,45 @@ int davoreMain(int argc, char** argv) {
             case optSummary: ex.summary = true; break;
             case optJson: ex.json = true; break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
-            default: break;  // getopt has said what was wrong
+            default: {
+                // An error about a long option (unknown: optopt 0; a value
+                // missing or not wanted: the option's own value) is a usage
+                // error in every mode.
+                const bool aboutLong = optopt == 0 || optopt >= 256 || optopt == 'h';
+                if (aboutLong) {
+                    const char* arg = argv[optind - 1];
+                    const std::string word = longOptionWord(arg);
+                    if (optopt == 0) errorLine("unknown option " + word);
+                    else if (std::strchr(arg, '=') != nullptr) errorLine("option " + word + " takes no value");
+                    else errorLine("option " + word + " needs a value");
+                    return 2;
+                }
+                badShort.push_back(opt == ':' ? -optopt : optopt);
+                break;
+            }
         }
+    }
+    // The exports, the summary and the review page refuse what the text
+    // modes read as they always have.
+    const bool strict = anyExport(ex) || ex.json;
+    for (const int o : badShort) {
+        const char c[2] = {static_cast<char>(o < 0 ? -o : o), '\0'};
+        if (strict) {
+            errorLine(o < 0 ? std::string("option -") + c + " needs a value" : "unknown option -" + renderText(c));
+            return 2;
+        }
+        // As the system's option parser says it, and the option is ignored.
+        if (o < 0) std::fprintf(stderr, "%s: option requires an argument -- '%s'\n", argv[0], c);
+        else std::fprintf(stderr, "%s: invalid option -- '%s'\n", argv[0], c);
+    }
+    for (const char* value : badEpsilon) {
+        if (strict) {
+            errorLine("-e " + renderText(value) + ": epsilon must be a number, such as 0.05");
+            return 2;
+        }
+        char read[64];
+        std::snprintf(read, sizeof read, "%g", std::strtod(value, nullptr));
+        errorLine("warning: -e " + renderText(value) + " is not a whole finite number; read as " + read);
     }
     if (anyExport(ex) && (text.printDataRecs || text.totalsOnly || text.pressOnly || text.sysRecOnly)) {
         std::fprintf(stderr, "davore: the exports and the summary cannot be combined with -d, -t, -s or -p\n");
@@ -95,8 +164,13 @@ int davoreMain(int argc, char** argv) {
         return 2;
     }
     if (optind >= argc) {
-        out.printf("No input file specified");
-        usage(out);
+        // Where standard output carries data (the summary's JSON lines), a
+        // usage error goes to standard error.
+        Writer err(stderr);
+        Writer& to = strict ? err : out;
+        to.printf("No input file specified");
+        usage(to);
+        if (strict) err.flush();
         return finish(out, 2);
     }
     ex.epsilon = epsilon;

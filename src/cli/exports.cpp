@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/tempCleanup.h"
 #include "decode/fileInput.h"
+#include "format/render.h"
 #include "outputs/csv/csvExport.h"
 #ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
@@ -32,32 +36,53 @@ bool isSeparator(char c) {
 #endif
 }
 
-// The outputs' messages, one line each on standard error.
-class StderrMessages : public Messages {
-public:
-    void error(const std::string& line) override { std::fprintf(stderr, "davore: %s\n", line.c_str()); }
-};
+void errorLine(const std::string& line) {
+    std::fprintf(stderr, "davore: %s\n", line.c_str());
+}
 
-// Input errors go to standard error, one line each, naming the file and the
-// reason; the progress line is kept here too.
-class InputReport : public Sink {
+// What went wrong with each input, on standard error in one line per input
+// that names the files and the reasons, once the input is done: whether it
+// could not be opened or read, and what each output could not write. The
+// progress line is kept here too.
+class InputErrors : public Sink, public Messages {
 public:
-    explicit InputReport(ProgressLine* progress) : progress_(progress) {}
+    explicit InputErrors(ProgressLine* progress) : progress_(progress) {}
     void begin(const InputFile& in) override {
         if (progress_ != nullptr) progress_->begin(in.path, in.sizeKnown, in.size);
     }
     bool end(const InputFile& in, const FileEnd& e) override {
         if (progress_ != nullptr) progress_->end();
-        if (e.readError) std::fprintf(stderr, "davore: cannot read %s: %s\n", in.path, std::strerror(e.err));
+        if (e.readError) error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
         return true;
     }
     void openError(const InputFile& in, int err) override {
-        std::fprintf(stderr, "davore: cannot open %s: %s\n", in.path, std::strerror(err));
+        error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
+    }
+    void error(const std::string& line) override { lines_.push_back(line); }
+
+    // Says what went wrong with the input just done, if anything.
+    void report() {
+        if (lines_.empty()) return;
+        std::string all;
+        for (const std::string& l : lines_) all += (all.empty() ? "" : "; ") + l;
+        errorLine(renderText(all));
+        lines_.clear();
     }
 
 private:
     ProgressLine* progress_;
+    std::vector<std::string> lines_;
 };
+
+// The files an input's export writes, by their final names.
+std::vector<std::string> exportedFiles(const ExportOptions& o, const std::string& name) {
+    std::vector<std::string> files;
+    if (o.csvDir != nullptr)
+        for (const char* kind : kKindNames) files.push_back(joinPath(o.csvDir, name + "." + kind + ".csv"));
+    if (o.netcdfDir != nullptr) files.push_back(joinPath(o.netcdfDir, name + ".nc"));
+    if (o.reportDir != nullptr) files.push_back(joinPath(o.reportDir, name + ".html"));
+    return files;
+}
 
 }  // namespace
 
@@ -88,13 +113,13 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
             names.push_back(exportName(files[i]));
             const std::string& n = names.back();
             if (n.empty() || n == "." || n == "..") {
-                std::fprintf(stderr, "davore: %s has no file name to export under\n", files[i]);
+                errorLine(renderText(files[i]) + " has no file name to export under");
                 return 2;
             }
             const auto [at, fresh] = seen.emplace(n, files[i]);
             if (!fresh) {
-                std::fprintf(stderr, "davore: %s and %s would both be exported as %s; export them separately\n",
-                             at->second, files[i], n.c_str());
+                errorLine(renderText(at->second) + " and " + renderText(files[i]) + " would both be exported as " +
+                          renderText(n) + "; export them separately");
                 return 2;
             }
         }
@@ -104,37 +129,58 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     for (const char* dir : {o.csvDir, o.netcdfDir, o.reportDir}) {
         std::string error;
         if (dir != nullptr && !makeFolder(dir, error)) {
-            std::fprintf(stderr, "davore: cannot create folder %s: %s\n", dir, error.c_str());
+            errorLine("cannot create folder " + renderText(dir) + ": " + error);
             return 1;
         }
     }
+    // An input that one of the exports would replace (named like its own
+    // export, or like another input's, or a second name of it) is refused,
+    // as cp refuses to copy a file onto itself: the input whose export
+    // would replace it is not exported, the others are.
+    int status = 0;
+    std::vector<bool> refused(static_cast<size_t>(count), false);
+    if (writesFiles) {
+        for (int j = 0; j < count; ++j) {
+            for (const std::string& written : exportedFiles(o, names[static_cast<size_t>(j)])) {
+                for (int i = 0; i < count && !refused[static_cast<size_t>(j)]; ++i) {
+                    std::error_code ec;
+                    if (!std::filesystem::equivalent(files[i], written, ec) || ec) continue;
+                    errorLine("cannot export " + renderText(files[j]) + ": " + renderText(written) + " is the input " +
+                              (i == j ? std::string("itself") : renderText(files[i])));
+                    refused[static_cast<size_t>(j)] = true;
+                    status = 1;
+                }
+            }
+        }
+    }
 
-    StderrMessages messages;
+    TempFileWatch* watch = writesFiles ? &installTempFileCleanup() : nullptr;
     ProgressLine progress;
     const bool showProgress = progressWanted();
     Decoder decoder(DecodeOptions{o.epsilon});
-    InputReport inputReport(showProgress ? &progress : nullptr);
-    decoder.addSink(inputReport);
+    InputErrors messages(showProgress ? &progress : nullptr);
+    decoder.addSink(messages);
     // The summary is gathered for the review page too, and before it, so
     // that the page reads the finished summary at the end of each input.
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, &out);
     if (o.summary || o.reportDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
-    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages));
-    if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages));
+    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
+    if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
 #ifdef DAVORE_NETCDF
     if (o.netcdfDir != nullptr)
-        outputs.push_back(makeNetcdfOutput(NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon},
-                                           messages));
+        outputs.push_back(makeNetcdfOutput(
+            NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch}, messages));
 #endif
     for (auto& sink : outputs) decoder.addSink(*sink);
 
     ReadProgress step;
     if (showProgress) step = [&progress](uint64_t bytes) { progress.update(bytes); };
-    int status = 0;
     for (int i = 0; i < count; ++i) {
+        if (refused[static_cast<size_t>(i)]) continue;
         if (davoreFile(decoder, files[i], names[static_cast<size_t>(i)].c_str(), step) != 0) status = 1;
+        messages.report();
     }
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "format/render.h"
+
 #ifdef _WIN32
 #include <io.h>
 #define isatty _isatty
@@ -22,7 +24,7 @@ bool progressWanted() {
 }
 
 void ProgressLine::begin(const char* path, bool sizeKnown, uint64_t size) {
-    path_ = path;
+    path_ = renderText(path);
     sizeKnown_ = sizeKnown;
     size_ = size;
     started_ = Clock::now();
@@ -37,10 +39,10 @@ void ProgressLine::update(uint64_t bytesRead) {
     const double mbps = static_cast<double>(bytesRead) / 1e6 / secs;
     int n;
     if (sizeKnown_ && size_ > 0)
-        n = std::fprintf(stderr, "\rdavore: %s %3.0f%% %.1f MB/s", path_,
+        n = std::fprintf(stderr, "\rdavore: %s %3.0f%% %.1f MB/s", path_.c_str(),
                          100.0 * static_cast<double>(bytesRead) / static_cast<double>(size_), mbps);
     else
-        n = std::fprintf(stderr, "\rdavore: %s %.1f MB %.1f MB/s", path_, static_cast<double>(bytesRead) / 1e6, mbps);
+        n = std::fprintf(stderr, "\rdavore: %s %.1f MB %.1f MB/s", path_.c_str(), static_cast<double>(bytesRead) / 1e6, mbps);
     if (n > 0 && n - 1 < shownWidth_) std::fprintf(stderr, "%*s", shownWidth_ - (n - 1), "");
     if (n > 0 && n - 1 > shownWidth_) shownWidth_ = n - 1;
     std::fflush(stderr);

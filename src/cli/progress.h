@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace zarn {
 
@@ -20,7 +21,7 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    const char* path_ = nullptr;
+    std::string path_;  // shown safe (renderText)
     bool sizeKnown_ = false;
     uint64_t size_ = 0;
     Clock::time_point started_, lastShown_;

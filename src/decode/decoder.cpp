@@ -29,6 +29,7 @@ void Decoder::dispatch(const uint8_t* rec, uint64_t offset) {
 }
 
 void Decoder::feed(const uint8_t* data, size_t size) {
+    if (size == 0) return;  // nothing to add (and `data` may be null)
     const uint64_t origin = fed_;
     fed_ += size;
     if (heldLen_ != 0) {

@@ -105,8 +105,69 @@ size_t renderUtc(char* out, double t) {
     return static_cast<size_t>(p - out);
 }
 
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// The length of the valid UTF-8 sequence at the start of `s` (shortest form,
+// no surrogates, at most U+10FFFF), or 0.
+size_t utf8Length(const uint8_t* s, size_t n) {
+    const uint8_t b = s[0];
+    size_t len;
+    uint32_t cp;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07u;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i] & 0x3Fu);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return len;
+}
+}  // namespace
+
+std::string renderText(std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const size_t len = utf8Length(s + i, n - i);
+        const bool control = len == 1 ? (s[i] < 0x20 || s[i] == 0x7F) : len == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0;
+        if (len == 0 || control) {
+            // Every byte of it on its own.
+            const size_t count = len == 0 ? 1 : len;
+            for (size_t k = 0; k < count; ++k) {
+                out += "\\x";
+                out += kHex[s[i + k] >> 4];
+                out += kHex[s[i + k] & 15];
+            }
+            i += count;
+        } else if (s[i] == '\\') {
+            out += "\\\\";
+            ++i;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
+
 size_t renderName(const uint8_t field[16], char* out) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr const char* hex = kHex;
     char* p = out;
     for (int i = 0; i < 16 && field[i] != 0; ++i) {
         const uint8_t b = field[i];

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace zarn {
 
@@ -48,5 +50,12 @@ constexpr size_t kMaxNameText = 16 * 4;
 // written "\x" and two upper-case hex digits. Returns the text's length;
 // `out` needs kMaxNameText + 1 bytes.
 size_t renderName(const uint8_t field[16], char* out);
+
+// A name of the user's (an input's path, an option's value) made safe to
+// show on a terminal or in JSON, and reversible: valid UTF-8 stands for
+// itself, except the control characters (U+0000 to U+001F, U+007F to
+// U+009F); every other byte, and every byte of those, is written "\x" and
+// two upper-case hex digits, and the backslash "\\" (as renderName does).
+std::string renderText(std::string_view text);
 
 }  // namespace zarn

@@ -166,12 +166,15 @@ private:
 
 class CsvOutput : public Sink {
 public:
-    CsvOutput(const std::string& folder, Messages& messages) : folder_(folder), messages_(messages) {}
+    CsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch)
+        : folder_(folder), messages_(messages) {
+        for (OutFile& f : files_) f.setWatch(watch);
+    }
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
 
     void begin(const InputFile& in) override {
-        baseName_ = joinPath(folder_, in.name != nullptr ? in.name : "");
+        baseName_ = in.name != nullptr ? in.name : "";
         anyFailed_ = false;
     }
 
@@ -209,26 +212,27 @@ public:
         }
     }
 
-    // The files of one input appear together or not at all: all are finished
-    // under their temporary names before any gets its final name.
+    // The files of one input replace the whole set of an earlier export of
+    // it, together or not at all: every kind's file is written, with its
+    // header row only where the input had no such records, so that no file
+    // of an older set survives beside the new ones; all are finished under
+    // their temporary names before any gets its final name, and then they
+    // are given their final names as one set.
     bool end(const InputFile&, const FileEnd& e) override {
         drainInertial();
         if (e.readError || anyFailed_) {
             discardAll();
             return !anyFailed_;
         }
-        for (OutFile& f : files_) {
-            if (f.isOpen() && !f.finish()) {
-                messages_.error("cannot write " + f.path() + ": " + f.error());
-                anyFailed_ = true;
-            }
+        std::vector<OutFile*> set;
+        for (uint8_t t = 0; t < kNumRecordTypes && !anyFailed_; ++t)
+            if (OutFile* f = fileFor(t)) set.push_back(f);
+        for (OutFile* f : set) {
+            if (anyFailed_) break;
+            if (!f->finish()) fail("cannot write ", *f);
         }
-        for (OutFile& f : files_) {
-            if (f.pending() && !anyFailed_ && !f.publish()) {
-                messages_.error("cannot write " + f.path() + ": " + f.error());
-                anyFailed_ = true;
-            }
-        }
+        OutFile* failed = nullptr;
+        if (!anyFailed_ && !publishTogether(set, failed)) fail("cannot write ", *failed);
         discardAll();
         return !anyFailed_;
     }
@@ -240,9 +244,8 @@ private:
         OutFile& f = files_[type];
         if (f.isOpen()) return &f;
         if (anyFailed_) return nullptr;  // this input's export has failed already
-        if (!f.open(baseName_ + "." + kKindNames[type] + ".csv")) {
-            messages_.error("cannot create " + f.path() + ": " + f.error());
-            anyFailed_ = true;
+        if (!f.open(folder_, baseName_ + "." + kKindNames[type] + ".csv")) {
+            fail("cannot create ", f);
             return nullptr;
         }
         f.out().write(kColumns[type], std::strlen(kColumns[type]));
@@ -298,9 +301,15 @@ private:
         for (OutFile& f : files_) f.discard();
     }
 
+    // The first failure of this input's files, said once.
+    void fail(const char* what, const OutFile& f) {
+        if (!anyFailed_) messages_.error(what + f.path() + ": " + f.error());
+        anyFailed_ = true;
+    }
+
     std::string folder_;
     Messages& messages_;
-    std::string baseName_;  // folder and the input's export name
+    std::string baseName_;  // the input's export name
     OutFile files_[kNumRecordTypes];
     bool anyFailed_ = false;  // a file of this input could not be created or written
     Batch batches_[2];
@@ -311,8 +320,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages) {
-    return std::make_unique<CsvOutput>(folder, messages);
+std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch) {
+    return std::make_unique<CsvOutput>(folder, messages, watch);
 }
 
 }  // namespace zarn

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "decode/decoder.h"
+#include "util/fileOut.h"
 #include "util/messages.h"
 
 namespace zarn {
 
-// The CSV output writing to `folder`; it says what failed through `messages`.
-std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages);
+// The CSV output writing to `folder`; it says what failed through `messages`
+// and tells `watch` (if any) of its temporary files.
+std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch = nullptr);
 
 }  // namespace zarn

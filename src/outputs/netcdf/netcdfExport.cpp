@@ -12,9 +12,21 @@
 // given no room to cache chunks, so each is compressed and written as soon
 // as it is complete and memory stays flat whatever the size of the input.
 //
-// The file is written under a temporary name and renamed when complete. The
-// first library call that fails ends the writing; its error text is reported
-// with the file's name at the end of the input, and the file is removed.
+// The file is a temporary file that this output creates itself, in the
+// folder (util/fileOut.h), and renamed when complete. The library is handed
+// that file by its descriptor (/proc/self/fd/N), never by a name of the
+// input's making: it reads a backslash as a folder separator, and the file
+// must be the one created, whatever the name. The first library call that
+// fails ends the writing; its error text is reported with the file's final
+// name at the end of the input, and the file is removed.
+//
+// The HDF5 library under NetCDF cannot recover from a write that fails while
+// it flushes its metadata: closing the file then fails, leaves its state
+// broken, and the process crashes. So before each call into the library
+// this output makes sure the disk has room for what the call may write
+// (reserved past the end of the file, and within the file-size limit), and
+// gives the file up itself, before the library meets a failed write, when
+// there is none.
 //
 // The NetCDF library and the HDF5 library under it keep process-wide state
 // and are not safe to call from two threads at once: every call into them
@@ -39,7 +51,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -160,6 +174,12 @@ const Kind kinds[kNumRecordTypes] = {
 
 constexpr int kDeflateLevel = 1;
 
+// Room kept free past the end of the file for the library's metadata (its
+// object headers, chunk indexes and heaps), besides the values of a call.
+// The most metadata seen written in one call is about 56 kB (the closing
+// flush of a file with every kind of record); this is more than twice that.
+constexpr uint64_t kMetadataRoom = 128 * 1024;
+
 std::mutex& libraryLock() {
     static std::mutex lock;
     return lock;
@@ -177,14 +197,14 @@ public:
     NetcdfOutput(const NetcdfOptions& options, Messages& messages) : opt_(options), messages_(messages) {}
     ~NetcdfOutput() override {
         if (ncid_ >= 0) abandonFile();
-        if (!tempPath_.empty()) std::remove(tempPath_.c_str());
+        closeTemp();
+        removeTempFile(tempPath_, opt_.watch);
     }
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
 
     void begin(const InputFile& in) override {
         finalPath_ = joinPath(opt_.folder, std::string(in.name != nullptr ? in.name : "") + ".nc");
-        tempPath_ = tempPathFor(finalPath_);
         failed_ = false;
         error_.clear();
         haveHeader_ = false;
@@ -192,18 +212,22 @@ public:
         exportTime_ = utcSeconds(static_cast<double>(std::time(nullptr)));
         ncid_ = -1;
         haveTempId_ = false;
-        if (!nc([&] { return nc_create(tempPath_.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_); })) {
-            ncid_ = -1;
+        reserved_ = false;
+        fd_ = createTempFile(opt_.folder, tempPath_, opt_.watch);
+        if (fd_ < 0) {
+            failSystem(errno);
             return;
         }
 #ifndef _WIN32
         struct stat st {};
-        if (::stat(tempPath_.c_str(), &st) == 0) {
+        if (::fstat(fd_, &st) == 0) {
             haveTempId_ = true;
             tempDev_ = st.st_dev;
             tempIno_ = st.st_ino;
         }
 #endif
+        const std::string path = libraryPath();
+        if (!nc([&] { return nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_); })) ncid_ = -1;
     }
 
     void record(const Record& r) override {
@@ -213,6 +237,7 @@ public:
             latestHeader_ = r;
         }
         Group& g = groups_[r.type];
+        if (ncid_ < 0) return;
         if (!g.defined && !defineGroup(r.type)) return;
         set(g, 0, r.offset);
         set(g, 1, r.hasTime ? r.time : kNoTime);
@@ -220,19 +245,20 @@ public:
         if (++g.n == kinds[r.type].chunk) flushGroup(r.type);
     }
 
-    // The file appears under its final name only when every write and the
-    // closing succeeded; otherwise it is removed.
+    // The file appears under its final name only when every write, the
+    // closing and the sync to the disk succeeded; otherwise it is removed.
     bool end(const InputFile& in, const FileEnd& e) override {
-        const bool open = ncid_ >= 0;
-        if (!e.readError) {
+        if (!e.readError && ncid_ >= 0) {
             for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
             writeGlobals(in, e);
             // Everything is written out first, where a failure leaves the file
             // in a state it can be let go from; the close then has nothing left
             // to write.
-            if (open && nc([&] { return nc_sync(ncid_); })) {
+            if (nc([&] { return nc_sync(ncid_); })) {
+                // A close the library was called for has let go of the file,
+                // even when it failed; one refused for want of room has not.
                 nc([&] { return nc_close(ncid_); });
-                ncid_ = -1;
+                if (called_) ncid_ = -1;
             }
         }
         if (ncid_ >= 0) abandonFile();
@@ -241,20 +267,26 @@ public:
         if (e.readError) {
             // The input could not be read to its end: there is nothing to keep,
             // and the reason is reported with the input.
-            removeTemp();
+            closeTemp();
+            removeTempFile(tempPath_, opt_.watch);
             return true;
         }
         if (!failed_) {
-            const int err = renameOver(tempPath_, finalPath_);
-            if (err != 0) {
-                failed_ = true;
-                error_ = std::strerror(err);
+            dropReserve();
+            if (const int err = syncFile(fd_); err != 0) failSystem(err);
+        }
+        closeTemp();
+        if (!failed_) {
+            if (const int err = renameOver(tempPath_, finalPath_); err != 0) {
+                failSystem(err);
             } else {
+                if (opt_.watch != nullptr) opt_.watch->gone(tempPath_);
                 tempPath_.clear();
+                if (const int err2 = syncFolder(opt_.folder); err2 != 0) failSystem(err2);
             }
         }
         if (failed_) {
-            removeTemp();
+            removeTempFile(tempPath_, opt_.watch);
             messages_.error("cannot write " + finalPath_ + ": " + error_);
             return false;
         }
@@ -262,9 +294,74 @@ public:
     }
 
 private:
-    void removeTemp() {
-        if (!tempPath_.empty()) std::remove(tempPath_.c_str());
-        tempPath_.clear();
+    // The name the library opens the file by: the descriptor of the file
+    // this output created, where the system has such names.
+    std::string libraryPath() const {
+#ifdef __linux__
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd_);
+        if (::access(byDescriptor.c_str(), F_OK) == 0) return byDescriptor;
+#endif
+        return tempPath_;
+    }
+
+    void closeTemp() {
+#ifndef _WIN32
+        if (fd_ >= 0) ::close(fd_);
+#endif
+        fd_ = -1;
+    }
+
+    // Makes sure the file has room for `bytes` of values and the library's
+    // metadata before a call into the library: reserved on the disk past the
+    // end of the file (kept out of its size), and within the process's
+    // file-size limit. Where the file system reserves nothing, its free space
+    // is checked instead. False (and the file failed, with the reason) when
+    // there is no room.
+    bool makeRoom(uint64_t bytes) {
+#ifdef __linux__
+        if (fd_ < 0) return true;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return true;
+        const uint64_t size = static_cast<uint64_t>(st.st_size);
+        const uint64_t need = bytes + kMetadataRoom;
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size + need > limit.rlim_cur) {
+            failSystem(EFBIG);
+            return false;
+        }
+        if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size), static_cast<off_t>(need)) == 0) {
+            reserved_ = true;
+            return true;
+        }
+        const int err = errno;
+        if (err != EOPNOTSUPP && err != ENOSYS) {
+            failSystem(err);
+            return false;
+        }
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < need) {
+            failSystem(ENOSPC);
+            return false;
+        }
+#else
+        (void)bytes;
+#endif
+        return true;
+    }
+
+    // Gives back the room reserved past the end of the finished file.
+    void dropReserve() {
+#ifndef _WIN32
+        struct stat st {};
+        if (reserved_ && fd_ >= 0 && ::fstat(fd_, &st) == 0 && ::ftruncate(fd_, st.st_size) != 0) failSystem(errno);
+#endif
+        reserved_ = false;
+    }
+
+    void failSystem(int err) {
+        if (failed_) return;
+        failed_ = true;
+        error_ = std::strerror(err != 0 ? err : EIO);
     }
 
     // Keeps the first failure. A library error that stems from the system (a
@@ -280,10 +377,13 @@ private:
     }
 
     // Runs one library call, under the library's lock, unless the file has
-    // already failed.
+    // already failed or has no room for what the call may write: `bytes` of
+    // values and metadata.
     template <typename Call>
-    bool nc(Call call) {
-        if (failed_) return false;
+    bool nc(Call call, uint64_t bytes = 0) {
+        called_ = false;
+        if (failed_ || !makeRoom(bytes)) return false;
+        called_ = true;
         int status, err;
         {
             std::lock_guard<std::mutex> lock(libraryLock());
@@ -354,7 +454,9 @@ private:
                 for (size_t i = 0; i < count; ++i) names[i] = texts[i];
                 data = names.data();
             }
-            nc([&] { return nc_put_vara(g.id, g.var[v], &start, &count, data); });
+            // A string is written with its length and its place in the heap.
+            const uint64_t bytes = count * (valueSize(ncType(k.vars[v].type)) + (k.vars[v].type == NcType::string ? 32 : 0));
+            nc([&] { return nc_put_vara(g.id, g.var[v], &start, &count, data); }, bytes);
         }
         g.written += g.n;
         g.n = 0;
@@ -386,10 +488,11 @@ private:
     // file whose writes fail: the close writes again, fails, and leaves the
     // library's state broken, so that it crashes then or when the program
     // ends. So the descriptors the library opened on this output's own
-    // temporary file (found by its device and inode; no other descriptor is
-    // touched) are first pointed at a file in memory, where the closing
-    // writes succeed, and the file is closed there; the caller removes its
-    // name. All of it happens under the library's lock.
+    // temporary file (found by its device and inode; this output's own
+    // descriptor and every other one are left alone) are first pointed at a
+    // file in memory, where the closing writes succeed, and the file is
+    // closed there; the caller removes its name. All of it happens under the
+    // library's lock.
     void abandonFile() {
         std::lock_guard<std::mutex> lock(libraryLock());
 #ifndef _WIN32
@@ -403,7 +506,7 @@ private:
             for (const auto& e : std::filesystem::directory_iterator("/dev/fd", ec)) {
                 const int fd = std::atoi(e.path().filename().c_str());
                 struct stat st {};
-                if (spare >= 0 && fd != spare && ::fstat(fd, &st) == 0 && st.st_dev == tempDev_ &&
+                if (spare >= 0 && fd != spare && fd != fd_ && ::fstat(fd, &st) == 0 && st.st_dev == tempDev_ &&
                     st.st_ino == tempIno_)
                     ::dup2(spare, fd);
             }
@@ -417,6 +520,9 @@ private:
     Messages& messages_;
     // The file of the current input.
     std::string finalPath_, tempPath_;
+    int fd_ = -1;            // this output's descriptor of the temporary file
+    bool called_ = false;    // the latest call of nc() reached the library
+    bool reserved_ = false;  // room was reserved past its end
     int ncid_ = -1;
     bool failed_ = false;
     std::string error_;  // the first failure's reason

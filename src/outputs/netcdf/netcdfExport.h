@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decode/decoder.h"
+#include "util/fileOut.h"
 #include "util/messages.h"
 
 namespace zarn {
@@ -15,6 +16,7 @@ struct NetcdfOptions {
     std::string folder;       // where the .nc files go
     std::string commandLine;  // recorded in each file's history
     double epsilon = 0.02;    // recorded as the file's epsilon
+    TempFileWatch* watch = nullptr;  // told of the temporary files, if given
 };
 
 std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages);

@@ -22,7 +22,8 @@ constexpr int kWidth = 1100;
 constexpr double kPlotX = 70;
 constexpr size_t kColumns = 1000;
 
-// Index file names listed on the page; the JSON summary has them all.
+// Index file names listed on the page; the JSON summary has them all, or
+// the first kMaxIndexFiles.
 constexpr size_t kMaxIndexNames = 30;
 
 const char* const kStyle = R"(
@@ -241,9 +242,11 @@ void summaryTables(std::string& html, const SummaryJson& j) {
 
     if (j.contains("index_files") && j["index_files"].is_array()) {
         const SummaryJson& files = j["index_files"];
-        char head[96];
+        // The summary keeps the first names only; it counts them all.
+        const uint64_t total = j.contains("index_files_total") ? j["index_files_total"].get<uint64_t>() : files.size();
+        char head[128];
         std::snprintf(head, sizeof head, "<div class=\"full\"><p class=\"cap\">Index files: %llu</p>",
-                      static_cast<unsigned long long>(files.size()));
+                      static_cast<unsigned long long>(total));
         html += head;
         if (!files.empty()) {
             html += "<ol class=\"files\">";
@@ -255,9 +258,14 @@ void summaryTables(std::string& html, const SummaryJson& j) {
                 html += "</li>";
             }
             html += "</ol>";
-            if (files.size() > kMaxIndexNames) {
-                std::snprintf(head, sizeof head, "<p class=\"note\">and %llu more; the JSON summary lists all.</p>",
-                              static_cast<unsigned long long>(files.size() - kMaxIndexNames));
+            if (total > kMaxIndexNames) {
+                if (total <= files.size())
+                    std::snprintf(head, sizeof head, "<p class=\"note\">and %llu more; the JSON summary lists all.</p>",
+                                  static_cast<unsigned long long>(total - kMaxIndexNames));
+                else
+                    std::snprintf(head, sizeof head,
+                                  "<p class=\"note\">and %llu more; the JSON summary lists the first %zu.</p>",
+                                  static_cast<unsigned long long>(total - kMaxIndexNames), files.size());
                 html += head;
             }
         }

@@ -13,8 +13,8 @@ namespace {
 
 class ReportOutput : public Sink {
 public:
-    ReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages)
-        : folder_(folder), summary_(summary), messages_(messages) {}
+    ReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages, TempFileWatch* watch)
+        : folder_(folder), summary_(summary), messages_(messages), watch_(watch) {}
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
     void begin(const InputFile&) override { pageSeriesReset(series_); }
@@ -23,9 +23,9 @@ public:
     bool end(const InputFile& in, const FileEnd& e) override {
         if (e.readError) return true;  // the read error is reported once, with the input
         const std::string page = renderPage(summary_.summary(), series_);
-        OutFile f;
-        if (!f.open(joinPath(folder_, std::string(in.name != nullptr ? in.name : "") + ".html"))) {
-            messages_.error("cannot create " + f.tempPath() + ": " + f.error());
+        OutFile f(watch_);
+        if (!f.open(folder_, std::string(in.name != nullptr ? in.name : "") + ".html")) {
+            messages_.error("cannot create " + f.path() + ": " + f.error());
             return false;
         }
         f.out().write(page.data(), page.size());
@@ -40,13 +40,15 @@ private:
     std::string folder_;
     const SummaryOutput& summary_;
     Messages& messages_;
+    TempFileWatch* watch_;
     PageSeries series_;
 };
 
 }  // namespace
 
-std::unique_ptr<Sink> makeReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages) {
-    return std::make_unique<ReportOutput>(folder, summary, messages);
+std::unique_ptr<Sink> makeReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages,
+                                       TempFileWatch* watch) {
+    return std::make_unique<ReportOutput>(folder, summary, messages, watch);
 }
 
 }  // namespace zarn

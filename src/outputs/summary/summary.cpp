@@ -57,6 +57,7 @@ void SummaryOutput::gatherFileHdr(const Record& r) {
     const FileHdr& h = r.hdr;
     if (cur_.header && cur_.header->rate != h.rate) cur_.ratesDiffer = true;
     cur_.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.durS, r.offset};
+    if (h.ms > 999) ++cur_.badHeaderMs;
     g_.rate = h.rate;
     if (h.rate > 0) g_.anyRate = true;
 }
@@ -118,7 +119,9 @@ void SummaryOutput::record(const Record& r) {
             if (!r.data.valid) ++cur_.invalidQuaternions;
             break;
         case pressureRcd: widen(cur_.pressureBar, static_cast<double>(r.press.bar)); break;
-        case indexRcd: cur_.indexFiles.emplace_back(r.index.file); break;
+        case indexRcd:
+            if (cur_.indexFilesTotal++ < kMaxIndexFiles) cur_.indexFiles.emplace_back(r.index.file);
+            break;
         case sysRcd: gatherSysRcd(r); break;
     }
 }
@@ -275,7 +278,8 @@ std::string reason(int err) {
 
 bool summaryClean(const RecordingSummary& s) {
     return s.status == SummaryStatus::ok && s.unknownBytes == 0 && !s.incomplete && s.markerGaps == 0 &&
-           s.duplicateMarkers == 0 && s.backwardSteps == 0 && s.perSecond.offRate.value_or(0) == 0;
+           s.duplicateMarkers == 0 && s.backwardSteps == 0 && s.perSecond.offRate.value_or(0) == 0 &&
+           s.badHeaderMs == 0;
 }
 
 std::string summaryVerdict(const RecordingSummary& s) {
@@ -292,6 +296,8 @@ std::string summaryVerdict(const RecordingSummary& s) {
     if (s.perSecond.offRate.value_or(0) != 0)
         wrong.push_back(counted(*s.perSecond.offRate, "second", "seconds") + " off the header's rate");
     if (s.unknownBytes != 0) wrong.push_back(counted(s.unknownBytes, "unknown byte", "unknown bytes"));
+    if (s.badHeaderMs != 0)
+        wrong.push_back(counted(s.badHeaderMs, "file header", "file headers") + " with milliseconds above 999");
     if (s.incomplete)
         wrong.push_back(std::string(s.incomplete->type == dataRcd || s.incomplete->type == indexRcd ? "an " : "a ") +
                         kindName(s.incomplete->type) + " record cut off at the end");
@@ -319,7 +325,7 @@ std::string summaryVerdict(const RecordingSummary& s) {
 
 SummaryJson summaryJson(const RecordingSummary& s) {
     SummaryJson j = SummaryJson::object();
-    j["file"] = s.file;
+    j["file"] = renderText(s.file);
     j["bytes"] = s.bytes;
     j["status"] = statusText(s.status);
     SummaryJson recs = SummaryJson::object();
@@ -343,6 +349,7 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     } else {
         j["header"] = nullptr;
     }
+    j["bad_header_ms"] = s.badHeaderMs;
     j["first_marker_utc"] = s.firstMarker ? SummaryJson(utcIso(*s.firstMarker)) : SummaryJson(nullptr);
     j["last_marker_utc"] = s.lastMarker ? SummaryJson(utcIso(*s.lastMarker)) : SummaryJson(nullptr);
     j["marker_gaps"] = s.markerGaps;
@@ -362,6 +369,7 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     j["temp_degc"] = rangeJson(s.tempDegC);
     j["hum_pct"] = rangeJson(s.humPct);
     j["index_files"] = s.indexFiles;
+    j["index_files_total"] = s.indexFilesTotal;
     j["clean"] = summaryClean(s);
     return j;
 }
@@ -395,7 +403,7 @@ std::string formatUtcPlain(double t) {
 
 std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSummary& s) {
     std::vector<std::pair<std::string, std::string>> l;
-    l.emplace_back("file", s.file);
+    l.emplace_back("file", renderText(s.file));
     if (s.status == SummaryStatus::ok) l.emplace_back("status", "ok");
     else l.emplace_back("status", std::string(statusText(s.status)) + ": " + reason(s.err));
     l.emplace_back("size", sizeText(s.bytes));
@@ -425,8 +433,12 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     if (s.firstMarker) {
         l.emplace_back("first marker", formatUtcPlain(*s.firstMarker));
         l.emplace_back("last marker", formatUtcPlain(*s.lastMarker));
-        const int64_t span = static_cast<int64_t>(*s.lastMarker) - static_cast<int64_t>(*s.firstMarker) + 1;
-        l.emplace_back("marker span", formatDuration(static_cast<double>(span)) + " (first to last, inclusive)");
+        if (*s.lastMarker >= *s.firstMarker) {
+            const uint64_t span = uint64_t{*s.lastMarker} - *s.firstMarker + 1;
+            l.emplace_back("marker span", formatDuration(static_cast<double>(span)) + " (first to last, inclusive)");
+        } else {
+            l.emplace_back("marker span", "none (the last marker is before the first)");
+        }
     } else {
         l.emplace_back("markers", "none");
     }
@@ -486,7 +498,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     constexpr size_t kNamesShown = 10;
     std::string names;
     for (size_t i = 0; i < s.indexFiles.size() && i < kNamesShown; ++i) names += (i ? ", " : "") + s.indexFiles[i];
-    if (s.indexFiles.size() > kNamesShown) names += ", ... (" + grouped(s.indexFiles.size()) + " in all)";
+    if (s.indexFilesTotal > kNamesShown) names += ", ... (" + grouped(s.indexFilesTotal) + " in all)";
     l.emplace_back("index files", names.empty() ? "none" : names);
 
     l.emplace_back("verdict", summaryVerdict(s));

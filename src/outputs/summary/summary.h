@@ -73,6 +73,9 @@ struct PerSecond {
 // strip. Each list keeps at most kMaxSummaryEvents entries (the first ones);
 // the counts in RecordingSummary are the full counts.
 constexpr size_t kMaxSummaryEvents = 10000;
+// Index file names kept, the first ones, so that memory stays flat however
+// many index records a file holds; their number is counted in full.
+constexpr size_t kMaxIndexFiles = 1000;
 
 // A step between two consecutive second markers other than 1.
 struct MarkerStep {
@@ -112,7 +115,7 @@ struct SummaryEvents {
 // The statistics of one input. Each field is one key of the JSON object;
 // std::optional is null there.
 struct RecordingSummary {
-    std::string file;  // as given
+    std::string file;  // as given (shown through renderText)
     uint64_t bytes = 0;  // bytes read
     SummaryStatus status = SummaryStatus::ok;
     int err = 0;  // errno of the open or read error
@@ -126,6 +129,9 @@ struct RecordingSummary {
 
     std::optional<SummaryHeader> header;  // the latest
     bool ratesDiffer = false;             // headers with different rates came
+    // File headers whose milliseconds field is above 999: their start time
+    // is carried a whole second or more past the second they name.
+    uint64_t badHeaderMs = 0;
 
     std::optional<uint32_t> firstMarker;  // seconds since 1970-01-01 UTC
     std::optional<uint32_t> lastMarker;
@@ -145,13 +151,15 @@ struct RecordingSummary {
     ValueRange tempDegC{0, 0.0, 0.0, true};
     ValueRange humPct{0, 0.0, 0.0, true};
 
-    std::vector<std::string> indexFiles;  // rendered safe, in order
+    std::vector<std::string> indexFiles;  // rendered safe, in order: the first kMaxIndexFiles
+    uint64_t indexFilesTotal = 0;         // index records, also those past the kept names
 
     SummaryEvents events;
 };
 
 // True when the status is ok and there are no unknown bytes, no cut-off
-// record, no gaps, duplicate or backward markers, and offRate is 0 or null.
+// record, no gaps, duplicate or backward markers, no header milliseconds
+// above 999, and offRate is 0 or null.
 bool summaryClean(const RecordingSummary& s);
 
 // The verdict line's text (without a "verdict:" label): "clean" and what was
