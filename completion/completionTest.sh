@@ -32,13 +32,15 @@ check() {
 
 check "--csv" davore --c
 check "--help" davore --h
-check "--netcdf" davore -d --n
+check "--names --netcdf" davore -d --n
 check "--summary" davore --s
-check "--csv --help --json --netcdf --report --summary --version" davore --summary --
-check "--csv --help --json --netcdf --report --summary --version -d -e -h -p -s -t" davore -
+check "--csv --help --json --names --netcdf --report --summary --version" davore --summary --
+check "--csv --help --json --names --netcdf --report --summary --version -d -e -h -p -s -t" davore -
 check "" davore --x
 check "logs out" davore --csv ""
 check "out" davore --netcdf o
+check "base path" davore --names ""
+check "path" davore --names p
 check "logs" davore --report l
 check "0.02" davore -e ""
 check "deep.zrn dive.zrn" davore d

@@ -23,6 +23,10 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return 0
             ;;
+        --names)
+            mapfile -t COMPREPLY < <(compgen -W "base path" -- "$cur")
+            return 0
+            ;;
         -e)
             # A number: offer the default.
             mapfile -t COMPREPLY < <(compgen -W "0.02" -- "$cur")
@@ -31,7 +35,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -323,8 +323,10 @@ std::string summaryOfPath(const std::string& path, double epsilon) {
 
 py::list namesOf(const std::vector<std::string>& paths, const std::string& rule) {
     if (rule != "base" && rule != "path") throw py::value_error("names must be \"base\" or \"path\", not \"" + rule + "\"");
-    const ExportNames n = exportNames(paths, rule == "path" ? NameRule::path : NameRule::base);
-    if (!n.error.empty()) throw py::value_error(n.error);
+    const NameRule r = rule == "path" ? NameRule::path : NameRule::base;
+    const ExportNames n = exportNames(paths, r);
+    if (n.refusal != ExportNames::none)
+        throw py::value_error(refusalText(n, paths, r, [](const std::string& s) { return s; }));
     py::list out;
     for (const std::string& s : n.names) out.append(s);
     return out;

@@ -168,6 +168,24 @@ std::vector<Case> rowCases() {
          {{"dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
           {"deep.dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
           {".zrn.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"}}},
+        // --names path: after the path below the folder the inputs share,
+        // separators written '+'; spaces, dots, dashes and other bytes kept.
+        {"NamesAfterPaths",
+         {{"fleet/unit246/DIVE0000.ZRN", zarnbuild::secMarker(0)},
+          {"fleet/unit516/DIVE0000.ZRN", zarnbuild::secMarker(0)},
+          {"fleet/unit 7/./-lead.dive.zrn", zarnbuild::secMarker(0)},
+          {"fleet/\xC3\xA9t\xE9/x.zrn", zarnbuild::secMarker(0)}},
+         "--names path -- fleet/unit246/DIVE0000.ZRN fleet/unit516/DIVE0000.ZRN 'fleet/unit 7/./-lead.dive.zrn' "
+         "$(printf 'fleet/\\303\\251t\\351/x.zrn')",
+         {{"unit246+DIVE0000.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
+          {"unit516+DIVE0000.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
+          {"unit 7+-lead.dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"},
+          {"\xC3\xA9t\xE9+x.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"}}},
+        // One input: its own folder is the shared one.
+        {"NamesPathOfOneInput",
+         {{"logs/dive.zrn", zarnbuild::secMarker(0)}},
+         "--names path logs/dive.zrn",
+         {{"dive.marker.csv", std::string(kMarkerCols) + "0,1970-01-01T00:00:00.000000Z,0\n"}}},
     };
 }
 
@@ -207,8 +225,16 @@ std::vector<Case> errorCases() {
          "a/in.zrn b/in.zrn",
          {},
          2,
-         "davore: a/in.zrn and b/in.zrn would both be exported as in; export them separately\n"},
+         "davore: a/in.zrn and b/in.zrn would both be exported as in; --names path names them after their folders\n"},
         {"NoNameRefused", {{"in.zrn", rec}}, "in.zrn sub/", {}, 2, "davore: sub/ has no file name to export under\n"},
+        // Paths that still give one name under --names path.
+        {"SamePathNameRefused",
+         {{"x/a+b.zrn", rec}, {"x/a/b.zrn", rec}},
+         "--names path x/a+b.zrn x/a/b.zrn",
+         {},
+         2,
+         "davore: x/a+b.zrn and x/a/b.zrn would both be exported as a+b; export them separately\n"},
+        {"UnknownNameRule", {{"in.zrn", rec}}, "--names full in.zrn", {}, 2, "davore: --names takes base or path, not full\n"},
         {"WithTextModeOption",
          {{"in.zrn", rec}},
          "-d in.zrn",

@@ -140,6 +140,7 @@ const std::string kUsage =
     "DAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR\n"
     "DAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR\n"
     "DAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage\n"
+    "DAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -364,12 +365,22 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         summaries[j["file"].get<std::string>()] = j;
     }
 
-    size_t pages = 0;
+    // A page per input that was read, and with more than one input an
+    // overview of them all.
+    size_t pages = 0, inputs = 0;
+    bool overview = false;
     for (const auto& e : fs::directory_iterator(dir / "out")) {
+        if (e.path().filename() == "index.html") {
+            overview = true;
+            continue;
+        }
         ++pages;
         EXPECT_EQ(e.path().extension(), ".html") << e.path();
     }
     EXPECT_EQ(pages, c.pages.size());
+    std::istringstream words(c.args);
+    for (std::string w; words >> w;) inputs += w.size() > 4 && w.compare(w.size() - 4, 4, ".zrn") == 0 ? 1 : 0;
+    EXPECT_EQ(overview, inputs > 1);
 
     for (const PageExpect& p : c.pages) {
         SCOPED_TRACE(p.input);
@@ -487,6 +498,83 @@ TEST(ReportRendering, ChromiumDrawsTheCharts) {
     // Damage shows as bars in the strip, beyond the legend's swatches.
     for (const char* kind : {"e377c2", "8e44ad", "f0a000", "7a4b2a"})
         EXPECT_GT(damaged.near.at(kind), sample.near.at(kind) + 40) << kind;
+    fs::remove_all(dir);
+}
+
+// The overview of several inputs: one row per input, failures first, the
+// table's figures those of the JSON summaries; drawn by Chromium with the
+// failures marked red and the clean inputs green.
+TEST(ReportOverview, RowsEqualTheSummariesFailuresFirst) {
+    const fs::path dir = freshDir("overview");
+    writeFile(dir / "unit1" / "dive.zrn", readFile(SAMPLE_DIR "/dive.zrn"));
+    writeFile(dir / "unit2" / "dive.zrn", damagedRecording());
+    writeFile(dir / "unit3" / "dive.zrn", readFile(SAMPLE_DIR "/dive.zrn"));
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out --names path --summary --json "
+                  "unit1/dive.zrn unit2/dive.zrn unit4/dive.zrn unit3/dive.zrn >summary.jsonl 2>stderr"),
+              1);
+    EXPECT_EQ(readFile(dir / "stderr"), "davore: cannot open unit4/dive.zrn: No such file or directory\n");
+    // The table's rows as JSON lines: the cells' texts, the link.
+    const std::string script =
+        "import html.parser, json, sys\n"
+        "class P(html.parser.HTMLParser):\n"
+        "    rows, row, cell, href = [], None, None, None\n"
+        "    def handle_starttag(self, t, a):\n"
+        "        if t == 'tr' and self.row is None: self.row = []\n"
+        "        if t == 'td': self.cell = ''\n"
+        "        if t == 'a': self.href = dict(a)['href']\n"
+        "    def handle_endtag(self, t):\n"
+        "        if t == 'td': self.row.append(self.cell); self.cell = None\n"
+        "        if t == 'tr':\n"
+        "            if self.row: self.rows.append({'cells': self.row, 'href': self.href})\n"
+        "            self.row, self.href = None, None\n"
+        "    def handle_data(self, d):\n"
+        "        if self.cell is not None: self.cell += d\n"
+        "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+        "for r in p.rows: print(json.dumps(r))\n";
+    writeFile(dir / "rows.py", script);
+    ASSERT_EQ(run("/usr/bin/python3 '" + (dir / "rows.py").string() + "' '" + (dir / "out" / "index.html").string() +
+                  "' >'" + (dir / "rows.jsonl").string() + "'"),
+              0);
+    std::vector<Json> rows;
+    std::istringstream in(readFile(dir / "rows.jsonl"));
+    for (std::string line; std::getline(in, line);) rows.push_back(Json::parse(line));
+    std::map<std::string, Json> summaries;
+    std::istringstream json(readFile(dir / "summary.jsonl"));
+    for (std::string line; std::getline(json, line);) {
+        const Json j = Json::parse(line);
+        summaries[j["file"].get<std::string>()] = j;
+    }
+    ASSERT_EQ(rows.size(), 4u);
+    const std::vector<std::string> order = {"unit2+dive", "unit4+dive", "unit1+dive", "unit3+dive"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        const auto cells = rows[i]["cells"];
+        EXPECT_EQ(cells[0], order[i]);
+        const Json& s = summaries.at(order[i].substr(0, 5) + "/dive.zrn");
+        EXPECT_EQ(cells[5].get<std::string>().rfind("NOT CLEAN", 0) == 0, !s["clean"].get<bool>());
+        if (s["header"].is_null()) {
+            EXPECT_EQ(cells[1], "none");
+        } else {
+            EXPECT_EQ(cells[1], std::to_string(s["header"]["id"].get<int>()));
+        }
+        uint64_t records = 0;
+        for (const auto& [kind, n] : s["records"].items()) records += n.get<uint64_t>();
+        std::string shown = cells[4].get<std::string>();
+        shown.erase(std::remove(shown.begin(), shown.end(), ','), shown.end());
+        EXPECT_EQ(shown, std::to_string(records));
+        // Every input that has a page is linked to it.
+        EXPECT_EQ(rows[i]["href"].is_null(), order[i] == "unit4+dive");
+        if (!rows[i]["href"].is_null()) {
+            EXPECT_EQ(rows[i]["href"], "unit" + order[i].substr(4, 1) + "%2Bdive.html");
+        }
+    }
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    ASSERT_EQ(run("bash '" SCREENSHOT_SH "' '" + (dir / "out" / "index.html").string() + "' '" +
+                  (dir / "overview.png").string() + "'"),
+              0);
+    const PngStats shot = pngStats(dir / "overview.png", {"c62828", "2e7d32"}, dir);
+    EXPECT_GT(shot.near.at("c62828"), 100);  // the two failures' marks
+    EXPECT_GT(shot.near.at("2e7d32"), 100);  // the two clean inputs'
     fs::remove_all(dir);
 }
 

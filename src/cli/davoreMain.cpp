@@ -37,6 +37,7 @@ void usage(Writer& out) {
               "\nDAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR"
               "\nDAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR"
               "\nDAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage"
+              "\nDAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path"
               "\nDAVORE --help\tPrint this message"
               "\nDAVORE --version\tPrint the version");
 }
@@ -50,7 +51,7 @@ int finish(Writer& out, int status) {
     return status;
 }
 
-enum LongOption { optCsv = 256, optNetcdf, optReport, optSummary, optJson, optVersion };
+enum LongOption { optCsv = 256, optNetcdf, optReport, optSummary, optJson, optVersion, optNames };
 
 const option longOptions[] = {
     {"csv", required_argument, nullptr, optCsv},
@@ -58,6 +59,7 @@ const option longOptions[] = {
     {"report", required_argument, nullptr, optReport},
     {"summary", no_argument, nullptr, optSummary},
     {"json", no_argument, nullptr, optJson},
+    {"names", required_argument, nullptr, optNames},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optVersion},
     {nullptr, 0, nullptr, 0},
@@ -96,6 +98,7 @@ int davoreMain(int argc, char** argv) {
     // every option has been read.
     std::vector<int> badShort;  // the option, negative when its value is missing
     std::vector<const char*> badEpsilon;
+    bool namesGiven = false;
     opterr = 0;  // the messages are this program's own
     int opt;
     while ((opt = getopt_long(argc, argv, ":dtpshe:", longOptions, nullptr)) > 0) {
@@ -114,6 +117,17 @@ int davoreMain(int argc, char** argv) {
             case optReport: ex.reportDir = optarg; break;
             case optSummary: ex.summary = true; break;
             case optJson: ex.json = true; break;
+            case optNames:
+                if (std::strcmp(optarg, "base") == 0) {
+                    ex.names = NameRule::base;
+                } else if (std::strcmp(optarg, "path") == 0) {
+                    ex.names = NameRule::path;
+                } else {
+                    errorLine("--names takes base or path, not " + renderText(optarg));
+                    return 2;
+                }
+                namesGiven = true;
+                break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             default: {
                 // An error about a long option (unknown: optopt 0; a value
@@ -161,6 +175,10 @@ int davoreMain(int argc, char** argv) {
     }
     if (ex.json && !ex.summary) {
         std::fprintf(stderr, "davore: --json is a form of --summary: give both\n");
+        return 2;
+    }
+    if (namesGiven && ex.csvDir == nullptr && ex.netcdfDir == nullptr && ex.reportDir == nullptr) {
+        std::fprintf(stderr, "davore: --names names the files of --csv, --netcdf or --report: give one of them\n");
         return 2;
     }
     if (optind >= argc) {

@@ -19,6 +19,7 @@
 #ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
 #endif
+#include "outputs/report/fleetPage.h"
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
 #include "util/fileOut.h"
@@ -28,13 +29,6 @@ namespace zarn {
 
 namespace {
 
-bool isSeparator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
 
 void errorLine(const std::string& line) {
     std::fprintf(stderr, "davore: %s\n", line.c_str());
@@ -84,17 +78,45 @@ std::vector<std::string> exportedFiles(const ExportOptions& o, const std::string
     return files;
 }
 
-}  // namespace
-
-std::string exportName(const char* path) {
-    const char* base = path;
-    for (const char* p = path; *p; ++p)
-        if (isSeparator(*p)) base = p + 1;
-    std::string name(base);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) name.erase(dot);
-    return name;
+// An input's row of the overview page: its summary without the lists the
+// page does not show (they may be long, and there may be many inputs).
+FleetRow fleetRow(const RecordingSummary& s, const std::string& name, const char* dir) {
+    FleetRow r;
+    r.name = name;
+    r.summary = s;
+    r.summary.events = SummaryEvents();
+    r.summary.indexFiles.clear();
+    std::error_code ec;
+    r.pageWritten = std::filesystem::is_regular_file(joinPath(dir, name + ".html"), ec);
+    return r;
 }
+
+// The row of an input that was refused before it was read.
+FleetRow refusedRow(const char* path, const std::string& name) {
+    FleetRow r;
+    r.name = name;
+    r.summary.file = path;
+    r.summary.status = SummaryStatus::openError;
+    r.summary.err = EEXIST;
+    return r;
+}
+
+bool writeOverview(const char* dir, const std::vector<FleetRow>& rows, TempFileWatch* watch) {
+    const std::string page = renderFleetPage(rows);
+    OutFile f(watch);
+    if (!f.open(dir, "index.html")) {
+        errorLine("cannot create " + renderText(joinPath(dir, "index.html")) + ": " + f.error());
+        return false;
+    }
+    f.out().write(page.data(), page.size());
+    if (!f.close()) {
+        errorLine("cannot write " + renderText(joinPath(dir, "index.html")) + ": " + f.error());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
 #ifndef DAVORE_NETCDF
@@ -108,21 +130,13 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     std::vector<std::string> names;
     const bool writesFiles = o.csvDir != nullptr || o.netcdfDir != nullptr || o.reportDir != nullptr;
     if (writesFiles) {
-        std::map<std::string, const char*> seen;
-        for (int i = 0; i < count; ++i) {
-            names.push_back(exportName(files[i]));
-            const std::string& n = names.back();
-            if (n.empty() || n == "." || n == "..") {
-                errorLine(renderText(files[i]) + " has no file name to export under");
-                return 2;
-            }
-            const auto [at, fresh] = seen.emplace(n, files[i]);
-            if (!fresh) {
-                errorLine(renderText(at->second) + " and " + renderText(files[i]) + " would both be exported as " +
-                          renderText(n) + "; export them separately");
-                return 2;
-            }
+        const std::vector<std::string> paths(files, files + count);
+        ExportNames n = exportNames(paths, o.names);
+        if (n.refusal != ExportNames::none) {
+            errorLine(refusalText(n, paths, o.names, [](const std::string& s) { return renderText(s); }));
+            return 2;
         }
+        names = std::move(n.names);
     } else {
         names.assign(static_cast<size_t>(count), std::string());
     }
@@ -177,11 +191,20 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
 
     ReadProgress step;
     if (showProgress) step = [&progress](uint64_t bytes) { progress.update(bytes); };
+    // With more than one input, the review pages get an overview page.
+    const bool overview = o.reportDir != nullptr && count > 1;
+    std::vector<FleetRow> fleet;
     for (int i = 0; i < count; ++i) {
-        if (refused[static_cast<size_t>(i)]) continue;
-        if (davoreFile(decoder, files[i], names[static_cast<size_t>(i)].c_str(), step) != 0) status = 1;
+        const std::string& name = names[static_cast<size_t>(i)];
+        if (refused[static_cast<size_t>(i)]) {
+            if (overview) fleet.push_back(refusedRow(files[i], name));
+            continue;
+        }
+        if (davoreFile(decoder, files[i], name.c_str(), step) != 0) status = 1;
         messages.report();
+        if (overview) fleet.push_back(fleetRow(summary.summary(), name, o.reportDir));
     }
+    if (overview && !writeOverview(o.reportDir, fleet, watch)) status = 1;
     return status;
 }
 

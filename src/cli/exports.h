@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "outputs/exportNames.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -15,6 +16,7 @@ struct ExportOptions {
     const char* reportDir = nullptr;
     bool summary = false;
     bool json = false;
+    NameRule names = NameRule::base;  // --names
     double epsilon = 0.02;
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
@@ -24,10 +26,6 @@ struct ExportOptions {
 inline bool anyExport(const ExportOptions& o) {
     return o.csvDir != nullptr || o.netcdfDir != nullptr || o.reportDir != nullptr || o.summary;
 }
-
-// The name an input is exported under: its file name without folders and
-// without its last extension ("logs/dive.zrn" gives "dive").
-std::string exportName(const char* path);
 
 // Decodes each input once into every requested output; the summary is
 // printed through `out`. Returns the exit status: 0, 1 when an input could

@@ -70,7 +70,8 @@ ExportNames exportNames(const std::vector<std::string>& paths, NameRule rule) {
     for (size_t i = 0; i < paths.size(); ++i) {
         const std::string base = withoutExtension(baseOf(paths[i]));
         if (base.empty() || base == "." || base == "..") {
-            out.error = paths[i] + " has no file name to export under";
+            out.refusal = ExportNames::noName;
+            out.first = i;
             out.names.clear();
             return out;
         }
@@ -80,9 +81,10 @@ ExportNames exportNames(const std::vector<std::string>& paths, NameRule rule) {
         name = safeForFiles(name + base);
         const auto [at, fresh] = seen.emplace(name, i);
         if (!fresh) {
-            out.error = paths[at->second] + " and " + paths[i] + " would both be exported as " + name +
-                        (rule == NameRule::base ? "; --names path names them after their folders"
-                                                : "; export them separately");
+            out.refusal = ExportNames::collision;
+            out.first = at->second;
+            out.second = i;
+            out.clash = name;
             out.names.clear();
             return out;
         }

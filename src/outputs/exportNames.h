@@ -22,9 +22,19 @@ enum class NameRule { base, path };
 
 struct ExportNames {
     std::vector<std::string> names;  // one per input, in order; empty when refused
-    std::string error;               // why the inputs are refused
+    enum Refusal { none, noName, collision } refusal = none;
+    size_t first = 0, second = 0;    // the inputs refused: noName first; collision both
+    std::string clash;               // the name two inputs would share
 };
 
 ExportNames exportNames(const std::vector<std::string>& paths, NameRule rule);
+
+// Why the inputs are refused, each input's path shown through `show`.
+template <typename Show>
+std::string refusalText(const ExportNames& n, const std::vector<std::string>& paths, NameRule rule, Show show) {
+    if (n.refusal == ExportNames::noName) return show(paths[n.first]) + " has no file name to export under";
+    return show(paths[n.first]) + " and " + show(paths[n.second]) + " would both be exported as " + show(n.clash) +
+           (rule == NameRule::base ? "; --names path names them after their folders" : "; export them separately");
+}
 
 }  // namespace zarn
