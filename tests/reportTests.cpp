@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,62 @@ TEST(TimeBuckets, BackwardAndFarTimes) {
     EXPECT_EQ(cols[99].max, 9.0);
     EXPECT_EQ(cols[99].min, 1.0);
     EXPECT_EQ(cols[99].count, 2001u);
+}
+
+// Every held bucket, after any number of moves and merges in place, holds
+// exactly the count, extremes, sum and summed times of the points whose time
+// falls in it: checked against a count made afresh from all the points, for
+// small capacities that make the buckets move and merge often, with points
+// in order, going back, and far apart.
+TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
+    struct Point {
+        double t, v;
+    };
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit01(0, 1);
+    std::vector<std::vector<Point>> runs;
+    std::vector<Point> forward, jumpy;
+    for (int i = 0; i < 5000; ++i) forward.push_back({1.7e9 + i * 0.02, unit01(rng)});
+    for (int i = 0; i < 3000; ++i) {
+        const double t = i % 97 == 0 ? 1.7e9 - 40 + unit01(rng) * 10 : 1.7e9 + i * 0.05 - (i % 7) * 0.3;
+        jumpy.push_back({t, unit01(rng) * 2 - 1});
+    }
+    runs = {forward, jumpy, {{5.0, 1}, {-3.5, 2}, {1e4, 3}, {0.25, 4}}};
+    for (const size_t capacity : {size_t{8}, size_t{64}, size_t{4096}}) {
+        for (const std::vector<Point>& points : runs) {
+            TimeBuckets b;
+            bucketsReset(b, 2, capacity, true);
+            for (const Point& p : points) {
+                const double v[2] = {p.v, -2 * p.v};
+                bucketsAdd(b, p.t, v);
+            }
+            ASSERT_EQ(b.counts.size(), std::bit_ceil(capacity));
+            ASSERT_LT(b.hi - b.lo, static_cast<int64_t>(b.counts.size()));
+            std::map<int64_t, std::vector<Point>> byBucket;
+            for (const Point& p : points) byBucket[static_cast<int64_t>(std::floor(p.t * b.perSecond))].push_back(p);
+            uint64_t held = 0;
+            for (int64_t k = b.lo; k <= b.hi; ++k) {
+                const auto s = static_cast<size_t>(k - b.first);
+                const auto it = byBucket.find(k);
+                ASSERT_EQ(b.counts[s], it == byBucket.end() ? 0u : it->second.size()) << "bucket " << k;
+                if (b.counts[s] == 0) continue;
+                held += b.counts[s];
+                double lo = 1e300, hi = -1e300, sum = 0, times = 0;
+                for (const Point& p : it->second) {
+                    lo = std::min(lo, p.v);
+                    hi = std::max(hi, p.v);
+                    sum += p.v;
+                    times += p.t - static_cast<double>(k) * b.width;
+                }
+                EXPECT_EQ(b.mins[s * 2], lo);
+                EXPECT_EQ(b.maxs[s * 2], hi);
+                EXPECT_EQ(b.maxs[s * 2 + 1], -2 * lo);
+                EXPECT_NEAR(b.sums[s * 2], sum, 1e-9 * static_cast<double>(it->second.size()));
+                EXPECT_NEAR(b.times[s], times, 1e-6 * static_cast<double>(it->second.size()) * std::max(1.0, b.width));
+            }
+            EXPECT_EQ(held, points.size());
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -151,7 +151,12 @@ int valueTickRoom(double height) {
     return std::max(2, static_cast<int>(height / 30));  // a label every 30 pixels or more
 }
 
-void setValueRange(Plot& p, double lo, double hi) {
+void setValueRange(Plot& p, double lo, double hi, double minSpan) {
+    if (hi - lo < minSpan) {
+        const double mid = lo / 2 + hi / 2;
+        lo = mid - minSpan / 2;
+        hi = mid + minSpan / 2;
+    }
     if (!(hi > lo)) {
         const double pad = lo != 0 ? std::fabs(lo) * 0.05 : 1.0;
         lo -= pad;
@@ -272,7 +277,7 @@ void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool tim
 }
 
 void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
-                      double joinSeconds, bool dots) {
+                      double joinSeconds, bool dots, double opacity) {
     if (cols.empty()) return;
     const double colWidth = p.w / static_cast<double>(cols.size());
     const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
@@ -312,6 +317,10 @@ void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>
     }
     svg += "<path fill=\"none\" stroke-width=\"1.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke=\"";
     svg += colour;
+    if (opacity < 1) {
+        svg += "\" stroke-opacity=\"";
+        appendNumber(svg, "%.2f", opacity);
+    }
     svg += "\" d=\"";
     svg += path;
     svg += "\"/>";
@@ -322,6 +331,41 @@ void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>
         svg += marks;
         svg += "</g>";
     }
+}
+
+void drawMeanLine(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds) {
+    if (cols.empty()) return;
+    const double colWidth = p.w / static_cast<double>(cols.size());
+    const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
+    std::string path;
+    size_t prev = 0;
+    bool havePrev = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = cols[i];
+        if (c.count == 0) continue;
+        const bool join = havePrev && static_cast<double>(i - prev - 1) * colSeconds <= joinSeconds;
+        const double x = p.x + (static_cast<double>(i) + 0.5) * colWidth;
+        const double y = plotY(p, c.sum / static_cast<double>(c.count));
+        path += join ? 'L' : 'M';
+        appendCoord(path, x);
+        path += ' ';
+        appendCoord(path, y);
+        // A lone point still shows: a zero-length line with round caps.
+        if (!join) {
+            path += 'L';
+            appendCoord(path, x);
+            path += ' ';
+            appendCoord(path, y);
+        }
+        prev = i;
+        havePrev = true;
+    }
+    svg += "<path fill=\"none\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke=\"";
+    svg += colour;
+    svg += "\" d=\"";
+    svg += path;
+    svg += "\"/>";
 }
 
 double textWidth(const std::string& s) {

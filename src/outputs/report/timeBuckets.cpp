@@ -1,7 +1,9 @@
 #include "outputs/report/timeBuckets.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zarn {
 
@@ -15,50 +17,73 @@ int64_t halfDown(int64_t k) {
     return k >= 0 ? k / 2 : -((1 - k) / 2);
 }
 
+// Moves `n` slots of every per-slot array from slot `from` to slot `to`
+// (the ranges may overlap).
+void moveSlots(TimeBuckets& b, size_t from, size_t to, size_t n) {
+    const size_t v = b.values;
+    std::memmove(b.counts.data() + to, b.counts.data() + from, n * sizeof(uint64_t));
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums})
+        std::memmove(a->data() + to * v, a->data() + from * v, n * v * sizeof(double));
+    if (b.withTimes) std::memmove(b.times.data() + to, b.times.data() + from, n * sizeof(double));
+}
+
+// Marks slots [from, to) empty.
+void clearSlots(TimeBuckets& b, size_t from, size_t to) {
+    if (to > from) std::fill(b.counts.begin() + static_cast<ptrdiff_t>(from), b.counts.begin() + static_cast<ptrdiff_t>(to), 0);
+}
+
 // Moves the held buckets so that slot 0 holds bucket `first`; every held
 // bucket must fit.
 void moveTo(TimeBuckets& b, int64_t first) {
-    const size_t v = b.values;
-    std::vector<uint64_t> counts(kBucketCount, 0);
-    std::vector<double> mins(kBucketCount * v, 0.0), maxs(kBucketCount * v, 0.0);
-    for (int64_t k = b.lo; k <= b.hi; ++k) {
-        const auto from = static_cast<size_t>(k - b.first), to = static_cast<size_t>(k - first);
-        counts[to] = b.counts[from];
-        std::copy_n(b.mins.begin() + static_cast<ptrdiff_t>(from * v), v, mins.begin() + static_cast<ptrdiff_t>(to * v));
-        std::copy_n(b.maxs.begin() + static_cast<ptrdiff_t>(from * v), v, maxs.begin() + static_cast<ptrdiff_t>(to * v));
-    }
-    b.counts.swap(counts);
-    b.mins.swap(mins);
-    b.maxs.swap(maxs);
+    const auto n = static_cast<size_t>(b.hi - b.lo + 1);
+    const auto from = static_cast<size_t>(b.lo - b.first), to = static_cast<size_t>(b.lo - first);
+    moveSlots(b, from, to, n);
+    // Clear what the held buckets no longer cover.
+    if (to > from) clearSlots(b, from, to);
+    else clearSlots(b, to + n, from + n);
     b.first = first;
     b.curStart = b.curEnd = 0;
 }
 
-// Doubles the bucket width, merging each pair of neighbouring buckets.
+// Doubles the bucket width, merging each pair of neighbouring buckets, in
+// place: bucket k goes to slot halfDown(k) - halfDown(lo), never after the
+// slot it came from, so going up from lo reads every slot before it is
+// written over.
 void coarsen(TimeBuckets& b) {
     const size_t v = b.values;
     const int64_t first = halfDown(b.lo);
-    std::vector<uint64_t> counts(kBucketCount, 0);
-    std::vector<double> mins(kBucketCount * v, 0.0), maxs(kBucketCount * v, 0.0);
+    size_t cur = SIZE_MAX;  // the slot being filled
     for (int64_t k = b.lo; k <= b.hi; ++k) {
         const auto from = static_cast<size_t>(k - b.first);
-        if (b.counts[from] == 0) continue;
         const auto to = static_cast<size_t>(halfDown(k) - first);
-        for (size_t j = 0; j < v; ++j) {
-            const double lo = b.mins[from * v + j], hi = b.maxs[from * v + j];
-            if (counts[to] == 0) {
-                mins[to * v + j] = lo;
-                maxs[to * v + j] = hi;
-            } else {
-                mins[to * v + j] = std::min(mins[to * v + j], lo);
-                maxs[to * v + j] = std::max(maxs[to * v + j], hi);
-            }
+        const uint64_t count = b.counts[from];
+        if (to != cur) {
+            cur = to;
+            b.counts[to] = 0;
         }
-        counts[to] += b.counts[from];
+        if (count == 0) continue;
+        // The odd bucket of a pair starts one old width after the merged one.
+        const double shift = (k & 1) != 0 ? b.width * static_cast<double>(count) : 0.0;
+        if (b.counts[to] == 0) {
+            if (to != from) {
+                std::memcpy(b.mins.data() + to * v, b.mins.data() + from * v, v * sizeof(double));
+                std::memcpy(b.maxs.data() + to * v, b.maxs.data() + from * v, v * sizeof(double));
+                std::memcpy(b.sums.data() + to * v, b.sums.data() + from * v, v * sizeof(double));
+            }
+            if (b.withTimes) b.times[to] = b.times[from] + shift;
+        } else {
+            for (size_t j = 0; j < v; ++j) {
+                b.mins[to * v + j] = std::min(b.mins[to * v + j], b.mins[from * v + j]);
+                b.maxs[to * v + j] = std::max(b.maxs[to * v + j], b.maxs[from * v + j]);
+                b.sums[to * v + j] += b.sums[from * v + j];
+            }
+            if (b.withTimes) b.times[to] += b.times[from] + shift;
+        }
+        b.counts[to] += count;
     }
-    b.counts.swap(counts);
-    b.mins.swap(mins);
-    b.maxs.swap(maxs);
+    // What lay beyond the merged buckets is stale.
+    const auto used = static_cast<size_t>(halfDown(b.hi) - first + 1);
+    clearSlots(b, used, static_cast<size_t>(b.hi - b.first + 1));
     b.first = first;
     b.lo = halfDown(b.lo);
     b.hi = halfDown(b.hi);
@@ -69,16 +94,21 @@ void coarsen(TimeBuckets& b) {
 
 }  // namespace
 
-void bucketsReset(TimeBuckets& b, size_t values) {
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes) {
     b.values = std::clamp<size_t>(values, 1, kMaxBucketValues);
+    b.capacity = std::bit_ceil(std::max<size_t>(capacity, 2));
+    b.withTimes = withTimes;
     b.width = kFirstBucketWidth;
     b.perSecond = 1 / kFirstBucketWidth;
     b.first = 0;
     b.lo = 0;
     b.hi = -1;
-    b.counts.assign(kBucketCount, 0);
-    b.mins.assign(kBucketCount * b.values, 0.0);
-    b.maxs.assign(kBucketCount * b.values, 0.0);
+    b.counts.assign(b.capacity, 0);
+    b.mins.assign(b.capacity * b.values, 0.0);
+    b.maxs.assign(b.capacity * b.values, 0.0);
+    b.sums.assign(b.capacity * b.values, 0.0);
+    if (withTimes) b.times.assign(b.capacity, 0.0);
+    else b.times.clear();
     b.points = 0;
     b.firstTime = b.lastTime = 0;
     b.curStart = b.curEnd = 0;
@@ -89,9 +119,9 @@ namespace {
 
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    if (b.counts.empty()) bucketsReset(b, b.values);
+    if (b.counts.empty()) bucketsReset(b, b.values, b.capacity, b.withTimes);
     auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
-    const auto n = static_cast<int64_t>(kBucketCount);
+    const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
         if (b.hi < b.lo) {
             b.first = k;
@@ -131,13 +161,17 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
     const size_t s = t >= b.curStart && t < b.curEnd ? b.curSlot : slotFor(b, t);
     double* mins = b.mins.data() + s * b.values;
     double* maxs = b.maxs.data() + s * b.values;
+    double* sums = b.sums.data() + s * b.values;
     if (b.counts[s] == 0) {
-        for (size_t j = 0; j < b.values; ++j) mins[j] = maxs[j] = v[j];
+        for (size_t j = 0; j < b.values; ++j) mins[j] = maxs[j] = sums[j] = v[j];
+        if (b.withTimes) b.times[s] = t - b.curStart;
     } else {
         for (size_t j = 0; j < b.values; ++j) {
             mins[j] = v[j] < mins[j] ? v[j] : mins[j];
             maxs[j] = v[j] > maxs[j] ? v[j] : maxs[j];
+            sums[j] += v[j];
         }
+        if (b.withTimes) b.times[s] += t - b.curStart;
     }
     ++b.counts[s];
     if (b.points == 0) {
@@ -168,6 +202,7 @@ std::vector<Column> bucketsToColumns(const TimeBuckets& b, size_t which, double 
             c.min = std::min(c.min, lo);
             c.max = std::max(c.max, hi);
         }
+        c.sum += b.sums[s * b.values + which];
         c.count += b.counts[s];
     }
     return out;
