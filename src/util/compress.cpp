@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numeric>
 #include <queue>
+#include <span>
 
 namespace zarn {
 
@@ -14,7 +15,6 @@ namespace {
 constexpr int kLitLenCodes = 286;
 constexpr int kDistCodes = 30;
 constexpr int kCodeLenCodes = 19;
-constexpr size_t kWindow = 32768;
 constexpr int kMinMatch = 3, kMaxMatch = 258;
 constexpr size_t kBlockSymbols = 1 << 16;  // symbols per block at most
 
@@ -33,14 +33,20 @@ public:
     void put(uint32_t v, int n) {
         acc_ |= static_cast<uint64_t>(v) << fill_;
         fill_ += n;
-        while (fill_ >= 8) {
+        if (fill_ >= 32) {
+            const char bytes[4] = {static_cast<char>(acc_), static_cast<char>(acc_ >> 8), static_cast<char>(acc_ >> 16),
+                                   static_cast<char>(acc_ >> 24)};
+            out_.append(bytes, 4);
+            acc_ >>= 32;
+            fill_ -= 32;
+        }
+    }
+    void flush() {
+        while (fill_ > 0) {
             out_ += static_cast<char>(acc_ & 0xFF);
             acc_ >>= 8;
             fill_ -= 8;
         }
-    }
-    void flush() {
-        if (fill_ > 0) out_ += static_cast<char>(acc_ & 0xFF);
         acc_ = 0;
         fill_ = 0;
     }
@@ -188,9 +194,9 @@ struct CodeTables {
     }
 };
 
-void writeBlock(BitWriter& w, const std::vector<Symbol>& syms, bool last, const CodeTables& t) {
+void writeBlock(BitWriter& w, const Symbol* syms, size_t count, bool last, const CodeTables& t) {
     std::vector<uint32_t> litFreq(kLitLenCodes, 0), distFreq(kDistCodes, 0);
-    for (const Symbol& s : syms) {
+    for (const Symbol& s : std::span(syms, count)) {
         if (s.dist == 0) {
             ++litFreq[s.litLen];
         } else {
@@ -246,7 +252,7 @@ void writeBlock(BitWriter& w, const std::vector<Symbol>& syms, bool last, const 
         else if (sym == 17) w.put(extra, 3);
         else if (sym == 18) w.put(extra, 7);
     }
-    for (const Symbol& s : syms) {
+    for (const Symbol& s : std::span(syms, count)) {
         if (s.dist == 0) {
             w.put(lit.bits[s.litLen], lit.len[s.litLen]);
             continue;
@@ -282,49 +288,46 @@ uint32_t adler32(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string zlibCompress(const std::vector<std::string>& parts) {
-    static_assert(kWindow <= 32768);
     const CodeTables tables;
     std::string out;
     out += static_cast<char>(0x78);  // deflate, 32 KiB window
     out += static_cast<char>(0x01);  // no dictionary, fastest; the header's check bits
     BitWriter w(out);
-    constexpr int kHashBits = 15;
-    std::vector<int64_t> head(size_t{1} << kHashBits);
-    std::vector<Symbol> syms;
-    syms.reserve(kBlockSymbols);
-    size_t nonEmpty = 0;
-    for (const std::string& p : parts) nonEmpty += !p.empty();
+    std::vector<Symbol> syms(kBlockSymbols);
+    size_t nonEmpty = 0, total = 0;
+    for (const std::string& p : parts) {
+        nonEmpty += !p.empty();
+        total += p.size();
+    }
+    out.reserve(total / 2);
     size_t done = 0;
     for (const std::string& p : parts) {
         if (p.empty()) continue;
         const bool lastPart = ++done == nonEmpty;
-        std::fill(head.begin(), head.end(), -1);
         const auto* d = reinterpret_cast<const uint8_t*>(p.data());
         const size_t n = p.size();
         size_t i = 0;
         while (i < n) {
-            syms.clear();
-            while (i < n && syms.size() < kBlockSymbols) {
-                if (i + kMinMatch <= n) {
-                    uint32_t key;
-                    key = static_cast<uint32_t>(d[i]) | static_cast<uint32_t>(d[i + 1]) << 8 |
-                          static_cast<uint32_t>(d[i + 2]) << 16;
-                    const size_t h = (key * 2654435761u) >> (32 - kHashBits);
-                    const int64_t cand = head[h];
-                    head[h] = static_cast<int64_t>(i);
-                    if (cand >= 0 && i - static_cast<size_t>(cand) <= kWindow && std::memcmp(d + cand, d + i, 3) == 0) {
-                        const size_t limit = std::min<size_t>(kMaxMatch, n - i);
-                        size_t len = 3;
-                        while (len < limit && d[static_cast<size_t>(cand) + len] == d[i + len]) ++len;
-                        syms.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(i - static_cast<size_t>(cand))});
-                        i += len;
-                        continue;
-                    }
+            size_t count = 0;
+            while (i < n && count < kBlockSymbols) {
+                // Matches are runs: the byte before repeated (distance 1), or
+                // the pair before (distance 2), which is what delta-coded
+                // byte planes hold besides noise.
+                const bool run1 = i >= 1 && i + 2 < n && d[i] == d[i - 1] && d[i + 1] == d[i] && d[i + 2] == d[i];
+                const bool run2 = i >= 2 && i + 2 < n && d[i] == d[i - 2] && d[i + 1] == d[i - 1] && d[i + 2] == d[i];
+                if (!run1 && !run2) {
+                    syms[count++] = {d[i], 0};
+                    ++i;
+                    continue;
                 }
-                syms.push_back({d[i], 0});
-                ++i;
+                const size_t back = run1 ? 1 : 2;
+                const size_t limit = std::min<size_t>(kMaxMatch, n - i);
+                size_t len = 3;
+                while (len < limit && d[i + len] == d[i + len - back]) ++len;
+                syms[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(back)};
+                i += len;
             }
-            writeBlock(w, syms, lastPart && i == n, tables);
+            writeBlock(w, syms.data(), count, lastPart && i == n, tables);
         }
     }
     if (nonEmpty == 0) {
@@ -343,21 +346,23 @@ void appendBase64(std::string& out, const std::string& bytes) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
-    out.reserve(out.size() + (n + 2) / 3 * 4);
+    const size_t at = out.size();
+    out.resize(at + (n + 2) / 3 * 4);
+    char* o = out.data() + at;
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         const uint32_t v = static_cast<uint32_t>(b[i]) << 16 | static_cast<uint32_t>(b[i + 1]) << 8 | b[i + 2];
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += kDigits[(v >> 6) & 63];
-        out += kDigits[v & 63];
+        *o++ = kDigits[v >> 18];
+        *o++ = kDigits[(v >> 12) & 63];
+        *o++ = kDigits[(v >> 6) & 63];
+        *o++ = kDigits[v & 63];
     }
     if (i < n) {
         const uint32_t v = static_cast<uint32_t>(b[i]) << 16 | (i + 1 < n ? static_cast<uint32_t>(b[i + 1]) << 8 : 0);
-        out += kDigits[v >> 18];
-        out += kDigits[(v >> 12) & 63];
-        out += i + 1 < n ? kDigits[(v >> 6) & 63] : '=';
-        out += '=';
+        *o++ = kDigits[v >> 18];
+        *o++ = kDigits[(v >> 12) & 63];
+        *o++ = i + 1 < n ? kDigits[(v >> 6) & 63] : '=';
+        *o++ = '=';
     }
 }
 

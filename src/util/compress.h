@@ -1,9 +1,9 @@
 // Compression for data carried inside a page: a zlib stream (RFC 1950,
 // deflate of RFC 1951) that a browser's own DecompressionStream("deflate")
 // reads, and base64 to carry it as text. The compressor is small and fast
-// rather than thorough: greedy matching on one hash probe, and a Huffman
-// code of its own for each block, which is what data split into byte planes
-// needs.
+// rather than thorough: it finds only runs (of one byte or of a pair) and
+// gives each block a Huffman code of its own, which is what delta-coded data
+// split into byte planes needs.
 #pragma once
 
 #include <string>

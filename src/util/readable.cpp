@@ -39,6 +39,13 @@ std::string groupedFixed(double v, int decimals) {
     return groupDigits(buf);
 }
 
+std::string groupedRange(double lo, double hi, int decimals) {
+    std::string s = groupedFixed(lo, decimals);
+    const std::string top = groupedFixed(hi, decimals);
+    if (top != s) s += " to " + top;
+    return s;
+}
+
 std::string sizeText(uint64_t bytes) {
     std::string s = countedText(bytes, "byte", "bytes");
     const char* units[] = {"kB", "MB", "GB", "TB"};

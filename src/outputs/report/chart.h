@@ -74,6 +74,11 @@ void drawFrame(std::string& svg, const Plot& p);
 // opacity below 1 draws the lines lighter: an envelope under its mean.
 void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
                       double joinSeconds, bool dots, double opacity = 1);
+// An envelope: the band from each column's smallest to its largest value
+// (at least a pixel high), filled light over runs of columns joined as
+// drawMinMaxSeries joins them.
+void drawEnvelope(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds, double opacity);
 // The mean of each column's points, as a line joined as drawMinMaxSeries
 // joins its columns.
 void drawMeanLine(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cfloat>
 #include <cstring>
 
 namespace zarn {
@@ -94,12 +95,13 @@ void coarsen(TimeBuckets& b) {
 
 }  // namespace
 
-void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes) {
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes, double firstWidth) {
     b.values = std::clamp<size_t>(values, 1, kMaxBucketValues);
     b.capacity = std::bit_ceil(std::max<size_t>(capacity, 2));
     b.withTimes = withTimes;
-    b.width = kFirstBucketWidth;
-    b.perSecond = 1 / kFirstBucketWidth;
+    // A power of two, so that bucket bounds are exact.
+    b.width = std::exp2(std::round(std::log2(firstWidth > 0 && firstWidth < 1e9 ? firstWidth : kFirstBucketWidth)));
+    b.perSecond = 1 / b.width;
     b.first = 0;
     b.lo = 0;
     b.hi = -1;
@@ -119,7 +121,7 @@ namespace {
 
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    if (b.counts.empty()) bucketsReset(b, b.values, b.capacity, b.withTimes);
+    if (b.counts.empty()) bucketsReset(b, b.values, b.capacity, b.withTimes, b.width);
     auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
     const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
@@ -182,6 +184,125 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
         b.lastTime = t;
     }
     ++b.points;
+}
+
+namespace {
+
+struct MinMaxSum {
+    double min, max, sum;
+};
+
+// The smallest and largest of x[from..to) (to > from), and the sum of
+// x[k] - offset. Four of each, so that the comparisons and sums of
+// neighbouring values do not wait for each other.
+MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
+    double lo[4], hi[4], sum[4] = {0, 0, 0, 0};
+    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
+    size_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        for (int a = 0; a < 4; ++a) {
+            const double y = x[k + static_cast<size_t>(a)];
+            lo[a] = y < lo[a] ? y : lo[a];
+            hi[a] = y > hi[a] ? y : hi[a];
+            sum[a] += y - offset;
+        }
+    }
+    for (; k < to; ++k) {
+        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
+        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
+        sum[0] += x[k] - offset;
+    }
+    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), (sum[0] + sum[1]) + (sum[2] + sum[3])};
+}
+
+// reduce without the sum.
+MinMaxSum reduceMinMax(const double* x, size_t from, size_t to) {
+    double lo[4], hi[4];
+    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
+    size_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        for (int a = 0; a < 4; ++a) {
+            const double y = x[k + static_cast<size_t>(a)];
+            lo[a] = y < lo[a] ? y : lo[a];
+            hi[a] = y > hi[a] ? y : hi[a];
+        }
+    }
+    for (; k < to; ++k) {
+        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
+        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
+    }
+    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), 0.0};
+}
+
+}  // namespace
+
+void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v) {
+    const size_t values = b.values;
+    size_t i = 0;
+    while (i < n) {
+        const double t0 = t[i];
+        // Points that are not finite, or whose bucket must be found or made
+        // first, go one by one.
+        bool finite = std::fabs(t0 * b.perSecond) < kMaxBucketNumber;
+        for (size_t j = 0; j < values; ++j) finite = finite && std::fabs(v[j][i]) <= DBL_MAX;
+        if (!finite || !(t0 >= b.curStart && t0 < b.curEnd)) {
+            double one[kMaxBucketValues];
+            for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
+            bucketsAddValues(b, t0, one);
+            ++i;
+            continue;
+        }
+        // The run of points in the current bucket.
+        const double start = b.curStart, end = b.curEnd;
+        size_t e = i + 1;
+        while (e < n && t[e] >= start && t[e] < end) ++e;
+        const MinMaxSum ts = b.withTimes ? reduce(t, i, e, start) : reduceMinMax(t, i, e);
+        MinMaxSum r[kMaxBucketValues];
+        bool finiteRun = true;
+        for (size_t j = 0; j < values; ++j) {
+            r[j] = reduce(v[j], i, e, 0.0);
+            finiteRun = finiteRun && std::fabs(r[j].sum) <= DBL_MAX;
+        }
+        // A value that is not finite (or sums beyond the largest double):
+        // the run goes point by point, which leaves such values out.
+        if (!finiteRun) {
+            for (; i < e; ++i) {
+                double one[kMaxBucketValues];
+                for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
+                bucketsAddValues(b, t[i], one);
+            }
+            continue;
+        }
+        const size_t s = b.curSlot;
+        for (size_t j = 0; j < values; ++j) {
+            double& m = b.mins[s * values + j];
+            double& M = b.maxs[s * values + j];
+            if (b.counts[s] == 0) {
+                m = r[j].min;
+                M = r[j].max;
+                b.sums[s * values + j] = r[j].sum;
+            } else {
+                m = std::min(m, r[j].min);
+                M = std::max(M, r[j].max);
+                b.sums[s * values + j] += r[j].sum;
+            }
+        }
+        const double tLo = ts.min, tHi = ts.max, tSum = ts.sum;
+        if (b.withTimes) b.times[s] = b.counts[s] == 0 ? tSum : b.times[s] + tSum;
+        const auto count = static_cast<uint64_t>(e - i);
+        b.counts[s] += count;
+        if (b.points == 0) {
+            b.firstTime = tLo;
+            b.lastTime = tHi;
+        } else {
+            b.firstTime = std::min(b.firstTime, tLo);
+            b.lastTime = std::max(b.lastTime, tHi);
+        }
+        b.points += count;
+        i = e;
+    }
 }
 
 std::vector<Column> bucketsToColumns(const TimeBuckets& b, size_t which, double t0, double t1, size_t columns) {

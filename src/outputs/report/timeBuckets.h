@@ -45,8 +45,10 @@ struct TimeBuckets {
 };
 
 // Empties b for `values` series in `capacity` buckets (rounded up to a
-// power of two), with the points' times summed when withTimes is set.
-void bucketsReset(TimeBuckets& b, size_t values, size_t capacity = kBucketCount, bool withTimes = false);
+// power of two) of firstWidth seconds at first (a power of two), with the
+// points' times summed when withTimes is set.
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity = kBucketCount, bool withTimes = false,
+                  double firstWidth = kFirstBucketWidth);
 // Adds one point: its time (seconds since 1970) and one value per series
 // (b.values of them). Points whose time or values are not finite are left
 // out.
@@ -77,6 +79,12 @@ inline void bucketsAdd(TimeBuckets& b, double t, double v) {
     const double one[1] = {v};
     bucketsAdd(b, t, one);
 }
+
+// Adds n points given as columns: their times t[0..n) and for each series
+// j its values v[j][0..n). The same as adding them one by one, but each
+// run of points in one bucket is taken at once, which is several times
+// faster for series sampled many times per bucket.
+void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v);
 
 // One horizontal pixel column of a drawn series: the smallest and largest
 // value of the points whose bucket starts in it.

@@ -238,9 +238,7 @@ std::string fixed(double v, int decimals) {
 std::string rangeText(const RecordingSummary& summary, const RangeField& f) {
     const ValueRange& r = summary.*f.range;
     if (r.count == 0) return "none";
-    std::string s = fixed(r.min, f.decimals);
-    if (fixed(r.max, f.decimals) != s) s += " to " + fixed(r.max, f.decimals);
-    return s + " " + f.unit;
+    return groupedRange(r.min, r.max, f.decimals) + " " + f.unit;
 }
 
 std::string reason(int err) {
