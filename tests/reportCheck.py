@@ -37,7 +37,7 @@ class Page(HTMLParser):
         self.cells = {}
         self.shown = {}
         self.units = {}
-        self.row_key = None
+        self.row_keys = []
         self.charts = {}
         self.chart = None
         self.scripts = []
@@ -77,18 +77,20 @@ class Page(HTMLParser):
             if "data-chart" in a:
                 self.chart = {"t0": float(a.get("data-t0", "nan")), "t1": float(a.get("data-t1", "nan")), "ranges": {}}
                 self.charts[a["data-chart"]] = self.chart
+        if tag == "text" and self.chart is not None and "data-v0" in a:
+            self.chart["axis"] = [float(a["data-v0"]), float(a["data-v1"])]
         if tag == "tspan" and self.chart is not None and "data-series" in a:
             self.chart["ranges"][a["data-series"]] = [float(a["data-min"]), float(a["data-max"])]
         if tag == "tr":
-            self.row_key = None
+            self.row_keys = []
         if tag == "td" and "u" in (a.get("class") or "").split():
-            self.begin(("unit", self.row_key))
+            self.begin(("unit", tuple(self.row_keys)))
         if tag not in VOID:
             self.stack.append(tag)
         key = a.get("data-key")
         cls = (a.get("class") or "").split()
         if key is not None:
-            self.row_key = key
+            self.row_keys.append(key)
             if "data-value" in a:
                 self.exact = a["data-value"]
             self.begin(("cell", key))
@@ -98,6 +100,8 @@ class Page(HTMLParser):
             self.begin(("note", None))
         elif tag == "p" and "verdict" in cls:
             self.begin(("text", "verdict"))
+        elif tag == "p" and "meta" in cls:
+            self.begin(("text", "meta"))
         elif tag in ("h1", "title"):
             self.begin(("text", tag))
 
@@ -137,8 +141,8 @@ class Page(HTMLParser):
                     self.shown[key] = self.buf
                     self.exact = None
             elif kind == "unit":
-                if key is not None:
-                    self.units[key] = self.buf
+                for k in key:
+                    self.units[k] = self.buf
             elif kind == "figure":
                 self.figures.append(self.buf)
             elif kind == "note":
@@ -200,6 +204,7 @@ def check_html(path):
         "notes": page.notes,
         "title": page.texts.get("h1", ""),
         "verdict": page.texts.get("verdict", ""),
+        "meta": page.texts.get("meta", ""),
         "bytes": len(raw),
     }
 

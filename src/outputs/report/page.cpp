@@ -469,7 +469,11 @@ void svgChartOpen(std::string& html, const std::string& id, int height, const st
 void rangeText(std::string& html, const Plot& p, const ChartSpec& c, const std::vector<std::vector<Column>>& cols) {
     html += "<text class=\"range\" x=\"";
     appendCoord(html, p.x + p.w);
-    html += "\" y=\"14\" text-anchor=\"end\" font-size=\"11\" fill=\"#333\">";
+    html += "\" y=\"14\" text-anchor=\"end\" font-size=\"11\" fill=\"#333\" data-v0=\"";
+    appendShortest(html, p.v0);
+    html += "\" data-v1=\"";
+    appendShortest(html, p.v1);
+    html += "\">";
     bool any = false;
     for (size_t i = 0; i < c.series.size(); ++i) {
         double lo = 0, hi = 0;
@@ -1000,66 +1004,115 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
 
 }  // namespace
 
-// Inertial buckets start at a sixteenth of a second: finer would only
-// cost merges for the many records a second.
-constexpr double kInertialFirstWidth = 1.0 / 16;
+// Inertial buckets start at a quarter of a second: finer would cost merges
+// for the many records a second, and a quarter of a second is as close as
+// the page's script zooms into them.
+constexpr double kInertialFirstWidth = 1.0 / 4;
+
+InertialAdder::~InertialAdder() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        wake_.notify_one();
+    }
+    thread_.join();
+}
+
+void InertialAdder::submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm) {
+    wait();
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = b;
+    acc_ = acc;
+    norm_ = norm;
+    done_ = false;
+    wake_.notify_one();
+}
+
+void InertialAdder::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+}
+
+void InertialAdder::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+        if (job_ == nullptr) return;
+        InertialBatch* b = job_;
+        job_ = nullptr;
+        lock.unlock();
+        addInertialBatch(*b, *acc_, *norm_);
+        lock.lock();
+        done_ = true;
+        finished_.notify_one();
+    }
+}
+
+void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm) {
+    const double* const a[3] = {b.acc0.data(), b.acc1.data(), b.acc2.data()};
+    bucketsAddMany(acc, b.n, b.t.data(), a);
+    const double* const q[1] = {b.norm.data()};
+    bucketsAddMany(norm, b.m, b.validT.data(), q);
+    b.n = b.m = 0;
+}
 
 void pageSeriesReset(PageSeries& d) {
+    d.adder.wait();
     bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.invalid, 1, kSeriesBuckets, true);
     bucketsReset(d.pressure, 1, kSeriesBuckets, true);
     bucketsReset(d.system, 5, kBucketCount, true);
-    d.accStage.n = 0;
-    d.normStage.n = 0;
+    for (InertialBatch& b : d.batches) {
+        b.n = b.m = 0;
+        for (std::vector<double>* v : {&b.t, &b.acc0, &b.acc1, &b.acc2, &b.validT, &b.norm}) v->resize(kInertialBatch);
+    }
+    d.filling = 0;
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
     d.firstTime = d.lastTime = 0;
 }
 
-namespace {
-
-template <size_t N>
-void addStage(TimeBuckets& b, Stage<N>& st) {
-    const double* v[N];
-    for (size_t j = 0; j < N; ++j) v[j] = st.v[j];
-    bucketsAddMany(b, st.n, st.t, v);
-    st.n = 0;
-}
-
-}  // namespace
-
 void pageSeriesAdd(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
     }
-    if (!d.anyTime) {
-        d.anyTime = true;
-        d.firstTime = d.lastTime = r.time;
-    } else if (r.time < d.firstTime) {
-        d.firstTime = r.time;
-    } else if (r.time > d.lastTime) {
-        d.lastTime = r.time;
+    // The times of inertial records are those of the acceleration's
+    // buckets, taken at the end (pageSeriesFinish).
+    if (r.type != dataRcd) {
+        if (!d.anyTime) {
+            d.anyTime = true;
+            d.firstTime = d.lastTime = r.time;
+        } else if (r.time < d.firstTime) {
+            d.firstTime = r.time;
+        } else if (r.time > d.lastTime) {
+            d.lastTime = r.time;
+        }
     }
     switch (r.type) {
         case dataRcd: {
             const Inertial& x = r.data;
-            Stage<3>& a = d.accStage;
-            a.t[a.n] = r.time;
-            a.v[0][a.n] = x.acc[0];
-            a.v[1][a.n] = x.acc[1];
-            a.v[2][a.n] = x.acc[2];
-            if (++a.n == kInertialStage) addStage(d.acc, a);
+            InertialBatch& b = d.batches[d.filling];
+            b.t[b.n] = r.time;
+            b.acc0[b.n] = x.acc[0];
+            b.acc1[b.n] = x.acc[1];
+            b.acc2[b.n] = x.acc[2];
+            ++b.n;
             if (x.valid) {
-                Stage<1>& q = d.normStage;
-                q.t[q.n] = r.time;
-                q.v[0][q.n] = x.norm;
-                if (++q.n == kInertialStage) addStage(d.norm, q);
+                b.validT[b.m] = r.time;
+                b.norm[b.m] = x.norm;
+                ++b.m;
             } else {
                 bucketsAdd(d.invalid, r.time, x.norm);
                 if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, x.norm});
+            }
+            if (b.n == kInertialBatch) {
+                d.adder.submit(&b, &d.acc, &d.norm);
+                d.filling ^= 1;
             }
             break;
         }
@@ -1080,8 +1133,13 @@ void pageSeriesAdd(PageSeries& d, const Record& r) {
 }
 
 void pageSeriesFinish(PageSeries& d) {
-    addStage(d.acc, d.accStage);
-    addStage(d.norm, d.normStage);
+    d.adder.wait();
+    addInertialBatch(d.batches[d.filling], d.acc, d.norm);
+    const TimeBuckets& a = d.acc;
+    if (a.points == 0) return;
+    d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;
+    d.lastTime = d.anyTime ? std::max(d.lastTime, a.lastTime) : a.lastTime;
+    d.anyTime = true;
 }
 
 std::string renderPage(const RecordingSummary& s, const PageSeries& d) {

@@ -5,8 +5,11 @@
 // redraws them for any stretch of time, from the series carried in the page.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/records.h"
@@ -27,15 +30,45 @@ struct InvalidPoint {
     double time, norm;
 };
 
-// Inertial records wait here, as columns, to be added to their buckets a
-// run at a time.
-constexpr size_t kInertialStage = 256;
-template <size_t N>
-struct Stage {
-    size_t n = 0;
-    double t[kInertialStage];
-    double v[N][kInertialStage];
+// Inertial records are most of a recording and cost most of the page's
+// gathering, so they are gathered in batches, as columns, and added to
+// their buckets a run at a time on a helper thread while decoding goes on.
+constexpr size_t kInertialBatch = 8192;
+struct InertialBatch {
+    size_t n = 0;  // records
+    size_t m = 0;  // of them valid
+    std::vector<double> t, acc0, acc1, acc2;  // n of each: every record
+    std::vector<double> validT, norm;         // m of each: the valid ones
 };
+
+// Adds batches to the acceleration and norm buckets on its own thread, one
+// batch at a time; the buckets are not to be touched while one is added.
+class InertialAdder {
+public:
+    InertialAdder() = default;
+    InertialAdder(const InertialAdder&) = delete;
+    InertialAdder& operator=(const InertialAdder&) = delete;
+    ~InertialAdder();
+    // Starts adding `b` (after the batch before it is added).
+    void submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm);
+    // Waits until the submitted batch is added.
+    void wait();
+
+private:
+    void work();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    InertialBatch* job_ = nullptr;
+    TimeBuckets* acc_ = nullptr;
+    TimeBuckets* norm_ = nullptr;
+    bool done_ = true;
+    bool quit_ = false;
+};
+
+// Adds a batch to the acceleration and norm buckets, and empties it.
+void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm);
 
 // What the page draws, gathered from one file's records in flat memory.
 struct PageSeries {
@@ -44,12 +77,13 @@ struct PageSeries {
     TimeBuckets invalid;   // norm of the invalid ones
     TimeBuckets pressure;  // bar
     TimeBuckets system;    // batt V, vmodem V, temp degC, hum %, int psia
-    Stage<3> accStage;
-    Stage<1> normStage;
+    InertialBatch batches[2];
+    size_t filling = 0;    // the batch being filled
     std::vector<InvalidPoint> invalidPoints;  // the first kMaxInvalidDots + 1 invalid records
     uint64_t untimed[kNumRecordTypes] = {};  // records that came before any time was known
     bool anyTime = false;
     double firstTime = 0, lastTime = 0;  // of all records with a time
+    InertialAdder adder;  // last: its thread stops before the buckets go
 };
 
 void pageSeriesReset(PageSeries& d);

@@ -216,26 +216,6 @@ MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
             std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), (sum[0] + sum[1]) + (sum[2] + sum[3])};
 }
 
-// reduce without the sum.
-MinMaxSum reduceMinMax(const double* x, size_t from, size_t to) {
-    double lo[4], hi[4];
-    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
-    size_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        for (int a = 0; a < 4; ++a) {
-            const double y = x[k + static_cast<size_t>(a)];
-            lo[a] = y < lo[a] ? y : lo[a];
-            hi[a] = y > hi[a] ? y : hi[a];
-        }
-    }
-    for (; k < to; ++k) {
-        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
-        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
-    }
-    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), 0.0};
-}
-
 }  // namespace
 
 void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v) {
@@ -244,9 +224,18 @@ void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* con
     while (i < n) {
         const double t0 = t[i];
         // Points that are not finite, or whose bucket must be found or made
-        // first, go one by one.
+        // first, go one by one; but the bucket after the current one, where
+        // the next run nearly always starts, is found here.
         bool finite = std::fabs(t0 * b.perSecond) < kMaxBucketNumber;
         for (size_t j = 0; j < values; ++j) finite = finite && std::fabs(v[j][i]) <= DBL_MAX;
+        if (finite && t0 >= b.curEnd && t0 < b.curEnd + b.width && b.curEnd > b.curStart &&
+            b.curSlot + 1 < b.counts.size()) {
+            const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
+            b.hi = std::max(b.hi, k);
+            b.curStart = b.curEnd;
+            b.curEnd = static_cast<double>(k + 1) * b.width;
+            ++b.curSlot;
+        }
         if (!finite || !(t0 >= b.curStart && t0 < b.curEnd)) {
             double one[kMaxBucketValues];
             for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
@@ -257,8 +246,12 @@ void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* con
         // The run of points in the current bucket.
         const double start = b.curStart, end = b.curEnd;
         size_t e = i + 1;
-        while (e < n && t[e] >= start && t[e] < end) ++e;
-        const MinMaxSum ts = b.withTimes ? reduce(t, i, e, start) : reduceMinMax(t, i, e);
+        double tLo = t0, tHi = t0;
+        for (; e < n && t[e] >= start && t[e] < end; ++e) {
+            tLo = t[e] < tLo ? t[e] : tLo;
+            tHi = t[e] > tHi ? t[e] : tHi;
+        }
+        const double tSum = b.withTimes ? reduce(t, i, e, start).sum : 0.0;
         MinMaxSum r[kMaxBucketValues];
         bool finiteRun = true;
         for (size_t j = 0; j < values; ++j) {
@@ -289,7 +282,6 @@ void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* con
                 b.sums[s * values + j] += r[j].sum;
             }
         }
-        const double tLo = ts.min, tHi = ts.max, tSum = ts.sum;
         if (b.withTimes) b.times[s] = b.counts[s] == 0 ? tSum : b.times[s] + tSum;
         const auto count = static_cast<uint64_t>(e - i);
         b.counts[s] += count;

@@ -22,15 +22,27 @@ Level finest(const TimeBuckets& b) {
     Level l;
     l.width = b.width;
     const size_t v = b.values;
+    size_t n = 0;
+    for (int64_t k = b.lo; k <= b.hi; ++k) n += b.counts[static_cast<size_t>(k - b.first)] != 0;
+    l.k.resize(n);
+    l.count.resize(n);
+    l.time.resize(n);
+    l.min.resize(n * v);
+    l.max.resize(n * v);
+    l.sum.resize(n * v);
+    size_t i = 0;
     for (int64_t k = b.lo; k <= b.hi; ++k) {
         const auto s = static_cast<size_t>(k - b.first);
         if (b.counts[s] == 0) continue;
-        l.k.push_back(k);
-        l.count.push_back(b.counts[s]);
-        l.time.push_back(b.withTimes ? b.times[s] : 0.0);
-        l.min.insert(l.min.end(), b.mins.begin() + static_cast<ptrdiff_t>(s * v), b.mins.begin() + static_cast<ptrdiff_t>(s * v + v));
-        l.max.insert(l.max.end(), b.maxs.begin() + static_cast<ptrdiff_t>(s * v), b.maxs.begin() + static_cast<ptrdiff_t>(s * v + v));
-        l.sum.insert(l.sum.end(), b.sums.begin() + static_cast<ptrdiff_t>(s * v), b.sums.begin() + static_cast<ptrdiff_t>(s * v + v));
+        l.k[i] = k;
+        l.count[i] = b.counts[s];
+        l.time[i] = b.withTimes ? b.times[s] : 0.0;
+        for (size_t j = 0; j < v; ++j) {
+            l.min[i * v + j] = b.mins[s * v + j];
+            l.max[i * v + j] = b.maxs[s * v + j];
+            l.sum[i * v + j] = b.sums[s * v + j];
+        }
+        ++i;
     }
     return l;
 }
@@ -39,16 +51,25 @@ Level finest(const TimeBuckets& b) {
 Level coarser(const Level& in, size_t v, int shift) {
     Level out;
     out.width = std::ldexp(in.width, shift);
-    for (size_t i = 0; i < in.k.size(); ++i) {
+    const size_t n = in.k.size();
+    out.k.reserve(n);
+    out.count.reserve(n);
+    out.time.reserve(n);
+    out.min.reserve(n * v);
+    out.max.reserve(n * v);
+    out.sum.reserve(n * v);
+    for (size_t i = 0; i < n; ++i) {
         const int64_t k = in.k[i] >> shift;  // rounds down, negative numbers too
         const double after = static_cast<double>(in.k[i] - (k << shift)) * in.width * static_cast<double>(in.count[i]);
         if (out.k.empty() || out.k.back() != k) {
             out.k.push_back(k);
             out.count.push_back(in.count[i]);
             out.time.push_back(in.time[i] + after);
-            out.min.insert(out.min.end(), in.min.begin() + static_cast<ptrdiff_t>(i * v), in.min.begin() + static_cast<ptrdiff_t>(i * v + v));
-            out.max.insert(out.max.end(), in.max.begin() + static_cast<ptrdiff_t>(i * v), in.max.begin() + static_cast<ptrdiff_t>(i * v + v));
-            out.sum.insert(out.sum.end(), in.sum.begin() + static_cast<ptrdiff_t>(i * v), in.sum.begin() + static_cast<ptrdiff_t>(i * v + v));
+            for (size_t j = 0; j < v; ++j) {
+                out.min.push_back(in.min[i * v + j]);
+                out.max.push_back(in.max[i * v + j]);
+                out.sum.push_back(in.sum[i * v + j]);
+            }
             continue;
         }
         const size_t o = out.k.size() - 1;

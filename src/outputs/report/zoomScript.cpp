@@ -306,7 +306,8 @@ function drawChart(c, a, b) {
     frame(g, s);
   }
   frame(g, p);
-  var rt = el("text", {"class": "range", x: r1(p.x + p.w), y: 14, "text-anchor": "end", "font-size": 11, fill: "#333"});
+  var rt = el("text", {"class": "range", x: r1(p.x + p.w), y: 14, "text-anchor": "end", "font-size": 11, fill: "#333",
+                       "data-v0": p.v0, "data-v1": p.v1});
   var first = true;
   ranges.forEach(function (r, s) {
     if (!r) return;
@@ -440,7 +441,7 @@ function drag(svg) {
     if (e.button !== 0) return;
     start = timeAt(e);
     if (start.x < X || start.x > X + COLS) { start = null; return; }
-    svg.setPointerCapture(e.pointerId);
+    try { svg.setPointerCapture(e.pointerId); } catch (x) { /* a pointer the browser does not track */ }
     mark = svg.appendChild(el("rect", {y: 0, height: svg.viewBox.baseVal.height, fill: "#1f6fb4", "fill-opacity": 0.15}));
   });
   svg.addEventListener("pointermove", function (e) {
