@@ -1029,6 +1029,60 @@ TEST_F(LongRecording, WithoutScriptTheStaticCharts) {
     EXPECT_EQ(text.find("class=\"zoom\""), std::string::npos);
 }
 
+// The points (x, y) of an SVG path of M and L commands.
+std::vector<std::pair<double, double>> pathPoints(const std::string& d) {
+    std::vector<std::pair<double, double>> out;
+    for (size_t i = 0; i < d.size();) {
+        if (d[i] != 'M' && d[i] != 'L') {
+            ++i;
+            continue;
+        }
+        char* end = nullptr;
+        const double x = std::strtod(d.c_str() + i + 1, &end);
+        const double y = std::strtod(end, &end);
+        out.emplace_back(x, y);
+        i = static_cast<size_t>(end - d.c_str());
+    }
+    return out;
+}
+
+// The script, asked for the whole span of the sample, draws the mean lines
+// the page was written with, to within a pixel: the carried values, their
+// means and the columns they fall in read back as they were written.
+TEST(ReportRendering, ScriptDrawsAsThePageWasWritten) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const fs::path dir = freshDir("means");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out '" SAMPLE_DIR "/dive.zrn'"), 0);
+    const Json opened = harness(dir / "out" / "dive.html", "", "", dir);
+    ASSERT_TRUE(opened.is_array());
+    const Json& written = opened[0]["charts"]["acc"];
+    const auto iso = [](double t) {
+        char buf[kUtcTextSize];
+        const std::string s(buf, renderUtc(buf, t));
+        return s.substr(0, 23) + "Z";
+    };
+    const Json drawn = harness(dir / "out" / "dive.html",
+                               "#t=" + iso(written["t0"].get<double>()) + "," + iso(written["t1"].get<double>()), "", dir);
+    ASSERT_TRUE(drawn.is_array());
+    EXPECT_EQ(drawn[0]["drawn"], "window");
+    const Json& redrawn = drawn[0]["charts"]["acc"];
+    ASSERT_EQ(written["means"].size(), 3u);
+    ASSERT_EQ(redrawn["means"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto a = pathPoints(written["means"][i].get<std::string>());
+        const auto b = pathPoints(redrawn["means"][i].get<std::string>());
+        ASSERT_GT(a.size(), 900u);
+        ASSERT_EQ(a.size(), b.size()) << "acc" << i;
+        double worst = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].first, b[k].first) << k;
+            worst = std::max(worst, std::fabs(a[k].second - b[k].second));
+        }
+        EXPECT_LE(worst, 1.0) << "acc" << i;
+    }
+    fs::remove_all(dir);
+}
+
 // Index file names at their longest (every byte written \xHH) each keep a
 // place of their own in the list.
 TEST(ReportRendering, LongIndexNamesDoNotOverlap) {

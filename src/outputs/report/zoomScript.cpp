@@ -111,7 +111,7 @@ function frame(g, p) {
 function decode(bytes) {
   var off = 0;
   function arr(n, b) {
-    var out = new Float64Array(n), prev = 0, mod = b === 4 ? 4294967296 : 65536;
+    var out = new Float64Array(n), prev = 0, mod = Math.pow(256, b);
     for (var i = 0; i < n; i++) {
       var d = 0;
       for (var p = b - 1; p >= 0; p--) d = d * 256 + bytes[off + p * n + i];
@@ -360,8 +360,10 @@ function windowOf(hash) {
   return isFinite(a) && isFinite(b) && b > a ? [a, b] : null;
 }
 function fragment(a, b) { return "#t=" + iso(a).replace(".000Z", "Z") + "," + iso(b).replace(".000Z", "Z"); }
+// A window's length: h:mm:ss rounded down to the second, as the readable
+// summary writes durations; below ten seconds in seconds.
 function spanText(s) {
-  var d = Math.round(s), h = Math.floor(d / 3600), m = Math.floor(d / 60) % 60, x = d % 60;
+  var d = Math.floor(s + 1e-6), h = Math.floor(d / 3600), m = Math.floor(d / 60) % 60, x = d % 60;
   return s < 10 ? s.toFixed(2) + " s" : h + ":" + (m < 10 ? "0" : "") + m + ":" + (x < 10 ? "0" : "") + x;
 }
 
@@ -376,8 +378,8 @@ function draw() {
     c.svg.setAttribute("data-t1", w ? w[1] : M.t1);
   }
   var a = w ? w[0] : M.t0, b = w ? w[1] : M.t1;
-  bar.firstChild.textContent = (w ? "Showing " : "Showing the whole recording: ") + iso(a).replace("T", " ").replace(/\.000Z|Z/, "") +
-    " to " + iso(b).replace("T", " ").replace(/\.000Z|Z/, "") + " UTC (" + spanText(b - a) + "). " +
+  bar.firstChild.textContent = (w ? "Showing " + iso(a).replace("T", " ").replace(/\.000Z|Z/, "") + " to " +
+    iso(b).replace("T", " ").replace(/\.000Z|Z/, "") + " UTC (" + spanText(b - a) + "). " : "Showing the whole recording. ") +
     "Drag across a chart to zoom in; Shift+wheel or \u2190 \u2192 pan; Ctrl+wheel or + \u2212 zoom; Backspace goes back, Esc shows all.";
   bar.lastChild.disabled = !w;
   document.body.setAttribute("data-drawn", w ? "window" : "whole");
