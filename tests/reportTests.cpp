@@ -164,7 +164,7 @@ TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
                 const double v[2] = {p.v, -2 * p.v};
                 bucketsAdd(b, p.t, v);
             }
-            ASSERT_EQ(b.counts.size(), std::bit_ceil(capacity));
+            ASSERT_LE(b.counts.size(), std::bit_ceil(capacity));
             ASSERT_LT(b.hi - b.lo, static_cast<int64_t>(b.counts.size()));
             std::map<int64_t, std::vector<Point>> byBucket;
             for (const Point& p : points) byBucket[static_cast<int64_t>(std::floor(p.t * b.perSecond))].push_back(p);

@@ -1004,9 +1004,10 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
 
 }  // namespace
 
-// Inertial buckets start at a quarter of a second: finer would cost merges
-// for the many records a second, and a quarter of a second is as close as
-// the page's script zooms into them.
+// Buckets start at a quarter of a second: finer would cost merges for the
+// many inertial records a second, and a quarter of a second is as close as
+// the page's script zooms into them. Pressure records come once a second,
+// at whole seconds, and keep their times.
 constexpr double kInertialFirstWidth = 1.0 / 4;
 
 InertialAdder::~InertialAdder() {
@@ -1062,8 +1063,8 @@ void pageSeriesReset(PageSeries& d) {
     d.adder.wait();
     bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
-    bucketsReset(d.invalid, 1, kSeriesBuckets, true);
-    bucketsReset(d.pressure, 1, kSeriesBuckets, true);
+    bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
+    bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.system, 5, kBucketCount, true);
     for (InertialBatch& b : d.batches) {
         b.n = b.m = 0;

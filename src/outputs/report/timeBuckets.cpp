@@ -18,6 +18,16 @@ int64_t halfDown(int64_t k) {
     return k >= 0 ? k / 2 : -((1 - k) / 2);
 }
 
+// Makes slots [0, need) exist (need at most the capacity), growing by
+// doubling so that a recording's buckets are made as it goes.
+void grow(TimeBuckets& b, size_t need) {
+    if (b.counts.size() >= need) return;
+    const size_t size = std::min(b.capacity, std::max({need, 2 * b.counts.size(), size_t{256}}));
+    b.counts.resize(size, 0);
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->resize(size * b.values, 0.0);
+    if (b.withTimes) b.times.resize(size, 0.0);
+}
+
 // Moves `n` slots of every per-slot array from slot `from` to slot `to`
 // (the ranges may overlap).
 void moveSlots(TimeBuckets& b, size_t from, size_t to, size_t n) {
@@ -38,6 +48,7 @@ void clearSlots(TimeBuckets& b, size_t from, size_t to) {
 void moveTo(TimeBuckets& b, int64_t first) {
     const auto n = static_cast<size_t>(b.hi - b.lo + 1);
     const auto from = static_cast<size_t>(b.lo - b.first), to = static_cast<size_t>(b.lo - first);
+    grow(b, to + n);
     moveSlots(b, from, to, n);
     // Clear what the held buckets no longer cover.
     if (to > from) clearSlots(b, from, to);
@@ -105,12 +116,12 @@ void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes
     b.first = 0;
     b.lo = 0;
     b.hi = -1;
-    b.counts.assign(b.capacity, 0);
-    b.mins.assign(b.capacity * b.values, 0.0);
-    b.maxs.assign(b.capacity * b.values, 0.0);
-    b.sums.assign(b.capacity * b.values, 0.0);
-    if (withTimes) b.times.assign(b.capacity, 0.0);
-    else b.times.clear();
+    // Room for every bucket, taken (and so touched) only as buckets come.
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums, &b.times}) a->clear();
+    b.counts.clear();
+    b.counts.reserve(b.capacity);
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->reserve(b.capacity * b.values);
+    if (withTimes) b.times.reserve(b.capacity);
     b.points = 0;
     b.firstTime = b.lastTime = 0;
     b.curStart = b.curEnd = 0;
@@ -121,7 +132,6 @@ namespace {
 
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    if (b.counts.empty()) bucketsReset(b, b.values, b.capacity, b.withTimes, b.width);
     auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
     const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
@@ -149,6 +159,7 @@ size_t slotFor(TimeBuckets& b, double t) {
     b.curStart = static_cast<double>(k) * b.width;
     b.curEnd = static_cast<double>(k + 1) * b.width;
     b.curSlot = static_cast<size_t>(k - b.first);
+    grow(b, b.curSlot + 1);
     return b.curSlot;
 }
 

@@ -31,7 +31,7 @@ struct TimeBuckets {
     double perSecond = 1 / kFirstBucketWidth;
     int64_t first = 0;                 // bucket number held in slot 0
     int64_t lo = 0, hi = -1;           // bucket numbers holding points; hi < lo while empty
-    std::vector<uint64_t> counts;      // points per slot
+    std::vector<uint64_t> counts;      // points per slot; slots are made as needed, up to capacity
     std::vector<double> mins, maxs, sums;  // per slot, `values` of each
     std::vector<double> times;         // with withTimes: per slot, the sum of the points' times
                                        // after the start of their bucket

@@ -18,31 +18,36 @@ struct Level {
     std::vector<double> min, max, sum;
 };
 
-Level finest(const TimeBuckets& b) {
+// The buckets of b, each 2^shift of them merged into one.
+Level finest(const TimeBuckets& b, int shift) {
     Level l;
-    l.width = b.width;
+    l.width = std::ldexp(b.width, shift);
     const size_t v = b.values;
-    size_t n = 0;
-    for (int64_t k = b.lo; k <= b.hi; ++k) n += b.counts[static_cast<size_t>(k - b.first)] != 0;
-    l.k.resize(n);
-    l.count.resize(n);
-    l.time.resize(n);
-    l.min.resize(n * v);
-    l.max.resize(n * v);
-    l.sum.resize(n * v);
-    size_t i = 0;
     for (int64_t k = b.lo; k <= b.hi; ++k) {
         const auto s = static_cast<size_t>(k - b.first);
         if (b.counts[s] == 0) continue;
-        l.k[i] = k;
-        l.count[i] = b.counts[s];
-        l.time[i] = b.withTimes ? b.times[s] : 0.0;
-        for (size_t j = 0; j < v; ++j) {
-            l.min[i * v + j] = b.mins[s * v + j];
-            l.max[i * v + j] = b.maxs[s * v + j];
-            l.sum[i * v + j] = b.sums[s * v + j];
+        const int64_t to = k >> shift;  // rounds down, negative numbers too
+        const double after = static_cast<double>(k - (to << shift)) * b.width * static_cast<double>(b.counts[s]);
+        const double time = b.withTimes ? b.times[s] + after : 0.0;
+        if (l.k.empty() || l.k.back() != to) {
+            l.k.push_back(to);
+            l.count.push_back(b.counts[s]);
+            l.time.push_back(time);
+            for (size_t j = 0; j < v; ++j) {
+                l.min.push_back(b.mins[s * v + j]);
+                l.max.push_back(b.maxs[s * v + j]);
+                l.sum.push_back(b.sums[s * v + j]);
+            }
+            continue;
         }
-        ++i;
+        const size_t o = l.k.size() - 1;
+        for (size_t j = 0; j < v; ++j) {
+            l.min[o * v + j] = std::min(l.min[o * v + j], b.mins[s * v + j]);
+            l.max[o * v + j] = std::max(l.max[o * v + j], b.maxs[s * v + j]);
+            l.sum[o * v + j] += b.sums[s * v + j];
+        }
+        l.time[o] += time;
+        l.count[o] += b.counts[s];
     }
     return l;
 }
@@ -120,13 +125,12 @@ nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, doub
     for (const ZoomGroup& g : groups) {
         const TimeBuckets& b = *g.buckets;
         const size_t values = b.values;
-        Level level = finest(b);
         // Buckets finer than a second are merged while the level would hold
         // more than 65536 of them.
-        const double span = static_cast<double>(b.hi - b.lo + 1) * b.width;
+        const double span = b.hi >= b.lo ? static_cast<double>(b.hi - b.lo + 1) * b.width : 0.0;
         int shift = 0;
         while (std::ldexp(b.width, shift) < 1 && span / std::ldexp(b.width, shift) > 65536) ++shift;
-        if (shift > 0) level = coarser(level, values, shift);
+        Level level = finest(b, shift);
         nlohmann::ordered_json group = {{"w", level.width}, {"times", b.withTimes}};
         // Each series' least value and step.
         std::vector<double> lo(values, 0.0), step(values, 0.0);
