@@ -1052,10 +1052,10 @@ void InertialAdder::work() {
 }
 
 void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm) {
-    const double* const a[3] = {b.acc0.data(), b.acc1.data(), b.acc2.data()};
-    bucketsAddMany(acc, b.n, b.t.data(), a);
-    const double* const q[1] = {b.norm.data()};
-    bucketsAddMany(norm, b.m, b.validT.data(), q);
+    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
+    bucketsAddMany(acc, b.n, b.t, a);
+    const double* const q[1] = {b.norm};
+    bucketsAddMany(norm, b.m, b.validT, q);
     b.n = b.m = 0;
 }
 
@@ -1066,10 +1066,7 @@ void pageSeriesReset(PageSeries& d) {
     bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.system, 5, kBucketCount, true);
-    for (InertialBatch& b : d.batches) {
-        b.n = b.m = 0;
-        for (std::vector<double>* v : {&b.t, &b.acc0, &b.acc1, &b.acc2, &b.validT, &b.norm}) v->resize(kInertialBatch);
-    }
+    for (InertialBatch& b : d.batches) b.n = b.m = 0;
     d.filling = 0;
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
@@ -1077,46 +1074,32 @@ void pageSeriesReset(PageSeries& d) {
     d.firstTime = d.lastTime = 0;
 }
 
-void pageSeriesAdd(PageSeries& d, const Record& r) {
+void pageSeriesAddInvalid(PageSeries& d, const Record& r) {
+    bucketsAdd(d.invalid, r.time, r.data.norm);
+    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, r.data.norm});
+}
+
+void pageSeriesSubmit(PageSeries& d) {
+    d.adder.submit(&d.batches[d.filling], &d.acc, &d.norm);
+    d.filling ^= 1;
+}
+
+void pageSeriesAddOther(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
     }
     // The times of inertial records are those of the acceleration's
     // buckets, taken at the end (pageSeriesFinish).
-    if (r.type != dataRcd) {
-        if (!d.anyTime) {
-            d.anyTime = true;
-            d.firstTime = d.lastTime = r.time;
-        } else if (r.time < d.firstTime) {
-            d.firstTime = r.time;
-        } else if (r.time > d.lastTime) {
-            d.lastTime = r.time;
-        }
+    if (!d.anyTime) {
+        d.anyTime = true;
+        d.firstTime = d.lastTime = r.time;
+    } else if (r.time < d.firstTime) {
+        d.firstTime = r.time;
+    } else if (r.time > d.lastTime) {
+        d.lastTime = r.time;
     }
     switch (r.type) {
-        case dataRcd: {
-            const Inertial& x = r.data;
-            InertialBatch& b = d.batches[d.filling];
-            b.t[b.n] = r.time;
-            b.acc0[b.n] = x.acc[0];
-            b.acc1[b.n] = x.acc[1];
-            b.acc2[b.n] = x.acc[2];
-            ++b.n;
-            if (x.valid) {
-                b.validT[b.m] = r.time;
-                b.norm[b.m] = x.norm;
-                ++b.m;
-            } else {
-                bucketsAdd(d.invalid, r.time, x.norm);
-                if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, x.norm});
-            }
-            if (b.n == kInertialBatch) {
-                d.adder.submit(&b, &d.acc, &d.norm);
-                d.filling ^= 1;
-            }
-            break;
-        }
         case pressureRcd: {
             const double bar[1] = {static_cast<double>(r.press.bar)};
             bucketsAdd(d.pressure, r.time, bar);

@@ -37,8 +37,8 @@ constexpr size_t kInertialBatch = 8192;
 struct InertialBatch {
     size_t n = 0;  // records
     size_t m = 0;  // of them valid
-    std::vector<double> t, acc0, acc1, acc2;  // n of each: every record
-    std::vector<double> validT, norm;         // m of each: the valid ones
+    double t[kInertialBatch], acc0[kInertialBatch], acc1[kInertialBatch], acc2[kInertialBatch];  // n of each
+    double validT[kInertialBatch], norm[kInertialBatch];  // m of each: the valid records
 };
 
 // Adds batches to the acceleration and norm buckets on its own thread, one
@@ -87,8 +87,33 @@ struct PageSeries {
 };
 
 void pageSeriesReset(PageSeries& d);
-// Adds one decoded record.
-void pageSeriesAdd(PageSeries& d, const Record& r);
+// Adds one decoded record other than a timed inertial one.
+void pageSeriesAddOther(PageSeries& d, const Record& r);
+// An inertial record outside the valid band, besides its batch.
+void pageSeriesAddInvalid(PageSeries& d, const Record& r);
+// Hands the full batch being filled to the helper thread.
+void pageSeriesSubmit(PageSeries& d);
+// Adds one decoded record. Inertial records, most of any recording, go
+// into the batch being filled here, inline.
+inline void pageSeriesAdd(PageSeries& d, const Record& r) {
+    if (r.type != dataRcd || !r.hasTime) return pageSeriesAddOther(d, r);
+    const Inertial& x = r.data;
+    InertialBatch& b = d.batches[d.filling];
+    const size_t n = b.n;
+    b.t[n] = r.time;
+    b.acc0[n] = x.acc[0];
+    b.acc1[n] = x.acc[1];
+    b.acc2[n] = x.acc[2];
+    b.n = n + 1;
+    if (x.valid) {
+        b.validT[b.m] = r.time;
+        b.norm[b.m] = x.norm;
+        ++b.m;
+    } else {
+        pageSeriesAddInvalid(d, r);
+    }
+    if (n + 1 == kInertialBatch) pageSeriesSubmit(d);
+}
 // Adds what still waits; due before the series are read.
 void pageSeriesFinish(PageSeries& d);
 
