@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -957,15 +958,29 @@ void title(std::string& html, const RecordingSummary& s, const PageSeries& d) {
 // one JSON object appended to html; the series packed and compressed
 // inside it, as base64. It is inert data as far as the page goes: "<"
 // never appears in it, so it cannot end its element.
-void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span,
-                    const Json& charts, const Json& damage, const NormLook& norm) {
+// The series packed for the script: their description, and their data
+// compressed.
+struct Packed {
+    Json groups;
+    std::string data;
+};
+
+Packed packSeries(const PageSeries& d, const Span& span) {
     std::vector<std::string> parts;
     const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
     // Invalid records count for their share; their norms, where drawn,
     // are in the list. The norm's values need no finer steps than a
     // quarter of what one step of the quaternion's components changes it.
-    const Json groups = packZoomGroups(
+    Packed p;
+    p.groups = packZoomGroups(
         {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
+    p.data = zlibCompress(parts);
+    return p;
+}
+
+void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span,
+                    const Json& charts, const Json& damage, const NormLook& norm, const Packed& packed) {
+    const Json& groups = packed.groups;
     Json invalid = nullptr;
     if (!norm.share) {
         invalid = Json::array();
@@ -995,10 +1010,9 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
     while ((at = text.find('<', at)) != std::string::npos) text.replace(at, 1, "\\u003c");
     // The data is base64, which needs no escaping: it goes between the
     // quotes that end the text.
-    const std::string packed = zlibCompress(parts);
-    html.reserve(html.size() + text.size() + packed.size() / 3 * 4 + 65536);
+    html.reserve(html.size() + text.size() + packed.data.size() / 3 * 4 + 65536);
     html.append(text, 0, text.size() - 2);
-    appendBase64(html, packed);
+    appendBase64(html, packed.data);
     html.append(text, text.size() - 2, 2);
 }
 
@@ -1147,6 +1161,9 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
             const double mid = (span.t0 + span.t1) / 2;
             span = {mid - 0.5, mid + 0.5};
         }
+        // The series are packed on a thread of their own while the charts
+        // are drawn here; both only read the series.
+        std::future<Packed> packed = std::async(std::launch::async, [&d, span] { return packSeries(d, span); });
         Json specs = Json::array(), damage = Json::array();
         NormLook norm{};
         pressureChart(html, s, d, span, specs);
@@ -1158,7 +1175,7 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         damageStrip(html, s, span, damage);
         html += "\n</section>\n";
         html += "<script type=\"application/json\" id=\"series\">";
-        appendZoomJson(html, s, d, span, specs, damage, norm);
+        appendZoomJson(html, s, d, span, specs, damage, norm, packed.get());
         html += "</script>\n<script>";
         html += kZoomScript;
         html += "</script>\n";
