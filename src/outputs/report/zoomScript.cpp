@@ -387,8 +387,10 @@ function draw() {
 function go(a, b, replace) {
   var full = M.t1 - M.t0, min = Math.min(full, 1);
   if (b - a < min) { var mid = (a + b) / 2; a = mid - min / 2; b = mid + min / 2; }
-  if (b - a >= full) { a = M.t0; b = M.t1; }
-  a = Math.max(a, M.t0 - (b - a)); b = Math.min(b, M.t1 + (b - a));
+  // Never further than one window's length off the recording.
+  var d = b - a;
+  a = Math.max(a, M.t0 - d); b = Math.min(b, M.t1 + d);
+  if (d >= full || !(b > a)) { a = M.t0; b = M.t1; }
   var h = a <= M.t0 && b >= M.t1 ? "" : fragment(a, b);
   if (replace) { history.replaceState(null, "", h || location.pathname + location.search); draw(); }
   else if (h !== location.hash) { if (h) location.hash = h; else { history.pushState(null, "", location.pathname + location.search); draw(); } }
