@@ -2,20 +2,31 @@
 
   reportCheck.py html PAGE
       parses the page with Python's HTML parser and reports: structure
-      errors (elements not closed in order, scripts, anything fetched from
-      elsewhere), the summary table's cells by their data-key, the figure
-      captions, the number of SVG drawings, the notes and the title.
+      errors (elements not closed in order, a script that is not the page's
+      own inline data and code, anything fetched from elsewhere), the summary
+      table's cells by their data-key (the exact value of data-value where
+      there is one, else the text), the text each shows and the unit beside
+      it, the figure captions, the number of SVG drawings, the notes, the
+      title, and per chart (data-chart) its time span and the ranges in view
+      of its series (data-min, data-max).
   reportCheck.py png IMAGE RRGGBB...
       reports the share of pixels that are not white, the number of
       distinct colours, and for each colour given how many pixels are
       close to it.
 """
 import json
+import re
 import sys
 from html.parser import HTMLParser
 
 VOID = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"}
-FORBIDDEN = {"script", "link", "img", "iframe", "object", "embed", "image", "use", "foreignobject", "audio", "video"}
+FORBIDDEN = {"link", "img", "iframe", "object", "embed", "image", "use", "foreignobject", "audio", "video"}
+
+
+# What the page's own script may not do: reach anything outside the page.
+SCRIPT_FORBIDDEN = ["fetch(", "XMLHttpRequest", "WebSocket", "EventSource", "sendBeacon", "import(", "importScripts",
+                    "Worker(", "src=", "href", "open("]
+ALLOWED_URLS = {"http://www.w3.org/2000/svg"}
 
 
 class Page(HTMLParser):
@@ -24,6 +35,13 @@ class Page(HTMLParser):
         self.stack = []
         self.errors = []
         self.cells = {}
+        self.shown = {}
+        self.units = {}
+        self.row_keys = []
+        self.charts = {}
+        self.chart = None
+        self.scripts = []
+        self.script = None
         self.figures = []
         self.svgs = 0
         self.notes = []
@@ -50,13 +68,31 @@ class Page(HTMLParser):
     def handle_starttag(self, tag, attrs):
         self.check_attrs(tag, attrs)
         a = dict(attrs)
+        if tag == "script":
+            if set(a) - {"type", "id"} or a.get("type", "application/json") != "application/json":
+                self.errors.append("script with %r" % a)
+            self.script = {"type": a.get("type", "code"), "text": ""}
         if tag == "svg":
             self.svgs += 1
+            if "data-chart" in a:
+                self.chart = {"t0": float(a.get("data-t0", "nan")), "t1": float(a.get("data-t1", "nan")), "ranges": {}}
+                self.charts[a["data-chart"]] = self.chart
+        if tag == "text" and self.chart is not None and "data-v0" in a:
+            self.chart["axis"] = [float(a["data-v0"]), float(a["data-v1"])]
+        if tag == "tspan" and self.chart is not None and "data-series" in a:
+            self.chart["ranges"][a["data-series"]] = [float(a["data-min"]), float(a["data-max"])]
+        if tag == "tr":
+            self.row_keys = []
+        if tag == "td" and "u" in (a.get("class") or "").split():
+            self.begin(("unit", tuple(self.row_keys)))
         if tag not in VOID:
             self.stack.append(tag)
         key = a.get("data-key")
         cls = (a.get("class") or "").split()
         if key is not None:
+            self.row_keys.append(key)
+            if "data-value" in a:
+                self.exact = a["data-value"]
             self.begin(("cell", key))
         elif tag == "figcaption":
             self.begin(("figure", None))
@@ -64,6 +100,8 @@ class Page(HTMLParser):
             self.begin(("note", None))
         elif tag == "p" and "verdict" in cls:
             self.begin(("text", "verdict"))
+        elif tag == "p" and "meta" in cls:
+            self.begin(("text", "meta"))
         elif tag in ("h1", "title"):
             self.begin(("text", tag))
 
@@ -80,6 +118,11 @@ class Page(HTMLParser):
     def handle_endtag(self, tag):
         if tag in VOID:
             return
+        if tag == "script" and self.script is not None:
+            self.scripts.append(self.script)
+            self.script = None
+        if tag == "svg":
+            self.chart = None
         if not self.stack or self.stack[-1] != tag:
             self.errors.append("</%s> closes <%s>" % (tag, self.stack[-1] if self.stack else "nothing"))
             if tag in self.stack:
@@ -94,7 +137,12 @@ class Page(HTMLParser):
                 else:
                     if key in self.cells:
                         self.errors.append("data-key %s twice" % key)
-                    self.cells[key] = self.buf
+                    self.cells[key] = getattr(self, "exact", None) if getattr(self, "exact", None) is not None else self.buf
+                    self.shown[key] = self.buf
+                    self.exact = None
+            elif kind == "unit":
+                for k in key:
+                    self.units[k] = self.buf
             elif kind == "figure":
                 self.figures.append(self.buf)
             elif kind == "note":
@@ -105,6 +153,8 @@ class Page(HTMLParser):
         self.stack.pop()
 
     def handle_data(self, data):
+        if self.script is not None:
+            self.script["text"] += data
         if self.capture is not None:
             self.buf += data
 
@@ -126,14 +176,35 @@ def check_html(path):
         page.errors.append("not closed: %s" % " ".join(page.stack))
     if "<style" in text and "@import" in text:
         page.errors.append("@import in the style")
+    # At most the page's series (JSON) and its own code, neither reaching out.
+    if len(page.scripts) > 2 or len([x for x in page.scripts if x["type"] == "code"]) > 1:
+        page.errors.append("%d scripts" % len(page.scripts))
+    for x in page.scripts:
+        if x["type"] == "application/json":
+            try:
+                json.loads(x["text"])
+            except ValueError as e:
+                page.errors.append("series are not JSON: %s" % e)
+            continue
+        for word in SCRIPT_FORBIDDEN:
+            if word in x["text"]:
+                page.errors.append("script uses %s" % word)
+        for url in re.findall(r"[a-z]+://[^\s\"']*", x["text"]):
+            if url not in ALLOWED_URLS:
+                page.errors.append("script names %s" % url)
     return {
         "errors": page.errors,
         "cells": page.cells,
+        "shown": page.shown,
+        "units": page.units,
+        "charts": page.charts,
+        "scripts": len(page.scripts),
         "figures": page.figures,
         "svgs": page.svgs,
         "notes": page.notes,
         "title": page.texts.get("h1", ""),
         "verdict": page.texts.get("verdict", ""),
+        "meta": page.texts.get("meta", ""),
         "bytes": len(raw),
     }
 

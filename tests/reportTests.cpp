@@ -5,11 +5,19 @@
 // compares its summary table with the JSON line of the same pass, its
 // charts and its notes. Rendering: headless Chromium draws the sample's
 // page and a damaged recording's page; the images must show the charts.
+// Figures for people: rounding and grouping shared with the readable
+// summary, units, axes no narrower than a quantity's precision. Long
+// recordings: a day at 50 Hz stays within 4 MB, its norm chart shows the
+// share of invalid records, and the page's script, driven by Chromium
+// through reportHarness.html, draws any minute of it with the extremes the
+// decoder finds there, follows keys and drags, and the page without script
+// keeps its static charts.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.h"
 #include "decode/records.h"
+#include "format/analog.h"
 #include "recordWriter.h"
 #include "testSupport.h"
 #include "outputs/report/chart.h"
 #include "outputs/report/timeBuckets.h"
+#include "util/compress.h"
+#include "util/readable.h"
 
 using namespace zarn;
 
@@ -126,6 +138,182 @@ TEST(TimeBuckets, BackwardAndFarTimes) {
     EXPECT_EQ(cols[99].count, 2001u);
 }
 
+// Every held bucket, after any number of moves and merges in place, holds
+// exactly the count, extremes, sum and summed times of the points whose time
+// falls in it: checked against a count made afresh from all the points, for
+// small capacities that make the buckets move and merge often, with points
+// in order, going back, and far apart.
+TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
+    struct Point {
+        double t, v;
+    };
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit01(0, 1);
+    std::vector<std::vector<Point>> runs;
+    std::vector<Point> forward, jumpy;
+    for (int i = 0; i < 5000; ++i) forward.push_back({1.7e9 + i * 0.02, unit01(rng)});
+    for (int i = 0; i < 3000; ++i) {
+        const double t = i % 97 == 0 ? 1.7e9 - 40 + unit01(rng) * 10 : 1.7e9 + i * 0.05 - (i % 7) * 0.3;
+        jumpy.push_back({t, unit01(rng) * 2 - 1});
+    }
+    runs = {forward, jumpy, {{5.0, 1}, {-3.5, 2}, {1e4, 3}, {0.25, 4}}};
+    for (const size_t capacity : {size_t{8}, size_t{64}, size_t{4096}}) {
+        for (const std::vector<Point>& points : runs) {
+            TimeBuckets b;
+            bucketsReset(b, 2, capacity, true);
+            for (const Point& p : points) {
+                const double v[2] = {p.v, -2 * p.v};
+                bucketsAdd(b, p.t, v);
+            }
+            ASSERT_LE(b.counts.size(), std::bit_ceil(capacity));
+            ASSERT_LT(b.hi - b.lo, static_cast<int64_t>(b.counts.size()));
+            std::map<int64_t, std::vector<Point>> byBucket;
+            for (const Point& p : points) byBucket[static_cast<int64_t>(std::floor(p.t * b.perSecond))].push_back(p);
+            uint64_t held = 0;
+            for (int64_t k = b.lo; k <= b.hi; ++k) {
+                const auto s = static_cast<size_t>(k - b.first);
+                const auto it = byBucket.find(k);
+                ASSERT_EQ(b.counts[s], it == byBucket.end() ? 0u : it->second.size()) << "bucket " << k;
+                if (b.counts[s] == 0) continue;
+                held += b.counts[s];
+                double lo = 1e300, hi = -1e300, sum = 0, times = 0;
+                for (const Point& p : it->second) {
+                    lo = std::min(lo, p.v);
+                    hi = std::max(hi, p.v);
+                    sum += p.v;
+                    times += p.t - static_cast<double>(k) * b.width;
+                }
+                EXPECT_EQ(b.mins[s * 2], lo);
+                EXPECT_EQ(b.maxs[s * 2], hi);
+                EXPECT_EQ(b.maxs[s * 2 + 1], -2 * lo);
+                EXPECT_NEAR(b.sums[s * 2], sum, 1e-9 * static_cast<double>(it->second.size()));
+                EXPECT_NEAR(b.times[s], times, 1e-6 * static_cast<double>(it->second.size()) * std::max(1.0, b.width));
+            }
+            EXPECT_EQ(held, points.size());
+        }
+    }
+}
+
+// Points added many at a time, as columns, end up in the buckets exactly as
+// when added one by one: in order, going back, with values that are not
+// finite (left out), in batches of any size.
+TEST(TimeBuckets, ManyAtOnceLikeOneByOne) {
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> unit01(0, 1);
+    const size_t n = 20000;
+    std::vector<double> t(n), a(n), b(n);
+    for (size_t i = 0; i < n; ++i) {
+        t[i] = 1.7e9 + static_cast<double>(i) * 0.01 - (i % 1000 == 999 ? 7.3 : 0.0);
+        a[i] = unit01(rng);
+        b[i] = i % 777 == 5 ? std::nan("") : i % 901 == 7 ? HUGE_VAL : -unit01(rng);
+    }
+    for (const size_t batch : {size_t{1}, size_t{7}, size_t{256}, n}) {
+        TimeBuckets one, many;
+        bucketsReset(one, 2, 1024, true, 0.25);
+        bucketsReset(many, 2, 1024, true, 0.25);
+        for (size_t i = 0; i < n; ++i) {
+            const double v[2] = {a[i], b[i]};
+            bucketsAdd(one, t[i], v);
+        }
+        for (size_t i = 0; i < n; i += batch) {
+            const double* const v[2] = {a.data() + i, b.data() + i};
+            bucketsAddMany(many, std::min(batch, n - i), t.data() + i, v);
+        }
+        SCOPED_TRACE(batch);
+        ASSERT_EQ(many.points, one.points);
+        ASSERT_EQ(many.width, one.width);
+        ASSERT_EQ(many.lo, one.lo);
+        ASSERT_EQ(many.hi, one.hi);
+        EXPECT_EQ(many.firstTime, one.firstTime);
+        EXPECT_EQ(many.lastTime, one.lastTime);
+        for (int64_t k = one.lo; k <= one.hi; ++k) {
+            const auto s1 = static_cast<size_t>(k - one.first), s2 = static_cast<size_t>(k - many.first);
+            ASSERT_EQ(many.counts[s2], one.counts[s1]) << k;
+            if (one.counts[s1] == 0) continue;
+            for (size_t j = 0; j < 2; ++j) {
+                EXPECT_EQ(many.mins[s2 * 2 + j], one.mins[s1 * 2 + j]);
+                EXPECT_EQ(many.maxs[s2 * 2 + j], one.maxs[s1 * 2 + j]);
+                EXPECT_NEAR(many.sums[s2 * 2 + j], one.sums[s1 * 2 + j], 1e-9 * static_cast<double>(one.counts[s1]));
+            }
+            EXPECT_NEAR(many.times[s2], one.times[s1], 1e-6 * static_cast<double>(one.counts[s1]));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Figures for people, shared with the readable summary
+
+TEST(Readable, RoundedAndGrouped) {
+    EXPECT_EQ(groupedCount(0), "0");
+    EXPECT_EQ(groupedCount(999), "999");
+    EXPECT_EQ(groupedCount(1000), "1,000");
+    EXPECT_EQ(groupedCount(138172), "138,172");
+    EXPECT_EQ(groupedCount(UINT64_MAX), "18,446,744,073,709,551,615");
+    struct Fixed {
+        double v;
+        int decimals;
+        std::string text;
+    };
+    for (const Fixed& f : std::vector<Fixed>{{14.791492080688474, 2, "14.79"},
+                                             {12.004026412963867, 2, "12.00"},
+                                             {-1234.5678, 1, "-1,234.6"},
+                                             {1e6, 0, "1,000,000"},
+                                             {999.96, 1, "1,000.0"},
+                                             {-0.02, 3, "-0.020"},
+                                             {0.0004, 3, "0.000"}})
+        EXPECT_EQ(groupedFixed(f.v, f.decimals), f.text) << f.v;
+    EXPECT_EQ(groupedRange(14.79, 14.804, 2), "14.79 to 14.80");
+    EXPECT_EQ(groupedRange(11.9962, 12.0041, 2), "12.00");
+    EXPECT_EQ(countedText(1, "gap", "gaps"), "1 gap");
+    EXPECT_EQ(countedText(1200, "gap", "gaps"), "1,200 gaps");
+    EXPECT_EQ(sizeText(999), "999 bytes");
+    EXPECT_EQ(sizeText(138172), "138,172 bytes (138.2 kB)");
+    EXPECT_EQ(durationText(299.96), "0:04:59");
+    EXPECT_EQ(durationText(300), "0:05:00");
+    EXPECT_EQ(durationText(86400), "24:00:00");
+    EXPECT_EQ(durationText(-5), "-0:00:05");
+    EXPECT_EQ(durationText(std::nan("")), "0:00:00");
+}
+
+// ---------------------------------------------------------------------------
+// The page's data: compressed by the project's own zlib writer, read back
+// by Python's zlib (the same library browsers inflate with), and base64.
+
+TEST(PageData, CompressedStreamReadsBack) {
+    std::mt19937 rng(8);
+    const auto noise = [&](size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>(rng());
+        return s;
+    };
+    std::string planes;  // delta-coded planes: runs of zeros with some noise
+    for (size_t i = 0; i < 300000; ++i) planes += static_cast<char>(rng() % 40 == 0 ? rng() : (i / 1000) % 2 ? 0xFF : 0);
+    std::string pairs;
+    for (size_t i = 0; i < 70000; ++i) pairs += static_cast<char>(i % 2 ? 0x12 : 0x34);
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {""}, {"a"}, {"", "ab", ""}, {std::string(100000, 'x')}, {noise(5)}, {noise(200000)},
+        {planes, noise(3000), pairs}, {std::string(3, '\0'), std::string(258 * 3 + 1, '\0')}};
+    const fs::path dir = freshDir("zlib");
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::string all;
+        for (const std::string& p : cases[c]) all += p;
+        std::string b64;
+        appendBase64(b64, zlibCompress(cases[c]));
+        writeFile(dir / "plain", all);
+        writeFile(dir / "packed", b64);
+        EXPECT_EQ(run("/usr/bin/python3 -c \"import base64, sys, zlib; sys.exit(zlib.decompress(base64.b64decode("
+                      "open('" + (dir / "packed").string() + "').read(), validate=True)) != open('" +
+                      (dir / "plain").string() + "', 'rb').read())\""),
+                  0)
+            << "case " << c;
+        // Runs and byte planes shrink to well under half, base64 and all.
+        if (c == 4 || c == 7) {
+            EXPECT_LT(b64.size(), all.size() / 2) << "case " << c;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Axis ticks and labels
 
@@ -178,6 +366,34 @@ TEST(ChartAxis, ValueRangeEndsOnLabelledTicks) {
         EXPECT_LE((p.v1 - p.v0) / p.vStep, valueTickRoom(c.height) + 2.0);
     }
     EXPECT_EQ(valueLabel(-1e-17, 0.5), "0.0");  // no "-0.0"
+}
+
+// A channel that moves by a count or two is drawn flat: its axis spans at
+// least ten counts of the analog converter; wider ranges are left alone.
+TEST(ChartAxis, MinimumSpanKeepsFlatChannelsFlat) {
+    struct Case {
+        double lo, hi, minSpan;
+    };
+    const double psia = 10 * adcResolution(3), hum = 10 * adcResolution(5), volts = 10 * adcResolution(0);
+    const std::vector<Case> cases = {
+        {14.700, 14.710, psia}, {34.8, 35.2, hum}, {14.7915, 14.8035, volts}, {7, 7, 0.5}, {-3.5, 3.5, 10.0 / 65536}};
+    for (const Case& c : cases) {
+        Plot p;
+        p.h = 64;
+        setValueRange(p, c.lo, c.hi, c.minSpan);
+        Plot plain;
+        plain.h = 64;
+        setValueRange(plain, c.lo, c.hi);
+        EXPECT_GE(p.v1 - p.v0, c.minSpan - 1e-12) << c.lo;
+        EXPECT_LE(p.v0, c.lo);
+        EXPECT_GE(p.v1, c.hi);
+        if (c.hi - c.lo >= c.minSpan) {
+            EXPECT_EQ(p.v0, plain.v0) << c.lo;
+            EXPECT_EQ(p.v1, plain.v1) << c.lo;
+        }
+    }
+    EXPECT_GT(psia, 0.019);
+    EXPECT_LT(psia, 0.0195);
 }
 
 TEST(ChartText, EscapedForHtml) {
@@ -441,14 +657,15 @@ TEST(ReportFolder, UnwritableFolder) {
 }
 
 // A long recording: the page stays small, because every series is drawn
-// as one minimum and maximum per pixel column.
+// as one minimum and maximum per pixel column, and carried for the zoom as
+// buckets no finer than a recording of a day needs.
 TEST(ReportPageSize, LongRecordingStaysSmall) {
     const fs::path dir = freshDir("long");
     ASSERT_EQ(run("cd '" + dir.string() + "' && '" ZARNSIM_EXE "' -M 20 -r 100 -S 9 -o long.zrn && '" DAVORE_EXE
                   "' --report out long.zrn"),
               0);
     const auto size = fs::file_size(dir / "out" / "long.html");
-    EXPECT_LT(size, 1'000'000u);
+    EXPECT_LT(size, 2'000'000u);
     EXPECT_GT(size, 50'000u);
     fs::remove_all(dir);
 }
@@ -575,6 +792,412 @@ TEST(ReportOverview, RowsEqualTheSummariesFailuresFirst) {
     const PngStats shot = pngStats(dir / "overview.png", {"c62828", "2e7d32"}, dir);
     EXPECT_GT(shot.near.at("c62828"), 100);  // the two failures' marks
     EXPECT_GT(shot.near.at("2e7d32"), 100);  // the two clean inputs'
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Figures for people on the sample's page: the same rounding and grouping
+// as the readable summary, a unit beside every number, the duration as the
+// summary counts it, axes no narrower than ten counts of their quantity.
+
+Json checkPage(const fs::path& page, const fs::path& work) {
+    EXPECT_EQ(run("/usr/bin/python3 '" REPORT_CHECK "' html '" + page.string() + "' >'" + (work / "check.json").string() +
+                  "'"),
+              0);
+    return Json::parse(readFile(work / "check.json"));
+}
+
+TEST(ReportReadable, SampleAsTheReadableSummary) {
+    const fs::path dir = freshDir("readable");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out --summary '" SAMPLE_DIR
+                  "/dive.zrn' >summary.txt"),
+              0);
+    const Json check = checkPage(dir / "out" / "dive.html", dir);
+    EXPECT_EQ(check["errors"], Json::array());
+    const Json& shown = check["shown"];
+    // Each range as the readable summary writes it: "battery: 14.79 to 14.80 V".
+    std::map<std::string, std::string> text;
+    for (const std::string& line : lines(readFile(dir / "summary.txt"))) {
+        const size_t colon = line.find(':');
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        text[line.substr(0, colon)] = value;
+    }
+    const std::vector<std::pair<std::string, std::string>> ranges = {
+        {"pressure_bar", "pressure"},         {"batt_v", "battery"},         {"vmodem_v", "modem supply"},
+        {"ext_bar", "ext. pressure (sys)"},   {"int_psia", "int. pressure"}, {"temp_degc", "temperature"},
+        {"hum_pct", "humidity"}};
+    for (const auto& [key, name] : ranges) {
+        const std::string lo = shown[key + ".min"].get<std::string>(), hi = shown[key + ".max"].get<std::string>();
+        const std::string unit = text[name].substr(text[name].rfind(' '));
+        EXPECT_EQ(text[name], (lo == hi ? lo : lo + " to " + hi) + unit) << key;
+    }
+    EXPECT_EQ(shown["batt_v.min"], "14.79");
+    EXPECT_EQ(shown["bytes"], "138,172 (138.2 kB)");
+    EXPECT_EQ(shown["records.inertial"], "7,500");
+    EXPECT_EQ(shown["invalid_quaternions"], "37 (0.49 %)");
+    EXPECT_EQ(shown["header.duration_s"], "0:05:00");
+    EXPECT_EQ(shown["header.start_utc"], "2026-12-17 23:51:32");
+    // The duration in the title is the summary's marker span.
+    EXPECT_NE(check["meta"].get<std::string>().find("· " + text["marker span"].substr(0, 7)), std::string::npos)
+        << check["meta"];
+    EXPECT_NE(check["meta"].get<std::string>().find("0:05:00"), std::string::npos);
+    // A unit beside every number of the tables but the header's version
+    // and unit ID.
+    for (const auto& [key, value] : check["cells"].items()) {
+        if (key == "index_files" || key == "header.ver" || key == "header.id" || !value.is_string()) continue;
+        const std::string v = value.get<std::string>();
+        if (v.empty() || v.find_first_not_of("0123456789.-e+") != std::string::npos) continue;
+        ASSERT_TRUE(check["units"].contains(key)) << key;
+        EXPECT_NE(check["units"][key], "") << key;
+    }
+    // Every chart says its range in view, within an axis at least ten
+    // counts of its quantity wide.
+    const std::map<std::string, double> minSpans = {
+        {"pressure", 10 * adcResolution(2)}, {"supply", 10 * adcResolution(0)}, {"temp", 10 * adcResolution(4)},
+        {"hum", 10 * adcResolution(5)},      {"psia", 10 * adcResolution(3)},   {"acc", 10.0 / 65536},
+        {"norm", 10.0 / 16384}};
+    for (const auto& [chart, minSpan] : minSpans) {
+        const Json& c = check["charts"][chart];
+        ASSERT_TRUE(c.contains("axis")) << chart;
+        EXPECT_GE(c["axis"][1].get<double>() - c["axis"][0].get<double>(), minSpan * (1 - 1e-9)) << chart;
+        EXPECT_FALSE(c["ranges"].empty()) << chart;
+        for (const auto& [series, r] : c["ranges"].items()) {
+            EXPECT_GE(r[0].get<double>(), c["axis"][0].get<double>()) << chart << " " << series;
+            EXPECT_LE(r[1].get<double>(), c["axis"][1].get<double>()) << chart << " " << series;
+        }
+    }
+    // The internal pressure moves by a few counts: drawn in no more than
+    // the middle half of its axis.
+    const Json& psia = check["charts"]["psia"];
+    const double used = psia["ranges"]["internal pressure"][1].get<double>() - psia["ranges"]["internal pressure"][0].get<double>();
+    EXPECT_LT(used, 0.6 * (psia["axis"][1].get<double>() - psia["axis"][0].get<double>()));
+    fs::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------
+// Chromium runs the page's script: reportHarness.html opens the page with a
+// fragment, does the steps and writes down what each chart shows.
+
+std::string urlEncoded(const std::string& s) {
+    std::string out;
+    char hex[4];
+    for (const char c : s) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '-' || c == '_') {
+            out += c;
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+const std::string kChromium =
+    "timeout 120 /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+    "--disable-background-networking --disable-component-update --disable-sync --virtual-time-budget=60000 ";
+
+Json harness(const fs::path& page, const std::string& fragment, const std::string& steps, const fs::path& work) {
+    const std::string url = "file://" REPORT_HARNESS "?page=" + urlEncoded("file://" + page.string() + fragment) +
+                            "&steps=" + urlEncoded(steps);
+    const fs::path dom = work / "dom.html";
+    EXPECT_EQ(run(kChromium + "--allow-file-access-from-files --user-data-dir='" + (work / "profile").string() +
+                  "' --dump-dom '" + url + "' >'" + dom.string() + "' 2>/dev/null"),
+              0);
+    std::string text = readFile(dom);
+    const size_t at = text.find("<pre id=\"result\">"), end = text.find("</pre>", at);
+    if (at == std::string::npos || end == std::string::npos) return Json();
+    text = text.substr(at + 17, end - at - 17);
+    for (const auto& [entity, c] : std::vector<std::pair<std::string, std::string>>{
+             {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        for (size_t p = 0; (p = text.find(entity, p)) != std::string::npos; p += c.size()) text.replace(p, entity.size(), c);
+    }
+    return Json::parse(text, nullptr, false);
+}
+
+// The smallest and largest value of each charted series as the decoder
+// gives them, over the whole recording and over one window [a, b).
+struct Extremes {
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    void add(double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+};
+
+class ExtremesSink : public Sink {
+public:
+    ExtremesSink(double a, double b) : a_(a), b_(b) {}
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+    void record(const Record& r) override {
+        if (!r.hasTime) return;
+        const auto put = [&](const char* key, double v) {
+            all[key].add(v);
+            if (r.time >= a_ && r.time < b_) window[key].add(v);
+        };
+        if (r.type == dataRcd) {
+            put("acc0", r.data.acc[0]);
+            put("acc1", r.data.acc[1]);
+            put("acc2", r.data.acc[2]);
+            if (r.data.valid) put("valid", r.data.norm);
+        } else if (r.type == pressureRcd) {
+            put("pressure", static_cast<double>(r.press.bar));
+        }
+        first = std::min(first, r.time);
+        last = std::max(last, r.time);
+    }
+    std::map<std::string, Extremes> all, window;
+    double first = HUGE_VAL, last = -HUGE_VAL;
+
+private:
+    double a_, b_;
+};
+
+// A day at 50 records a second, made once for the tests that need it.
+class LongRecording : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = freshDir("day");
+        ASSERT_EQ(run("cd '" + dir_.string() + "' && '" ZARNSIM_EXE "' -s 86400 -r 50 -S 7 -o day.zrn && '" DAVORE_EXE
+                      "' --report out day.zrn"),
+                  0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static fs::path dir_;
+};
+fs::path LongRecording::dir_;
+
+TEST_F(LongRecording, PageWithinFourMegabytes) {
+    const std::string html = readFile(dir_ / "out" / "day.html");
+    EXPECT_LE(html.size(), 4'000'000u);
+    EXPECT_GT(html.size(), 500'000u);  // the day's series are in it
+    const Json check = checkPage(dir_ / "out" / "day.html", dir_);
+    EXPECT_EQ(check["errors"], Json::array());
+    EXPECT_EQ(check["scripts"], 2);
+    // 17,133 invalid records: their share per column, not a dot each.
+    const size_t norm = html.find("data-chart=\"norm\"");
+    ASSERT_NE(norm, std::string::npos);
+    const std::string normSvg = html.substr(norm, html.find("</svg>", norm) - norm);
+    EXPECT_EQ(normSvg.find("<circle"), std::string::npos);
+    EXPECT_NE(normSvg.find("their share below"), std::string::npos);
+    EXPECT_NE(normSvg.find(">invalid</text>"), std::string::npos);
+    // The axis shows the valid band, not the invalid records' extremes.
+    const Json& axis = check["charts"]["norm"]["axis"];
+    EXPECT_LT(axis[1].get<double>() - axis[0].get<double>(), 0.1);
+    // The acceleration: light envelopes, and the mean lines over them.
+    const size_t acc = html.find("data-chart=\"acc\"");
+    const std::string accSvg = html.substr(acc, html.find("</svg>", acc) - acc);
+    size_t envelopes = 0, means = 0;
+    for (size_t p = 0; (p = accSvg.find("<path", p)) != std::string::npos; ++p) {
+        const std::string tag = accSvg.substr(p, accSvg.find('>', p) - p);
+        if (tag.find("fill-opacity=\"0.30\"") != std::string::npos) ++envelopes;
+        else if (tag.find("stroke-width=\"1.3\"") != std::string::npos) ++means;
+    }
+    EXPECT_EQ(envelopes, 3u);
+    EXPECT_EQ(means, 3u);
+}
+
+// One minute of the day, by its URL fragment: every chart shows that minute,
+// with the extremes the decoder finds in it (within one step of the 16-bit
+// values the page carries); without the fragment the whole day, exactly;
+// keys and a drag move the window; Escape shows the whole day again.
+TEST_F(LongRecording, ZoomIntoAMinute) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const std::string bytes = readFile(dir_ / "day.zrn");
+    const auto decode = [&](ExtremesSink& sink) {
+        Decoder decoder;
+        decoder.addSink(sink);
+        InputFile in;
+        in.path = "day.zrn";
+        decoder.begin(in);
+        decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return decoder.finish();
+    };
+    ExtremesSink span(0, 0);
+    ASSERT_TRUE(decode(span));
+    // A minute five hours and three minutes in, on the minute.
+    const double a = std::floor((span.first + 5 * 3600 + 180) / 60) * 60, b = a + 60;
+    ExtremesSink truth(a, b);
+    ASSERT_TRUE(decode(truth));
+    const auto iso = [](double t) {
+        char buf[kUtcTextSize];
+        std::string s(buf, renderUtc(buf, t));
+        return s.substr(0, 19) + "Z";
+    };
+    const Json states = harness(dir_ / "out" / "day.html", "#t=" + iso(a) + "," + iso(b),
+                                "key:ArrowRight drag:acc:0.25:0.5 key:Escape", dir_);
+    ASSERT_TRUE(states.is_array()) << states.dump();
+    ASSERT_EQ(states.size(), 4u);
+
+    struct Shown {
+        const char* chart;
+        const char* series;
+        int decimals;
+    };
+    const std::vector<Shown> shown = {{"acc", "acc0", 3}, {"acc", "acc1", 3},           {"acc", "acc2", 3},
+                                      {"norm", "valid", 3}, {"pressure", "pressure", 3}};
+    const Json& minute = states[0];
+    EXPECT_EQ(minute["drawn"], "window");
+    for (const auto& [id, chart] : minute["charts"].items()) {
+        EXPECT_EQ(chart["t0"].get<double>(), a) << id;
+        EXPECT_EQ(chart["t1"].get<double>(), b) << id;
+    }
+    for (const Shown& s : shown) {
+        SCOPED_TRACE(s.series);
+        const Extremes& day = truth.all[s.series];
+        const Extremes& want = truth.window[s.series];
+        ASSERT_LT(want.lo, HUGE_VAL);
+        // One step of the carried values: 16 bits over the day's range.
+        const double step = std::max((day.hi - day.lo) / 65535, std::string(s.series) == "valid" ? 1.0 / 65536 : 0.0) * 1.001;
+        const Json& got = minute["charts"][s.chart]["series"][s.series];
+        ASSERT_TRUE(got.is_array()) << minute["charts"][s.chart].dump();
+        EXPECT_LE(got[0].get<double>(), want.lo + 1e-12);
+        EXPECT_GE(got[0].get<double>(), want.lo - step);
+        EXPECT_GE(got[1].get<double>(), want.hi - 1e-12);
+        EXPECT_LE(got[1].get<double>(), want.hi + step);
+        const std::string label = got[2].get<std::string>();
+        EXPECT_NE(label.find(groupedRange(want.lo, want.hi, s.decimals)), std::string::npos) << label;
+        // The whole day narrows to the minute: the minute's range lies
+        // within the day's, and is not the day's.
+        EXPECT_GE(got[0].get<double>(), day.lo - step);
+    }
+    EXPECT_GT(truth.window["acc0"].lo, truth.all["acc0"].lo);
+
+    // ArrowRight: a quarter of the window later; the drag: the second
+    // quarter of that; Escape: the whole day, as the page was written.
+    const Json& right = states[1]["charts"]["acc"];
+    EXPECT_EQ(right["t0"].get<double>(), a + 15);
+    EXPECT_EQ(right["t1"].get<double>(), b + 15);
+    const Json& dragged = states[2]["charts"]["acc"];
+    EXPECT_NEAR(dragged["t0"].get<double>(), a + 15 + 15, 0.1);
+    EXPECT_NEAR(dragged["t1"].get<double>(), a + 15 + 30, 0.1);
+    const Json& whole = states[3];
+    EXPECT_EQ(whole["hash"], "");
+    EXPECT_EQ(whole["drawn"], "whole");
+    for (const auto& [id, chart] : whole["charts"].items()) {
+        EXPECT_EQ(chart["t0"].get<double>(), truth.first) << id;
+        EXPECT_EQ(chart["t1"].get<double>(), truth.last) << id;
+    }
+    for (const Shown& s : shown) {
+        const Json& got = whole["charts"][s.chart]["series"][s.series];
+        EXPECT_EQ(got[0].get<double>(), truth.all[s.series].lo) << s.series;
+        EXPECT_EQ(got[1].get<double>(), truth.all[s.series].hi) << s.series;
+    }
+
+    // Opened without a fragment: the whole day, drawn as written.
+    const Json opened = harness(dir_ / "out" / "day.html", "", "", dir_);
+    ASSERT_TRUE(opened.is_array());
+    EXPECT_EQ(opened[0]["drawn"], "whole");
+    EXPECT_EQ(opened[0]["charts"], whole["charts"]);
+}
+
+// With script disabled the page is what it was without script: the static
+// charts of the whole recording, whatever the fragment says. Script is
+// disabled by the policy a copy of the page declares (headless Chromium
+// needs script for itself, so its own switch cannot be used).
+TEST_F(LongRecording, WithoutScriptTheStaticCharts) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    std::string html = readFile(dir_ / "out" / "day.html");
+    const std::string charset = "<meta charset=\"utf-8\">";
+    const size_t at = html.find(charset);
+    ASSERT_NE(at, std::string::npos);
+    html.insert(at + charset.size(), "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">");
+    writeFile(dir_ / "noscript.html", html);
+    const fs::path dom = dir_ / "static.html";
+    ASSERT_EQ(run(kChromium + "--user-data-dir='" + (dir_ / "profile2").string() + "' --dump-dom 'file://" +
+                  (dir_ / "noscript.html").string() + "#t=2026-07-08T14:03:00Z,2026-07-08T14:04:00Z' >'" + dom.string() +
+                  "' 2>/dev/null"),
+              0);
+    const Json shown = checkPage(dom, dir_);
+    const Json written = checkPage(dir_ / "out" / "day.html", dir_);
+    EXPECT_EQ(shown["charts"].size(), 8u);
+    EXPECT_EQ(shown["charts"], written["charts"]);
+    const std::string text = readFile(dom);
+    EXPECT_EQ(text.find("<body data-drawn"), std::string::npos);
+    EXPECT_EQ(text.find("class=\"zoom\""), std::string::npos);
+}
+
+// The points (x, y) of an SVG path of M and L commands.
+std::vector<std::pair<double, double>> pathPoints(const std::string& d) {
+    std::vector<std::pair<double, double>> out;
+    for (size_t i = 0; i < d.size();) {
+        if (d[i] != 'M' && d[i] != 'L') {
+            ++i;
+            continue;
+        }
+        char* end = nullptr;
+        const double x = std::strtod(d.c_str() + i + 1, &end);
+        const double y = std::strtod(end, &end);
+        out.emplace_back(x, y);
+        i = static_cast<size_t>(end - d.c_str());
+    }
+    return out;
+}
+
+// The script, asked for the whole span of the sample, draws the mean lines
+// the page was written with, to within a pixel: the carried values, their
+// means and the columns they fall in read back as they were written.
+TEST(ReportRendering, ScriptDrawsAsThePageWasWritten) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const fs::path dir = freshDir("means");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out '" SAMPLE_DIR "/dive.zrn'"), 0);
+    const Json opened = harness(dir / "out" / "dive.html", "", "", dir);
+    ASSERT_TRUE(opened.is_array());
+    const Json& written = opened[0]["charts"]["acc"];
+    const auto iso = [](double t) {
+        char buf[kUtcTextSize];
+        const std::string s(buf, renderUtc(buf, t));
+        return s.substr(0, 23) + "Z";
+    };
+    const Json drawn = harness(dir / "out" / "dive.html",
+                               "#t=" + iso(written["t0"].get<double>()) + "," + iso(written["t1"].get<double>()), "", dir);
+    ASSERT_TRUE(drawn.is_array());
+    EXPECT_EQ(drawn[0]["drawn"], "window");
+    const Json& redrawn = drawn[0]["charts"]["acc"];
+    ASSERT_EQ(written["means"].size(), 3u);
+    ASSERT_EQ(redrawn["means"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto a = pathPoints(written["means"][i].get<std::string>());
+        const auto b = pathPoints(redrawn["means"][i].get<std::string>());
+        ASSERT_GT(a.size(), 900u);
+        ASSERT_EQ(a.size(), b.size()) << "acc" << i;
+        double worst = 0;
+        for (size_t k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a[k].first, b[k].first) << k;
+            worst = std::max(worst, std::fabs(a[k].second - b[k].second));
+        }
+        EXPECT_LE(worst, 1.0) << "acc" << i;
+    }
+    fs::remove_all(dir);
+}
+
+// Index file names at their longest (every byte written \xHH) each keep a
+// place of their own in the list.
+TEST(ReportRendering, LongIndexNamesDoNotOverlap) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const fs::path dir = freshDir("names");
+    Bytes b = cat({zarnbuild::fileHdr(1, 7, 4, kT, 0, 60000), zarnbuild::secMarker(kT), repeat(unit(), 4)});
+    for (int i = 0; i < 30; ++i) {
+        std::string name(16, static_cast<char>(0x80 + i));
+        if (i % 3 == 0) name = "LONG_NAME_" + std::to_string(i) + "_XYZ";
+        b += zarnbuild::indexRcd(kT, 0, 1000, 0, name.c_str());
+    }
+    writeFile(dir / "names.zrn", b);
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out names.zrn"), 0);
+    const Json states = harness(dir / "out" / "names.html", "", "", dir);
+    ASSERT_TRUE(states.is_array()) << states.dump();
+    const Json& names = states[0]["names"];
+    ASSERT_EQ(names.size(), 30u);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = i + 1; j < names.size(); ++j) {
+            const Json& p = names[i];
+            const Json& q = names[j];
+            const bool apart = p[2].get<double>() <= q[0].get<double>() + 0.5 || q[2].get<double>() <= p[0].get<double>() + 0.5 ||
+                               p[3].get<double>() <= q[1].get<double>() + 0.5 || q[3].get<double>() <= p[1].get<double>() + 0.5;
+            EXPECT_TRUE(apart) << i << " and " << j << ": " << p.dump() << " " << q.dump();
+        }
+        EXPECT_LE(names[i][2].get<double>(), 1200.0);
+    }
     fs::remove_all(dir);
 }
 

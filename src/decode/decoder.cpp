@@ -36,7 +36,9 @@ void Decoder::feed(const uint8_t* data, size_t size) {
         // Complete the record begun in an earlier piece.
         const size_t need = rcdLen[held_[0]];
         const size_t take = std::min(need - heldLen_, size);
-        std::memcpy(held_ + heldLen_, data, take);
+        // An empty piece may come without bytes (data null): memcpy must
+        // not be given it.
+        if (take != 0) std::memcpy(held_ + heldLen_, data, take);
         heldLen_ += take;
         data += take;
         size -= take;
@@ -46,7 +48,7 @@ void Decoder::feed(const uint8_t* data, size_t size) {
     }
     const size_t used = decodeSpan(data, size);
     // What is left is the start of a record: held until its rest comes.
-    std::memcpy(held_, data + used, size - used);
+    if (size != used) std::memcpy(held_, data + used, size - used);
     heldLen_ = size - used;
 }
 

@@ -32,4 +32,10 @@ double supplyVolts(uint16_t counts) {
     return counts * kBattDivider * kAdcFullScaleVolts / 65536;
 }
 
+double adcResolution(uint16_t channel) {
+    if (channel > 6) channel = 6;
+    const double scale = channel <= 1 ? kBattDivider : static_cast<double>(adConv[channel].scale);
+    return scale * kAdcFullScaleVolts / 65536;
+}
+
 }  // namespace zarn

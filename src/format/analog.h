@@ -23,5 +23,8 @@ double countsToVolts(uint16_t counts);
 float adcEngValue(uint16_t channel, uint16_t counts, const char** unitsOut = nullptr);
 // The supply voltage of a system record's Batt or Vmodem word.
 double supplyVolts(uint16_t counts);
+// What one count is worth on a channel, in its engineering unit (for the
+// supplies, channels 0 and 1, in the volts supplyVolts gives).
+double adcResolution(uint16_t channel);
 
 }  // namespace zarn

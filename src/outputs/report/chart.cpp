@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decode/records.h"
+#include "util/numberFormat.h"
 
 namespace zarn {
 
@@ -151,7 +152,12 @@ int valueTickRoom(double height) {
     return std::max(2, static_cast<int>(height / 30));  // a label every 30 pixels or more
 }
 
-void setValueRange(Plot& p, double lo, double hi) {
+void setValueRange(Plot& p, double lo, double hi, double minSpan) {
+    if (hi - lo < minSpan) {
+        const double mid = lo / 2 + hi / 2;
+        lo = mid - minSpan / 2;
+        hi = mid + minSpan / 2;
+    }
     if (!(hi > lo)) {
         const double pad = lo != 0 ? std::fabs(lo) * 0.05 : 1.0;
         lo -= pad;
@@ -272,7 +278,7 @@ void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool tim
 }
 
 void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
-                      double joinSeconds, bool dots) {
+                      double joinSeconds, bool dots, double opacity) {
     if (cols.empty()) return;
     const double colWidth = p.w / static_cast<double>(cols.size());
     const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
@@ -312,6 +318,10 @@ void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>
     }
     svg += "<path fill=\"none\" stroke-width=\"1.2\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke=\"";
     svg += colour;
+    if (opacity < 1) {
+        svg += "\" stroke-opacity=\"";
+        appendNumber(svg, "%.2f", opacity);
+    }
     svg += "\" d=\"";
     svg += path;
     svg += "\"/>";
@@ -322,6 +332,93 @@ void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>
         svg += marks;
         svg += "</g>";
     }
+}
+
+void drawEnvelope(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds, double opacity) {
+    if (cols.empty()) return;
+    const double colWidth = p.w / static_cast<double>(cols.size());
+    const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
+    struct Edge {
+        double x, bottom, top;
+    };
+    std::vector<Edge> run;
+    std::string path;
+    const auto flush = [&] {
+        for (size_t k = 0; k < run.size(); ++k) {
+            path += k == 0 ? 'M' : 'L';
+            appendCoord(path, run[k].x);
+            path += ' ';
+            appendCoord(path, run[k].top);
+        }
+        for (size_t k = run.size(); k-- > 0;) {
+            path += 'L';
+            appendCoord(path, run[k].x);
+            path += ' ';
+            appendCoord(path, run[k].bottom);
+        }
+        if (!run.empty()) path += 'Z';
+        run.clear();
+    };
+    size_t prev = 0;
+    bool havePrev = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = cols[i];
+        if (c.count == 0) continue;
+        if (havePrev && static_cast<double>(i - prev - 1) * colSeconds > joinSeconds) flush();
+        const double y0 = plotY(p, c.min), y1 = plotY(p, c.max);
+        const double top = std::min(y0, y1);
+        run.push_back({p.x + (static_cast<double>(i) + 0.5) * colWidth, std::max({y0, y1, top + 1}), top});
+        prev = i;
+        havePrev = true;
+    }
+    flush();
+    svg += "<path stroke-width=\"1\" stroke-linejoin=\"round\" fill=\"";
+    svg += colour;
+    svg += "\" stroke=\"";
+    svg += colour;
+    svg += "\" fill-opacity=\"";
+    appendNumber(svg, "%.2f", opacity);
+    svg += "\" stroke-opacity=\"";
+    appendNumber(svg, "%.2f", opacity);
+    svg += "\" d=\"";
+    svg += path;
+    svg += "\"/>";
+}
+
+void drawMeanLine(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds) {
+    if (cols.empty()) return;
+    const double colWidth = p.w / static_cast<double>(cols.size());
+    const double colSeconds = (p.t1 - p.t0) / static_cast<double>(cols.size());
+    std::string path;
+    size_t prev = 0;
+    bool havePrev = false;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const Column& c = cols[i];
+        if (c.count == 0) continue;
+        const bool join = havePrev && static_cast<double>(i - prev - 1) * colSeconds <= joinSeconds;
+        const double x = p.x + (static_cast<double>(i) + 0.5) * colWidth;
+        const double y = plotY(p, c.sum / static_cast<double>(c.count));
+        path += join ? 'L' : 'M';
+        appendCoord(path, x);
+        path += ' ';
+        appendCoord(path, y);
+        // A lone point still shows: a zero-length line with round caps.
+        if (!join) {
+            path += 'L';
+            appendCoord(path, x);
+            path += ' ';
+            appendCoord(path, y);
+        }
+        prev = i;
+        havePrev = true;
+    }
+    svg += "<path fill=\"none\" stroke-width=\"1.3\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke=\"";
+    svg += colour;
+    svg += "\" d=\"";
+    svg += path;
+    svg += "\"/>";
 }
 
 double textWidth(const std::string& s) {
@@ -398,7 +495,11 @@ void appendCoord(std::string& out, double v) {
     if (!std::isfinite(v)) v = 0;
     v = std::clamp(v, -1e6, 1e6);
     const double r = std::round(v * 10) / 10;
-    appendNumber(out, r == std::floor(r) ? "%.0f" : "%.1f", r == 0 ? 0.0 : r);
+    // As printf's "%.0f" or "%.1f" would write it, faster: a page has
+    // many thousands of coordinates.
+    char buf[32];
+    const char* end = putFixed(buf, r == 0 ? 0.0 : r, r == std::floor(r) ? 0 : 1, 0);
+    out.append(buf, static_cast<size_t>(end - buf));
 }
 
 }  // namespace zarn

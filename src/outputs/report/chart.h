@@ -37,10 +37,11 @@ Ticks timeTicks(double t0, double t1, int maxTicks);
 
 // How many value ticks a plot this many pixels high has room for.
 int valueTickRoom(double height);
-// Sets the value range of p to show the values from lo to hi: widened to
-// whole tick steps (p.vStep), so that both ends are labelled, and opened
-// up when all values are equal.
-void setValueRange(Plot& p, double lo, double hi);
+// Sets the value range of p to show the values from lo to hi: opened up
+// around their middle to at least minSpan (a quantity's precision, so that
+// a flat channel looks flat), or when all values are equal, and widened to
+// whole tick steps (p.vStep), so that both ends are labelled.
+void setValueRange(Plot& p, double lo, double hi, double minSpan = 0);
 
 // The text of a value tick, with as many decimals as the step needs.
 std::string valueLabel(double v, double step);
@@ -70,8 +71,18 @@ void drawFrame(std::string& svg, const Plot& p);
 // column that has points unless more than joinSeconds of time lie between
 // them. With dots, each column's points are also marked by a dot, for
 // series too sparse for a line to show where the points are.
+// opacity below 1 draws the lines lighter: an envelope under its mean.
 void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
-                      double joinSeconds, bool dots);
+                      double joinSeconds, bool dots, double opacity = 1);
+// An envelope: the band from each column's smallest to its largest value
+// (at least a pixel high), filled light over runs of columns joined as
+// drawMinMaxSeries joins them.
+void drawEnvelope(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds, double opacity);
+// The mean of each column's points, as a line joined as drawMinMaxSeries
+// joins its columns.
+void drawMeanLine(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
+                  double joinSeconds);
 
 struct LegendEntry {
     const char* colour;

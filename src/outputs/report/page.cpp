@@ -4,17 +4,25 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
 #include "decode/records.h"
+#include "format/analog.h"
 #include "outputs/report/chart.h"
+#include "outputs/report/zoomData.h"
+#include "outputs/report/zoomScript.h"
 #include "outputs/summary/summary.h"
+#include "util/compress.h"
+#include "util/numberFormat.h"
+#include "util/readable.h"
 
 namespace zarn {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Every chart is this wide, its plot at the same place, so that the time
 // axes of all charts line up and one pixel column is one column of data.
@@ -44,15 +52,19 @@ th.v{text-align:right}
 .ranges td{white-space:nowrap}
 thead th{color:#666}
 .v{text-align:right;font-variant-numeric:tabular-nums;overflow-wrap:anywhere}
-table.full td,table.full th{padding:1px 12px 1px 6px}
-ol.files{columns:6 120px;font-size:12px;margin:0;padding-left:28px}
+.u{color:#555;width:1%;white-space:nowrap}
+ol.files{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));gap:1px 16px;font-size:12px;margin:0;padding:0;list-style-position:inside}
+ol.files li{overflow-wrap:anywhere;min-width:0}
 figure{margin:10px 0 4px;break-inside:avoid}
 figcaption{font-weight:bold;font-size:13px}
 svg{max-width:100%;height:auto;display:block}
 .note{font-size:12px;color:#555;margin:2px 0 6px}
 .none{color:#555;font-style:italic;border:1px dashed #bbb;padding:6px 10px;margin:4px 0}
+.zoom{position:sticky;top:0;background:#fff;z-index:1;font-size:12px;color:#444;margin:4px 0;padding:3px 0;border-bottom:1px solid #eee}
+.zoom button{font:inherit;margin-left:8px}
+svg.zoomable{cursor:crosshair;user-select:none}
 footer{margin-top:16px;font-size:12px;color:#666}
-@media print{body{max-width:none;margin:0}h2{break-after:avoid}}
+@media print{body{max-width:none;margin:0}h2{break-after:avoid}.zoom{display:none}}
 )";
 
 // Colours: the three acceleration components, the other series, the
@@ -62,9 +74,12 @@ constexpr const char* kLineColour = "#1f4e96";
 constexpr const char* kModemColour = "#c2481b";
 constexpr const char* kBandColour = "#b5e0b5";
 constexpr const char* kInvalidColour = "#d01c1c";
+// An envelope (each column's smallest to largest value) drawn this light,
+// with the column's mean over it in full colour.
+constexpr double kEnvelopeOpacity = 0.3;
 
 // ---------------------------------------------------------------------------
-// The summary table
+// The summary tables
 
 struct Label {
     const char* key;  // top-level key, or "key.sub"
@@ -88,18 +103,20 @@ const Label kLabels[] = {
     {"incomplete", "cut-off record"},
     {"incomplete.type", "cut-off record type"},
     {"incomplete.offset", "cut-off record at"},
-    {"incomplete.have", "cut-off record bytes"},
-    {"incomplete.need", "bytes it needs"},
+    {"incomplete.have", "cut-off record holds"},
+    {"incomplete.need", "record length"},
     {"marker_gaps", "marker gaps"},
     {"missing_seconds", "missing seconds"},
     {"duplicate_markers", "duplicate markers"},
     {"backward_steps", "backward steps"},
+    {"bad_header_ms", "headers with milliseconds above 999"},
+    {"index_files_total", "index records named"},
     {"header", "file header"},
     {"header.ver", "version"},
     {"header.id", "unit ID"},
-    {"header.rate", "rate (records/s)"},
+    {"header.rate", "rate"},
     {"header.start_utc", "start"},
-    {"header.duration_s", "duration (s)"},
+    {"header.duration_s", "duration"},
     {"first_marker_utc", "first second marker"},
     {"last_marker_utc", "last second marker"},
     {"per_second.seconds", "seconds counted"},
@@ -113,6 +130,38 @@ const Label kLabels[] = {
     {"int_psia", "internal pressure"},
     {"temp_degc", "temperature"},
     {"hum_pct", "humidity"},
+};
+
+// The unit each count or length is shown with.
+const Label kUnits[] = {
+    {"bytes", "bytes"},
+    {"records.header", "records"},
+    {"records.marker", "records"},
+    {"records.inertial", "records"},
+    {"records.pressure", "records"},
+    {"records.index", "records"},
+    {"records.system", "records"},
+    {"invalid_quaternions", "records"},
+    {"unknown_bytes", "bytes"},
+    {"first_unknown_offset", "bytes into the file"},
+    {"incomplete.offset", "bytes into the file"},
+    {"incomplete.have", "bytes"},
+    {"incomplete.need", "bytes"},
+    {"marker_gaps", "gaps"},
+    {"missing_seconds", "s"},
+    {"duplicate_markers", "markers"},
+    {"backward_steps", "steps"},
+    {"bad_header_ms", "headers"},
+    {"index_files_total", "names"},
+    {"header.rate", "records/s"},
+    {"header.start_utc", "UTC"},
+    {"header.duration_s", "h:mm:ss"},
+    {"first_marker_utc", "UTC"},
+    {"last_marker_utc", "UTC"},
+    {"per_second.seconds", "s"},
+    {"per_second.min", "records"},
+    {"per_second.max", "records"},
+    {"per_second.off_rate", "s"},
 };
 
 struct Card {
@@ -129,56 +178,114 @@ const Card kCards[] = {
     {"Time", {"first_marker_utc", "last_marker_utc", "per_second"}},
     {"Damage",
      {"unknown_bytes", "first_unknown_offset", "incomplete", "marker_gaps", "missing_seconds", "duplicate_markers",
-      "backward_steps"}},
+      "backward_steps", "bad_header_ms"}},
 };
 
-struct RangeKey {
-    const char* key;
-    const char* unit;
-};
-const RangeKey kRanges[] = {
-    {"pressure_bar", "bar"}, {"batt_v", "V"},       {"vmodem_v", "V"},  {"ext_bar", "bar"},
-    {"int_psia", "psia"},    {"temp_degc", "°C"}, {"hum_pct", "%"},
-};
+// The units the page writes for the summary's value ranges.
+const char* pageUnit(const RangeField& f) {
+    return std::strcmp(f.unit, "degC") == 0 ? "°C" : f.unit;
+}
+
+const char* find(const Label* table, size_t n, const std::string& key) {
+    for (size_t i = 0; i < n; ++i)
+        if (key == table[i].key) return table[i].text;
+    return nullptr;
+}
 
 std::string labelOf(const std::string& key) {
-    for (const Label& l : kLabels)
-        if (key == l.key) return l.text;
+    if (const char* l = find(kLabels, std::size(kLabels), key)) return l;
     std::string s = key;
     std::replace(s.begin(), s.end(), '_', ' ');
     return s;
 }
 
-// A leaf value as the page shows it: numbers exactly as the JSON prints
-// them, strings as themselves, null as "none", booleans as "yes" / "no".
-std::string valueText(const SummaryJson& v) {
+// A leaf value exactly as the JSON summary has it: numbers as the JSON
+// prints them, strings as themselves, null as "none", booleans as "yes" /
+// "no".
+std::string exactText(const Json& v) {
     if (v.is_null()) return "none";
     if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
     if (v.is_string()) return v.get<std::string>();
-    return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void row(std::string& html, const std::string& key, const std::string& label, const SummaryJson& v) {
+// "2026-12-17 23:51:32" (the unit, UTC, goes beside it).
+std::string utcText(double t) {
+    std::string s = formatUtcPlain(t);
+    return s.substr(0, s.size() - 4);
+}
+
+// A value as people read it: counts grouped, times and durations as the
+// readable summary writes them. Anything else as exactText.
+std::string shownText(const std::string& key, const Json& v, const RecordingSummary& s) {
+    if (v.is_null() || v.is_boolean() || v.is_string()) {
+        if ((key == "header.start_utc") && s.header) return utcText(s.header->start);
+        if (key == "first_marker_utc" && s.firstMarker) return utcText(*s.firstMarker);
+        if (key == "last_marker_utc" && s.lastMarker) return utcText(*s.lastMarker);
+        return exactText(v);
+    }
+    if (key == "header.duration_s" && s.header) return durationText(s.header->durationS);
+    if (key == "incomplete.type" && v.is_number_unsigned())
+        return exactText(v) + " (" + kindName(static_cast<uint8_t>(v.get<unsigned>())) + ")";
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<uint64_t>();
+        std::string text = groupedCount(n);
+        if (key == "bytes") {
+            const std::string size = sizeText(n);
+            const size_t open = size.find(" (");
+            if (open != std::string::npos) text += size.substr(open);
+        }
+        if (key == "invalid_quaternions" && s.records[dataRcd] != 0)
+            text += " (" + groupedFixed(100.0 * static_cast<double>(n) / static_cast<double>(s.records[dataRcd]), 2) + " %)";
+        return text;
+    }
+    return exactText(v);
+}
+
+void cell(std::string& html, const std::string& key, const std::string& exact, const std::string& shown) {
+    html += "<td class=\"v\" data-key=\"";
+    appendEscaped(html, key);
+    html += "\" data-value=\"";
+    appendEscaped(html, exact);
+    if (shown != exact) {
+        // The exact value shows when the pointer rests on the rounded one.
+        html += "\" title=\"";
+        appendEscaped(html, exact);
+    }
+    html += "\">";
+    appendEscaped(html, shown);
+    html += "</td>";
+}
+
+void row(std::string& html, const std::string& key, const Json& v, const RecordingSummary& s) {
+    html += "<tr><th scope=\"row\">";
+    appendEscaped(html, labelOf(key));
+    html += "</th>";
+    cell(html, key, exactText(v), shownText(key, v, s));
+    html += "<td class=\"u\">";
+    if (const char* unit = find(kUnits, std::size(kUnits), key); unit != nullptr && !v.is_null()) html += unit;
+    html += "</td></tr>";
+}
+
+// A row of something the page works out, beside the summary's keys.
+void plainRow(std::string& html, const std::string& label, const std::string& value, const std::string& unit) {
     html += "<tr><th scope=\"row\">";
     appendEscaped(html, label);
-    html += "</th><td class=\"v\" data-key=\"";
-    appendEscaped(html, key);
-    html += "\">";
-    appendEscaped(html, valueText(v));
+    html += "</th><td class=\"v\">";
+    appendEscaped(html, value);
+    html += "</td><td class=\"u\">";
+    appendEscaped(html, unit);
     html += "</td></tr>";
 }
 
 // The rows of one top-level key: an object's members one row each, or
 // one row for a plain value or a missing object.
-void keyRows(std::string& html, const std::string& key, const SummaryJson& v) {
+void keyRows(std::string& html, const std::string& key, const Json& v, const RecordingSummary& s) {
     if (!v.is_object()) {
-        row(html, key, labelOf(key), v);
+        row(html, key, v, s);
         return;
     }
-    for (const auto& [sub, value] : v.items()) {
-        const std::string path = key + "." + sub;
-        row(html, path, labelOf(path), value);
-    }
+    for (const auto& [sub, value] : v.items()) row(html, key + "." + sub, value, s);
 }
 
 void cardOpen(std::string& html, const char* title) {
@@ -187,46 +294,46 @@ void cardOpen(std::string& html, const char* title) {
     html += "</caption><tbody>";
 }
 
-void summaryTables(std::string& html, const SummaryJson& j) {
+void summaryTables(std::string& html, const Json& j, const RecordingSummary& s) {
     html += "<section><h2>Summary</h2><div class=\"cards\">";
     std::vector<std::string> placed = {"index_files"};
-    for (const RangeKey& r : kRanges) placed.emplace_back(r.key);
+    for (const RangeField& r : kRangeFields) placed.emplace_back(r.key);
     for (const Card& c : kCards) {
         cardOpen(html, c.title);
         for (const char* key : c.keys) {
             placed.emplace_back(key);
-            if (j.contains(key)) keyRows(html, key, j[key]);
+            if (j.contains(key)) keyRows(html, key, j[key], s);
+            if (std::strcmp(key, "last_marker_utc") == 0) {
+                if (const auto span = markerSpanSeconds(s))
+                    plainRow(html, "marker span", durationText(static_cast<double>(*span)), "h:mm:ss, first to last");
+            }
         }
         html += "</tbody></table>";
     }
 
     html += "<table class=\"ranges\"><caption>Value ranges</caption><thead><tr><th></th><th class=\"v\">min</th>"
             "<th class=\"v\">max</th><th>unit</th></tr></thead><tbody>";
-    for (const RangeKey& r : kRanges) {
+    for (const RangeField& r : kRangeFields) {
         if (!j.contains(r.key)) continue;
-        const SummaryJson& v = j[r.key];
+        const Json& v = j[r.key];
         html += "<tr><th scope=\"row\">";
         appendEscaped(html, labelOf(r.key));
         html += "</th>";
         if (v.is_object()) {
             for (const char* end : {"min", "max"}) {
-                html += "<td class=\"v\" data-key=\"";
-                html += r.key;
-                html += '.';
-                html += end;
-                html += "\">";
-                appendEscaped(html, v.contains(end) ? valueText(v[end]) : "none");
-                html += "</td>";
+                const std::string key = std::string(r.key) + "." + end;
+                if (v.contains(end) && v[end].is_number()) cell(html, key, exactText(v[end]), rangeValueText(r, v[end].get<double>()));
+                else cell(html, key, v.contains(end) ? exactText(v[end]) : "none", v.contains(end) ? exactText(v[end]) : "none");
             }
         } else {
             html += "<td class=\"v\" colspan=\"2\" data-key=\"";
             html += r.key;
             html += "\">";
-            appendEscaped(html, valueText(v));
+            appendEscaped(html, exactText(v));
             html += "</td>";
         }
-        html += "<td>";
-        html += r.unit;
+        html += "<td class=\"u\">";
+        html += pageUnit(r);
         html += "</td></tr>";
     }
     html += "</tbody></table>";
@@ -236,37 +343,30 @@ void summaryTables(std::string& html, const SummaryJson& j) {
         if (std::find(placed.begin(), placed.end(), key) != placed.end()) continue;
         if (!others) cardOpen(html, "More");
         others = true;
-        keyRows(html, key, value);
+        keyRows(html, key, value, s);
     }
     if (others) html += "</tbody></table>";
 
     if (j.contains("index_files") && j["index_files"].is_array()) {
-        const SummaryJson& files = j["index_files"];
+        const Json& files = j["index_files"];
         // The summary keeps the first names only; it counts them all.
         const uint64_t total = j.contains("index_files_total") ? j["index_files_total"].get<uint64_t>() : files.size();
-        char head[128];
-        std::snprintf(head, sizeof head, "<div class=\"full\"><p class=\"cap\">Index files: %llu</p>",
-                      static_cast<unsigned long long>(total));
-        html += head;
+        html += "<div class=\"full\"><p class=\"cap\">Index files: " + groupedCount(total) + "</p>";
         if (!files.empty()) {
             html += "<ol class=\"files\">";
             size_t n = 0;
-            for (const SummaryJson& f : files) {
+            for (const Json& f : files) {
                 if (n++ == kMaxIndexNames) break;
                 html += "<li data-key=\"index_files\">";
-                appendEscaped(html, valueText(f));
+                appendEscaped(html, exactText(f));
                 html += "</li>";
             }
             html += "</ol>";
             if (total > kMaxIndexNames) {
-                if (total <= files.size())
-                    std::snprintf(head, sizeof head, "<p class=\"note\">and %llu more; the JSON summary lists all.</p>",
-                                  static_cast<unsigned long long>(total - kMaxIndexNames));
-                else
-                    std::snprintf(head, sizeof head,
-                                  "<p class=\"note\">and %llu more; the JSON summary lists the first %zu.</p>",
-                                  static_cast<unsigned long long>(total - kMaxIndexNames), files.size());
-                html += head;
+                html += "<p class=\"note\">and " + groupedCount(total - kMaxIndexNames) +
+                        (total <= files.size() ? std::string(" more; the JSON summary lists all.</p>")
+                                               : " more; the JSON summary lists the first " +
+                                                     groupedCount(files.size()) + ".</p>");
             }
         }
         html += "</div>";
@@ -283,49 +383,55 @@ struct Span {
     double t0, t1;
 };
 
-// One series ready to draw: its columns and how it is drawn.
-struct Drawn {
-    const char* colour;
+// The groups of series, in the order the page carries them for its script.
+enum Group { accGroup = 0, pressureGroup = 1, systemGroup = 2, invalidGroup = 3, normGroup = 4 };
+
+// One series of a chart: which value of its group, its name and colour.
+struct SeriesLook {
+    size_t which;
     std::string name;
-    std::vector<Column> cols;
-    double joinSeconds;
-    bool dots;
+    const char* colour;
 };
 
-Drawn reduce(const TimeBuckets& b, size_t which, const Span& span, const char* colour, std::string name) {
-    Drawn d{colour, std::move(name), bucketsToColumns(b, which, span.t0, span.t1, kColumns), 0, false};
-    // Points are joined by a line; a pause of more than three times their
-    // mean spacing breaks it.
-    if (b.points > 1) d.joinSeconds = 3 * (b.lastTime - b.firstTime) / static_cast<double>(b.points - 1);
-    const auto filled = std::count_if(d.cols.begin(), d.cols.end(), [](const Column& c) { return c.count != 0; });
-    d.dots = static_cast<size_t>(filled) * 8 < kColumns;
-    return d;
-}
-
-struct ChartLook {
-    std::string caption;
+// One time chart, as drawn here and as the page's script redraws it for
+// another stretch of time.
+struct ChartSpec {
+    std::string id;
+    std::string label;  // the drawing's text for readers that do not see it
+    Group group;
+    std::vector<SeriesLook> series;
     std::string unit;
+    int decimals;      // of its values, as people read them
+    double minSpan;    // the value axis spans at least this much
     double plotHeight;
     bool downward = false;
     bool timeLabels = true;
+    bool envelope = false;  // each column's range drawn light, its mean over it
+    bool norm = false;      // the quaternion norm: the valid band and the invalid records
 };
 
-constexpr double kPlotTop = 24;  // room for the legend and the unit
+// The quaternion norm's extras.
+struct NormLook {
+    bool band;
+    double lo, hi;  // the valid band
+    bool share;     // invalid records as a share per column, not one by one
+    const TimeBuckets* invalid;
+};
 
-Plot plotFor(const ChartLook& look, const Span& span) {
+constexpr double kPlotTop = 24;      // room for the legend, the unit and the range
+constexpr double kShareGap = 6;      // between the norm's plot and its share strip
+constexpr double kShareHeight = 34;  // the strip of the share of invalid records
+
+Plot plotFor(const ChartSpec& c, const Span& span) {
     Plot p;
     p.x = kPlotX;
     p.y = kPlotTop;
     p.w = static_cast<double>(kColumns);
-    p.h = look.plotHeight;
+    p.h = c.plotHeight;
     p.t0 = span.t0;
     p.t1 = span.t1;
-    p.downward = look.downward;
+    p.downward = c.downward;
     return p;
-}
-
-int svgHeight(const Plot& p, bool timeLabels) {
-    return static_cast<int>(p.y + p.h + (timeLabels ? 36 : 8));
 }
 
 void figureOpen(std::string& html, const std::string& caption) {
@@ -341,164 +447,335 @@ void noChart(std::string& html, const std::string& caption, const std::string& w
     html += "</p></figure>";
 }
 
-// The drawing of one chart: axes, `under` (a band), the series, `over`
-// (marks that must not be hidden) and the legend. The value range covers
-// every drawn column and [lo, hi] when `withRange` is set.
-template <typename Under, typename Over>
-void drawChart(std::string& html, const ChartLook& look, const Span& span, const std::vector<Drawn>& series,
-               const std::vector<LegendEntry>& legend, bool withRange, double lo, double hi, Under under,
-               Over over) {
-    bool any = withRange;
-    for (const Drawn& d : series) {
-        for (const Column& c : d.cols) {
-            if (c.count == 0) continue;
-            lo = any ? std::min(lo, c.min) : c.min;
-            hi = any ? std::max(hi, c.max) : c.max;
+void untimedNote(std::string& html, uint64_t n, const char* kind) {
+    if (n == 0) return;
+    html += "<p class=\"note\">" + countedText(n, std::string(kind).append(" record").c_str(),
+                                               std::string(kind).append(" records").c_str()) +
+            " came before any file header or second marker: without a time, " + (n == 1 ? "it is" : "they are") +
+            " not drawn.</p>";
+}
+
+// A value in the shortest form that reads back to it exactly.
+void appendShortest(std::string& out, double v) {
+    char buf[kMaxShortest];
+    out.append(buf, putShortest(buf, std::isfinite(v) ? v : 0.0));
+}
+
+void svgChartOpen(std::string& html, const std::string& id, int height, const std::string& label, const Span& span) {
+    html += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(kWidth) + " " +
+            std::to_string(height) + "\" width=\"" + std::to_string(kWidth) + "\" height=\"" + std::to_string(height) +
+            "\" role=\"img\" data-chart=\"" + id + "\" data-t0=\"";
+    appendShortest(html, span.t0);
+    html += "\" data-t1=\"";
+    appendShortest(html, span.t1);
+    html += "\" aria-label=\"";
+    appendEscaped(html, label);
+    html += "\">";
+}
+
+// The range of the values in view, right-aligned above the plot: per
+// series "lo to hi" rounded as people read them, the exact ends in its
+// data-min and data-max.
+void rangeText(std::string& html, const Plot& p, const ChartSpec& c, const std::vector<std::vector<Column>>& cols) {
+    html += "<text class=\"range\" x=\"";
+    appendCoord(html, p.x + p.w);
+    html += "\" y=\"14\" text-anchor=\"end\" font-size=\"11\" fill=\"#333\" data-v0=\"";
+    appendShortest(html, p.v0);
+    html += "\" data-v1=\"";
+    appendShortest(html, p.v1);
+    html += "\">";
+    bool any = false;
+    for (size_t i = 0; i < c.series.size(); ++i) {
+        double lo = 0, hi = 0;
+        bool have = false;
+        for (const Column& col : cols[i]) {
+            if (col.count == 0) continue;
+            lo = have ? std::min(lo, col.min) : col.min;
+            hi = have ? std::max(hi, col.max) : col.max;
+            have = true;
+        }
+        if (!have) continue;
+        if (any) html += " · ";
+        any = true;
+        html += "<tspan data-series=\"";
+        appendEscaped(html, c.series[i].name);
+        html += "\" data-min=\"";
+        appendShortest(html, lo);
+        html += "\" data-max=\"";
+        appendShortest(html, hi);
+        html += "\">";
+        if (c.series.size() > 1) appendEscaped(html, c.series[i].name + " ");
+        appendEscaped(html, groupedRange(lo, hi, c.decimals));
+        html += "</tspan>";
+    }
+    if (!any) html += "no values in view";
+    else if (c.unit != "no unit") appendEscaped(html, " " + c.unit);
+    html += "</text>";
+}
+
+// Under the norm's plot: per column, the share of its records that are
+// invalid (sum / count of each column), as a bar; the strip's scale runs
+// to the largest share.
+void shareStrip(std::string& html, const Plot& p, const std::vector<Column>& counts, double largest) {
+    Plot s = p;
+    s.y = p.y + p.h + kShareGap;
+    s.h = kShareHeight;
+    drawTimeAxis(html, s, true);
+    html += "<g font-size=\"11\" fill=\"#333\"><text x=\"";
+    appendCoord(html, s.x - 6);
+    html += "\" y=\"";
+    appendCoord(html, s.y + 10);
+    html += "\" text-anchor=\"end\">";
+    appendEscaped(html, groupedFixed(largest * 100, largest * 100 < 10 ? 1 : 0) + " %");
+    html += "</text><text x=\"";
+    appendCoord(html, s.x - 6);
+    html += "\" y=\"";
+    appendCoord(html, s.y + s.h);
+    html += "\" text-anchor=\"end\">invalid</text></g><g fill=\"";
+    html += kInvalidColour;
+    html += "\">";
+    const double colWidth = s.w / static_cast<double>(counts.size());
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const Column& c = counts[i];
+        if (c.count == 0 || c.sum <= 0 || !(largest > 0)) continue;
+        const double h = std::max(1.0, c.sum / static_cast<double>(c.count) / largest * s.h);
+        html += "<rect x=\"";
+        appendCoord(html, s.x + static_cast<double>(i) * colWidth);
+        html += "\" y=\"";
+        appendCoord(html, s.y + s.h - h);
+        html += "\" width=\"";
+        appendCoord(html, std::max(1.0, colWidth));
+        html += "\" height=\"";
+        appendCoord(html, h);
+        html += "\"/>";
+    }
+    html += "</g>";
+    drawFrame(html, s);
+}
+
+// The share of invalid records of the column that has most of them.
+double largestShare(const std::vector<Column>& counts) {
+    double largest = 0;
+    for (const Column& c : counts)
+        if (c.count != 0) largest = std::max(largest, c.sum / static_cast<double>(c.count));
+    return largest;
+}
+
+// One chart: legend (kept when the script redraws), and in its view group
+// the axes, the series, the norm's band and invalid records, and the
+// range of the values in view.
+void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, const Span& span,
+               const std::vector<LegendEntry>& legend, const NormLook* norm, const std::vector<InvalidPoint>* dots) {
+    std::vector<std::vector<Column>> cols;
+    for (const SeriesLook& s : c.series) cols.push_back(bucketsToColumns(b, s.which, span.t0, span.t1, kColumns));
+    bool any = false;
+    double lo = 0, hi = 0;
+    if (norm != nullptr && norm->band) {
+        lo = norm->lo;
+        hi = norm->hi;
+        any = true;
+    }
+    // Invalid records drawn one by one are in the value range too.
+    std::vector<Column> invalidCols;
+    if (norm != nullptr) invalidCols = bucketsToColumns(*norm->invalid, 0, span.t0, span.t1, kColumns);
+    if (norm != nullptr && !norm->share) {
+        for (const Column& col : invalidCols) {
+            if (col.count == 0) continue;
+            lo = any ? std::min(lo, col.min) : col.min;
+            hi = any ? std::max(hi, col.max) : col.max;
             any = true;
         }
     }
-    Plot p = plotFor(look, span);
-    if (any) setValueRange(p, lo, hi);
-    svgOpen(html, kWidth, svgHeight(p, look.timeLabels), look.caption);
-    drawAxes(html, p, look.unit, look.timeLabels);
-    under(p);
-    for (const Drawn& d : series) drawMinMaxSeries(html, p, d.cols, d.colour, d.joinSeconds, d.dots);
-    over(p);
+    for (const auto& series : cols) {
+        for (const Column& col : series) {
+            if (col.count == 0) continue;
+            lo = any ? std::min(lo, col.min) : col.min;
+            hi = any ? std::max(hi, col.max) : col.max;
+            any = true;
+        }
+    }
+    Plot p = plotFor(c, span);
+    if (any) setValueRange(p, lo, hi, c.minSpan);
+    const bool share = norm != nullptr && norm->share;
+    const double bottom = share ? p.y + p.h + kShareGap + kShareHeight : p.y + p.h;
+    svgChartOpen(html, c.id, static_cast<int>(bottom + (c.timeLabels ? 36 : 8)), c.label, span);
+    html += "<g class=\"legend\">";
     drawLegend(html, p.x, 14, legend, p.x + p.w);
+    html += "</g><g class=\"view\">";
+    drawValueAxis(html, p, c.unit);
+    drawTimeAxis(html, p, c.timeLabels && !share);
+    if (norm != nullptr && norm->band) {
+        const double yHi = plotY(p, norm->hi), yLo = plotY(p, norm->lo);
+        html += "<rect x=\"";
+        appendCoord(html, p.x);
+        html += "\" y=\"";
+        appendCoord(html, std::min(yHi, yLo));
+        html += "\" width=\"";
+        appendCoord(html, p.w);
+        html += "\" height=\"";
+        appendCoord(html, std::max(std::fabs(yLo - yHi), 1.0));
+        html += "\" fill=\"";
+        html += kBandColour;
+        html += "\"/>";
+    }
+    // Points are joined by a line; a pause of more than three times their
+    // mean spacing breaks it.
+    const double join = b.points > 1 ? 3 * (b.lastTime - b.firstTime) / static_cast<double>(b.points - 1) : 0;
+    for (size_t i = 0; i < c.series.size(); ++i) {
+        const auto filled = std::count_if(cols[i].begin(), cols[i].end(), [](const Column& col) { return col.count != 0; });
+        const bool sparse = static_cast<size_t>(filled) * 8 < kColumns;
+        if (c.envelope) drawEnvelope(html, p, cols[i], c.series[i].colour, join, kEnvelopeOpacity);
+        else drawMinMaxSeries(html, p, cols[i], c.series[i].colour, join, sparse);
+    }
+    if (c.envelope)
+        for (size_t i = 0; i < c.series.size(); ++i) drawMeanLine(html, p, cols[i], c.series[i].colour, join);
+    if (dots != nullptr) {
+        html += "<g fill=\"";
+        html += kInvalidColour;
+        html += "\">";
+        for (const InvalidPoint& x : *dots) {
+            if (x.time < span.t0 || x.time > span.t1) continue;
+            html += "<circle cx=\"";
+            appendCoord(html, plotX(p, x.time));
+            html += "\" cy=\"";
+            appendCoord(html, plotY(p, std::clamp(x.norm, p.v0, p.v1)));
+            html += "\" r=\"2.5\"/>";
+        }
+        html += "</g>";
+    }
+    if (share) {
+        // Per column: invalid records / (valid + invalid records).
+        std::vector<Column> shares = invalidCols;
+        for (size_t i = 0; i < shares.size(); ++i) {
+            shares[i].sum = static_cast<double>(shares[i].count);
+            shares[i].count += cols[0][i].count;
+        }
+        shareStrip(html, p, shares, largestShare(shares));
+    }
+    drawFrame(html, p);
+    rangeText(html, p, c, cols);
+    html += "</g>";
     svgClose(html);
 }
 
-void nothing(const Plot&) {}
-
-std::vector<LegendEntry> legendOf(const std::vector<Drawn>& series) {
+std::vector<LegendEntry> legendOf(const ChartSpec& c) {
     std::vector<LegendEntry> l;
-    for (const Drawn& d : series) l.push_back({d.colour, d.name});
+    if (c.series.size() > 1)
+        for (const SeriesLook& s : c.series) l.push_back({s.colour, s.name});
     return l;
 }
 
-void untimedNote(std::string& html, uint64_t n, const char* kind) {
-    if (n == 0) return;
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "<p class=\"note\">%llu %s record%s came before any file header or second marker: "
-                  "without a time, %s not drawn.</p>",
-                  static_cast<unsigned long long>(n), kind, n == 1 ? "" : "s", n == 1 ? "it is" : "they are");
-    html += buf;
+// What one count is worth, times ten: the smallest span a value axis of
+// that quantity shows, so that noise of a count or two stays small.
+double minSpanOf(const RangeField& f) {
+    return 10 * adcResolution(f.channel);
 }
 
-std::string counted(uint64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+Json specJson(const ChartSpec& c) {
+    Json series = Json::array();
+    for (const SeriesLook& s : c.series) series.push_back({{"j", s.which}, {"name", s.name}, {"c", s.colour}});
+    return {{"id", c.id},   {"g", static_cast<int>(c.group)}, {"ser", series},          {"unit", c.unit},
+            {"dec", c.decimals}, {"minSpan", c.minSpan},     {"h", c.plotHeight},      {"down", c.downward},
+            {"labels", c.timeLabels}, {"env", c.envelope},   {"norm", c.norm}};
 }
 
-void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span) {
+void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs) {
     const char* caption = "External pressure (larger values lower down, as depth)";
     if (s.records[pressureRcd] == 0) return noChart(html, "External pressure", "No pressure records in this file.");
     if (d.pressure.points == 0)
         return noChart(html, "External pressure", "No pressure record has a time: none can be drawn.");
     figureOpen(html, caption);
-    drawChart(html, ChartLook{caption, "bar", 190, true, true}, span,
-              {reduce(d.pressure, 0, span, kLineColour, "bar")}, {}, false, 0, 0, nothing, nothing);
+    const RangeField& f = kRangeFields[0];
+    ChartSpec c{"pressure", caption, pressureGroup, {{0, "pressure", kLineColour}}, "bar", f.decimals, minSpanOf(f), 190};
+    c.downward = true;
+    drawChart(html, c, d.pressure, span, legendOf(c), nullptr, nullptr);
+    specs.push_back(specJson(c));
     untimedNote(html, d.untimed[pressureRcd], "pressure");
     html += "</figure>";
 }
 
-void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span) {
+void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs,
+                    NormLook& normLook) {
     if (s.records[dataRcd] == 0) {
         noChart(html, "Acceleration", "No inertial records in this file.");
         noChart(html, "Quaternion norm", "No inertial records in this file.");
         return;
     }
-    if (d.inertial.points == 0) {
+    if (d.acc.points == 0) {
         noChart(html, "Acceleration and quaternion norm", "No inertial record has a time: none can be drawn.");
         return;
     }
     // The log format gives acceleration no physical unit: the axis says so
-    // rather than guess one.
+    // rather than guess one. Values are raw counts / 65536.
     figureOpen(html, "Acceleration");
-    std::vector<Drawn> acc;
-    for (size_t i = 0; i < 3; ++i) acc.push_back(reduce(d.inertial, i, span, kAccColours[i], "acc" + std::to_string(i)));
-    drawChart(html, ChartLook{"Acceleration", "no unit", 170, false, true}, span, acc, legendOf(acc), false, 0, 0,
-              nothing, nothing);
-    html += "<p class=\"note\">The log format gives acceleration no physical unit: the values are the recorder's "
-            "own (its raw counts / 65536).</p>";
+    ChartSpec acc{"acc", "Acceleration", accGroup, {}, "no unit", 3, 10.0 / 65536, 170};
+    for (size_t i = 0; i < 3; ++i) acc.series.push_back({i, "acc" + std::to_string(i), kAccColours[i]});
+    acc.envelope = true;
+    drawChart(html, acc, d.acc, span, legendOf(acc), nullptr, nullptr);
+    specs.push_back(specJson(acc));
+    html += "<p class=\"note\">Light: the smallest to the largest value of each stretch of time; line: their mean. "
+            "The log format gives acceleration no physical unit: the values are the recorder's own (its raw counts "
+            "/ 65536).</p>";
     untimedNote(html, d.untimed[dataRcd], "inertial");
     html += "</figure>";
 
     // The norm with the band of valid records; invalid records marked in
-    // red where they are, so that a single one shows on any length.
+    // red where they are while they are few, as their share of each
+    // stretch of time when there are many.
     const char* caption = "Quaternion norm";
     figureOpen(html, caption);
-    const std::vector<Drawn> norm = {reduce(d.inertial, 3, span, kLineColour, "norm")};
-    const std::vector<Column> invalid = bucketsToColumns(d.invalid, 0, span.t0, span.t1, kColumns);
+    ChartSpec norm{"norm", caption, normGroup, {{0, "valid", kLineColour}}, "norm", 3, 10.0 / 16384, 130};
+    norm.envelope = true;
+    norm.norm = true;
     const double eps = s.epsilon;
-    const double lo = 1 - eps, hi = 1 + eps;
-    const bool band = std::isfinite(lo) && std::isfinite(hi) && hi >= lo;
+    normLook.lo = 1 - eps;
+    normLook.hi = 1 + eps;
+    normLook.band = std::isfinite(normLook.lo) && std::isfinite(normLook.hi) && normLook.hi >= normLook.lo;
+    normLook.share = s.invalidQuaternions > kMaxInvalidDots || d.invalidPoints.size() > kMaxInvalidDots;
+    normLook.invalid = &d.invalid;
+    norm.timeLabels = true;
     char bandText[64];
     std::snprintf(bandText, sizeof bandText, "valid: 1 ± %g", eps);
-    std::vector<LegendEntry> legend = {{kLineColour, "norm"}};
-    if (band) legend.push_back({kBandColour, bandText});
-    legend.push_back({kInvalidColour, counted(s.invalidQuaternions, "invalid record", "invalid records")});
-    drawChart(
-        html, ChartLook{caption, "norm", 130, false, true}, span, norm, legend, band, lo, hi,
-        [&](const Plot& p) {
-            if (!band) return;
-            const double yHi = plotY(p, hi), yLo = plotY(p, lo);
-            html += "<rect x=\"";
-            appendCoord(html, p.x);
-            html += "\" y=\"";
-            appendCoord(html, yHi);
-            html += "\" width=\"";
-            appendCoord(html, p.w);
-            html += "\" height=\"";
-            appendCoord(html, std::max(yLo - yHi, 1.0));
-            html += "\" fill=\"";
-            html += kBandColour;
-            html += "\"/>";
-        },
-        [&](const Plot& p) {
-            html += "<g fill=\"";
-            html += kInvalidColour;
-            html += "\">";
-            const double colWidth = p.w / static_cast<double>(kColumns);
-            for (size_t i = 0; i < invalid.size(); ++i) {
-                const Column& c = invalid[i];
-                if (c.count == 0) continue;
-                const double x = p.x + (static_cast<double>(i) + 0.5) * colWidth;
-                for (const double v : {c.min, c.max}) {
-                    html += "<circle cx=\"";
-                    appendCoord(html, x);
-                    html += "\" cy=\"";
-                    appendCoord(html, plotY(p, v));
-                    html += "\" r=\"2.5\"/>";
-                    if (c.max == c.min) break;
-                }
-            }
-            html += "</g>";
-        });
+    std::vector<LegendEntry> legend = {{kLineColour, "norm of the valid records"}};
+    if (normLook.band) legend.push_back({kBandColour, bandText});
+    std::string invalid = countedText(s.invalidQuaternions, "invalid record", "invalid records");
+    if (s.records[dataRcd] != 0 && s.invalidQuaternions != 0)
+        invalid += " (" +
+                   groupedFixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[dataRcd]), 2) +
+                   " %)";
+    if (normLook.share) invalid += ": their share below";
+    legend.push_back({kInvalidColour, invalid});
+    drawChart(html, norm, d.norm, span, legend, &normLook, normLook.share ? nullptr : &d.invalidPoints);
+    specs.push_back(specJson(norm));
     html += "</figure>";
 }
 
-void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span) {
+void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs) {
     const char* caption = "System records";
     if (s.records[sysRcd] == 0) return noChart(html, caption, "No system records in this file.");
     if (d.system.points == 0) return noChart(html, caption, "No system record has a time: none can be drawn.");
     figureOpen(html, caption);
-    struct Strip {
-        const char* unit;
-        std::vector<Drawn> series;
+    // The system series, in the order they are gathered: batt, vmodem, temp,
+    // hum, int psia; each rounded and spanned as its summary range.
+    const RangeField& batt = kRangeFields[1];
+    const RangeField& temp = kRangeFields[5];
+    const RangeField& hum = kRangeFields[6];
+    const RangeField& psia = kRangeFields[4];
+    std::vector<ChartSpec> strips = {
+        {"supply", "supply voltages", systemGroup, {{0, "battery", kLineColour}, {1, "modem supply", kModemColour}}, "V",
+         batt.decimals, minSpanOf(batt), 64},
+        {"temp", "temperature", systemGroup, {{2, "temperature", kLineColour}}, "°C", temp.decimals, minSpanOf(temp), 64},
+        {"hum", "humidity", systemGroup, {{3, "humidity", kLineColour}}, "%", hum.decimals, minSpanOf(hum), 64},
+        {"psia", "internal pressure", systemGroup, {{4, "internal pressure", kLineColour}}, "psia", psia.decimals,
+         minSpanOf(psia), 64},
     };
-    const Strip strips[] = {
-        {"V",
-         {reduce(d.system, 0, span, kLineColour, "battery"), reduce(d.system, 1, span, kModemColour, "modem supply")}},
-        {"°C", {reduce(d.system, 2, span, kLineColour, "temperature")}},
-        {"%", {reduce(d.system, 3, span, kLineColour, "humidity")}},
-        {"psia", {reduce(d.system, 4, span, kLineColour, "internal pressure")}},
-    };
-    for (size_t i = 0; i < std::size(strips); ++i) {
-        const Strip& st = strips[i];
-        const bool last = i + 1 == std::size(strips);
-        const ChartLook look{st.series.size() == 1 ? st.series[0].name : "supply voltages", st.unit, 64, false, last};
-        drawChart(html, look, span, st.series, legendOf(st.series), false, 0, 0, nothing, nothing);
+    for (size_t i = 0; i < strips.size(); ++i) {
+        ChartSpec& c = strips[i];
+        c.timeLabels = i + 1 == strips.size();
+        std::vector<LegendEntry> legend = legendOf(c);
+        if (legend.empty()) legend.push_back({c.series[0].colour, c.series[0].name});
+        drawChart(html, c, d.system, span, legend, nullptr, nullptr);
+        specs.push_back(specJson(c));
     }
     untimedNote(html, d.untimed[sysRcd], "system");
     html += "</figure>";
@@ -509,60 +786,52 @@ struct DamageRow {
     const char* colour;
     const char* label;  // beside the row
     std::string legend;
-    std::vector<bool> cols;
+    std::vector<std::pair<double, double>> spans;  // times marked
 };
 
-void markSpan(DamageRow& row, const Span& span, double a, double b) {
-    const double scale = static_cast<double>(kColumns) / (span.t1 - span.t0);
-    const double last = static_cast<double>(kColumns - 1);
-    const auto c0 = static_cast<size_t>(std::clamp(std::floor((std::min(a, b) - span.t0) * scale), 0.0, last));
-    const auto c1 = static_cast<size_t>(std::clamp(std::floor((std::max(a, b) - span.t0) * scale), 0.0, last));
-    for (size_t c = c0; c <= c1; ++c) row.cols[c] = true;
-}
-
 std::string firstDrawn(size_t kept, uint64_t all) {
-    return kept < all ? " (first " + std::to_string(kept) + " drawn)" : "";
+    return kept < all ? " (first " + groupedCount(kept) + " drawn)" : "";
 }
 
-void damageStrip(std::string& html, const RecordingSummary& s, const Span& span) {
+constexpr double kDamageRow = 16;
+
+void damageStrip(std::string& html, const RecordingSummary& s, const Span& span, Json& rowsJson) {
     const SummaryEvents& e = s.events;
     std::vector<DamageRow> rows(5);
-    for (DamageRow& r : rows) r.cols.assign(kColumns, false);
     uint64_t untimed = 0;
 
     DamageRow& gaps = rows[0];
     gaps.colour = "#e377c2";
     gaps.label = "gaps";
-    gaps.legend = "missing seconds: " + std::to_string(s.missingSeconds) + " in " +
-                  counted(s.markerGaps, "gap", "gaps") + firstDrawn(e.gaps.size(), s.markerGaps);
+    gaps.legend = "missing seconds: " + groupedCount(s.missingSeconds) + " in " +
+                  countedText(s.markerGaps, "gap", "gaps") + firstDrawn(e.gaps.size(), s.markerGaps);
     for (const MarkerStep& m : e.gaps)
-        markSpan(gaps, span, m.earlier, static_cast<double>(m.earlier) + static_cast<double>(m.step));
+        gaps.spans.emplace_back(m.earlier, static_cast<double>(m.earlier) + static_cast<double>(m.step));
 
     DamageRow& steps = rows[1];
     steps.colour = "#8e44ad";
     steps.label = "markers";
     const uint64_t badSteps = s.duplicateMarkers + s.backwardSteps;
-    steps.legend = "duplicate or backward markers: " + std::to_string(s.duplicateMarkers) + " + " +
-                   std::to_string(s.backwardSteps) +
-                   firstDrawn(e.duplicates.size() + e.backward.size(), badSteps);
+    steps.legend = "duplicate or backward markers: " + groupedCount(s.duplicateMarkers) + " + " +
+                   groupedCount(s.backwardSteps) + firstDrawn(e.duplicates.size() + e.backward.size(), badSteps);
     for (const auto* list : {&e.duplicates, &e.backward})
-        for (const MarkerStep& m : *list) markSpan(steps, span, m.earlier, m.earlier);
+        for (const MarkerStep& m : *list) steps.spans.emplace_back(m.earlier, m.earlier);
 
     DamageRow& rate = rows[2];
     rate.colour = "#f0a000";
     rate.label = "off-rate";
-    rate.legend = s.perSecond.offRate ? "off-rate seconds: " + std::to_string(*s.perSecond.offRate) +
+    rate.legend = s.perSecond.offRate ? "off-rate seconds: " + groupedCount(*s.perSecond.offRate) +
                                             firstDrawn(e.offRate.size(), *s.perSecond.offRate)
                                       : std::string("off-rate seconds: no rate to check against");
-    for (const OffRateSecond& o : e.offRate) markSpan(rate, span, o.start, static_cast<double>(o.start) + 1);
+    for (const OffRateSecond& o : e.offRate) rate.spans.emplace_back(o.start, static_cast<double>(o.start) + 1);
 
     DamageRow& unknown = rows[3];
     unknown.colour = "#7a4b2a";
     unknown.label = "unknown";
-    unknown.legend = "unknown bytes: " + std::to_string(s.unknownBytes) + " in " +
-                     counted(e.unknownRuns, "run", "runs") + firstDrawn(e.unknown.size(), e.unknownRuns);
+    unknown.legend = "unknown bytes: " + groupedCount(s.unknownBytes) + " in " +
+                     countedText(e.unknownRuns, "run", "runs") + firstDrawn(e.unknown.size(), e.unknownRuns);
     for (const UnknownRun& u : e.unknown) {
-        if (u.hasTime) markSpan(unknown, span, u.time, u.time);
+        if (u.hasTime) unknown.spans.emplace_back(u.time, u.time);
         else ++untimed;
     }
 
@@ -574,91 +843,118 @@ void damageStrip(std::string& html, const RecordingSummary& s, const Span& span)
                                     " bytes"
                               : std::string("cut-off record: none");
     if (s.incomplete) {
-        if (s.incomplete->hasTime) markSpan(cut, span, s.incomplete->time, s.incomplete->time);
+        if (s.incomplete->hasTime) cut.spans.emplace_back(s.incomplete->time, s.incomplete->time);
         else ++untimed;
     }
 
     const char* caption = "Damage";
     figureOpen(html, caption);
-    constexpr double kRow = 16;
-    Plot p = plotFor(ChartLook{caption, "", kRow * static_cast<double>(rows.size()), false, true}, span);
+    Plot p;
+    p.x = kPlotX;
+    p.y = kPlotTop;
+    p.w = static_cast<double>(kColumns);
+    p.h = kDamageRow * static_cast<double>(rows.size());
+    p.t0 = span.t0;
+    p.t1 = span.t1;
     std::vector<LegendEntry> legend;
     for (const DamageRow& r : rows) legend.push_back({r.colour, r.legend});
     p.y += kLegendRow * (legendRows(legend, p.x, p.x + p.w) - 1);
-    svgOpen(html, kWidth, svgHeight(p, true), caption);
-    drawTimeAxis(html, p, true);
+    svgChartOpen(html, "damage", static_cast<int>(p.y + p.h + 36), caption, span);
+    html += "<g class=\"legend\">";
+    drawLegend(html, p.x, 14, legend, p.x + p.w);
     html += "<g font-size=\"11\" fill=\"#333\">";
     for (size_t i = 0; i < rows.size(); ++i) {
-        const DamageRow& r = rows[i];
-        const double y = p.y + kRow * static_cast<double>(i);
+        const double y = p.y + kDamageRow * static_cast<double>(i);
         html += "<text x=\"";
         appendCoord(html, p.x - 6);
         html += "\" y=\"";
         appendCoord(html, y + 12);
         html += "\" text-anchor=\"end\">";
-        html += r.label;
+        html += rows[i].label;
         html += "</text>";
-        if (i != 0) {
-            html += "<line stroke=\"#e3e3e3\" x1=\"";
-            appendCoord(html, p.x);
-            html += "\" x2=\"";
-            appendCoord(html, p.x + p.w);
-            html += "\" y1=\"";
-            appendCoord(html, y);
-            html += "\" y2=\"";
-            appendCoord(html, y);
-            html += "\"/>";
-        }
     }
-    html += "</g>";
+    html += "</g></g><g class=\"view\">";
+    drawTimeAxis(html, p, true);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const double y = p.y + kDamageRow * static_cast<double>(i);
+        html += "<line stroke=\"#e3e3e3\" x1=\"";
+        appendCoord(html, p.x);
+        html += "\" x2=\"";
+        appendCoord(html, p.x + p.w);
+        html += "\" y1=\"";
+        appendCoord(html, y);
+        html += "\" y2=\"";
+        appendCoord(html, y);
+        html += "\"/>";
+    }
     // Runs of marked columns as bars, at least two pixels wide.
+    const double scale = static_cast<double>(kColumns) / (span.t1 - span.t0);
+    const double last = static_cast<double>(kColumns - 1);
     for (size_t i = 0; i < rows.size(); ++i) {
         const DamageRow& r = rows[i];
+        std::vector<bool> marked(kColumns, false);
+        Json spans = Json::array();
+        for (const auto& [a, b] : r.spans) {
+            spans.push_back({a, b});
+            const auto c0 = static_cast<size_t>(std::clamp(std::floor((std::min(a, b) - span.t0) * scale), 0.0, last));
+            const auto c1 = static_cast<size_t>(std::clamp(std::floor((std::max(a, b) - span.t0) * scale), 0.0, last));
+            for (size_t c = c0; c <= c1; ++c) marked[c] = true;
+        }
+        rowsJson.push_back({{"c", r.colour}, {"s", spans}});
         html += "<g fill=\"";
         html += r.colour;
         html += "\">";
         for (size_t c = 0; c < kColumns;) {
-            if (!r.cols[c]) {
+            if (!marked[c]) {
                 ++c;
                 continue;
             }
             size_t end = c;
-            while (end < kColumns && r.cols[end]) ++end;
+            while (end < kColumns && marked[end]) ++end;
             const double w = std::max(2.0, static_cast<double>(end - c));
             html += "<rect x=\"";
             appendCoord(html, std::min(p.x + static_cast<double>(c), p.x + p.w - w));
             html += "\" y=\"";
-            appendCoord(html, p.y + kRow * static_cast<double>(i) + 2);
+            appendCoord(html, p.y + kDamageRow * static_cast<double>(i) + 2);
             html += "\" width=\"";
             appendCoord(html, w);
             html += "\" height=\"";
-            appendCoord(html, kRow - 4);
+            appendCoord(html, kDamageRow - 4);
             html += "\"/>";
             c = end;
         }
         html += "</g>";
     }
     drawFrame(html, p);
-    drawLegend(html, p.x, 14, legend, p.x + p.w);
+    html += "</g>";
     svgClose(html);
     if (untimed != 0) {
-        html += "<p class=\"note\">" + counted(untimed, "damage event", "damage events") +
+        html += "<p class=\"note\">" + countedText(untimed, "damage event", "damage events") +
                 " came before any time was known and " + (untimed == 1 ? "is" : "are") + " not drawn.</p>";
     }
     html += "</figure>";
+}
+
+// The time the recording covers: from the first second marker to the end
+// of the last one's second, as the readable summary's marker span counts
+// it; without markers, from the first to the last record with a time.
+std::string spanText(const RecordingSummary& s, const PageSeries& d) {
+    if (const auto seconds = markerSpanSeconds(s)) {
+        const double start = *s.firstMarker, end = static_cast<double>(*s.lastMarker) + 1;
+        return formatUtcPlain(start) + " to " + formatUtcPlain(end) + " · " +
+               durationText(static_cast<double>(*seconds));
+    }
+    if (!d.anyTime) return "no record has a time";
+    return formatUtcPlain(d.firstTime) + " to " + formatUtcPlain(d.lastTime) + " · " +
+           durationText(d.lastTime - d.firstTime);
 }
 
 void title(std::string& html, const RecordingSummary& s, const PageSeries& d) {
     html += "<header><h1>";
     appendEscaped(html, s.file);
     html += "</h1><p class=\"meta\">";
-    std::string meta = s.header ? "Unit ID " + std::to_string(s.header->id) : std::string("No file header");
-    if (d.anyTime) {
-        meta += " · " + formatUtcPlain(d.firstTime) + " to " + formatUtcPlain(d.lastTime) + " · " +
-                formatDuration(d.lastTime - d.firstTime);
-    } else {
-        meta += " · no record has a time";
-    }
+    const std::string meta =
+        (s.header ? "Unit ID " + std::to_string(s.header->id) : std::string("No file header")) + " · " + spanText(s, d);
     appendEscaped(html, meta);
     html += "</p><p class=\"verdict ";
     html += summaryClean(s) ? "clean" : "damaged";
@@ -667,23 +963,157 @@ void title(std::string& html, const RecordingSummary& s, const PageSeries& d) {
     html += "</p></header>\n";
 }
 
+// The series for the script, the chart descriptions and the damage, as
+// one JSON object appended to html; the series packed and compressed
+// inside it, as base64. It is inert data as far as the page goes: "<"
+// never appears in it, so it cannot end its element.
+// The series packed for the script: their description, and their data
+// compressed.
+struct Packed {
+    Json groups;
+    std::string data;
+};
+
+Packed packSeries(const PageSeries& d, const Span& span) {
+    std::vector<std::string> parts;
+    const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
+    // Invalid records count for their share; their norms, where drawn,
+    // are in the list. The norm's values need no finer steps than a
+    // quarter of what one step of the quaternion's components changes it.
+    Packed p;
+    p.groups = packZoomGroups(
+        {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
+    p.data = zlibCompress(parts);
+    return p;
+}
+
+void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span,
+                    const Json& charts, const Json& damage, const NormLook& norm, const Packed& packed) {
+    const Json& groups = packed.groups;
+    Json invalid = nullptr;
+    if (!norm.share) {
+        invalid = Json::array();
+        for (const InvalidPoint& x : d.invalidPoints) invalid.push_back({x.time, x.norm});
+    }
+    Json j = {{"t0", span.t0},
+              {"t1", span.t1},
+              {"x", kPlotX},
+              {"w", kColumns},
+              {"top", kPlotTop},
+              {"band", norm.band ? Json::array({norm.lo, norm.hi}) : Json(nullptr)},
+              {"share", norm.share},
+              {"shareGap", kShareGap},
+              {"shareH", kShareHeight},
+              {"envOpacity", kEnvelopeOpacity},
+              {"bandC", kBandColour},
+              {"invalidC", kInvalidColour},
+              {"invalid", invalid},
+              {"groups", groups},
+              {"charts", charts},
+              {"damage", damage},
+              {"damageRow", kDamageRow},
+              {"epsilon", s.epsilon},
+              {"data", ""}};
+    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    size_t at = 0;
+    while ((at = text.find('<', at)) != std::string::npos) text.replace(at, 1, "\\u003c");
+    // The data is base64, which needs no escaping: it goes between the
+    // quotes that end the text.
+    html.reserve(html.size() + text.size() + packed.data.size() / 3 * 4 + 65536);
+    html.append(text, 0, text.size() - 2);
+    appendBase64(html, packed.data);
+    html.append(text, text.size() - 2, 2);
+}
+
 }  // namespace
 
+// Buckets start at a quarter of a second: finer would cost merges for the
+// many inertial records a second, and a quarter of a second is as close as
+// the page's script zooms into them. Pressure records come once a second,
+// at whole seconds, and keep their times.
+constexpr double kInertialFirstWidth = 1.0 / 4;
+
+InertialAdder::~InertialAdder() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        wake_.notify_one();
+    }
+    thread_.join();
+}
+
+void InertialAdder::submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm) {
+    wait();
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = b;
+    acc_ = acc;
+    norm_ = norm;
+    done_ = false;
+    wake_.notify_one();
+}
+
+void InertialAdder::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return done_; });
+}
+
+void InertialAdder::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+        if (job_ == nullptr) return;
+        InertialBatch* b = job_;
+        job_ = nullptr;
+        lock.unlock();
+        addInertialBatch(*b, *acc_, *norm_);
+        lock.lock();
+        done_ = true;
+        finished_.notify_one();
+    }
+}
+
+void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm) {
+    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
+    bucketsAddMany(acc, b.n, b.t, a);
+    const double* const q[1] = {b.norm};
+    bucketsAddMany(norm, b.m, b.validT, q);
+    b.n = b.m = 0;
+}
+
 void pageSeriesReset(PageSeries& d) {
-    bucketsReset(d.inertial, 4);
-    bucketsReset(d.invalid, 1);
-    bucketsReset(d.pressure, 1);
-    bucketsReset(d.system, 5);
+    d.adder.wait();
+    bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
+    bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
+    bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
+    bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
+    bucketsReset(d.system, 5, kBucketCount, true);
+    for (InertialBatch& b : d.batches) b.n = b.m = 0;
+    d.filling = 0;
+    d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
     d.firstTime = d.lastTime = 0;
 }
 
-void pageSeriesAdd(PageSeries& d, const Record& r) {
+void pageSeriesAddInvalid(PageSeries& d, const Record& r) {
+    bucketsAdd(d.invalid, r.time, r.data.norm);
+    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, r.data.norm});
+}
+
+void pageSeriesSubmit(PageSeries& d) {
+    d.adder.submit(&d.batches[d.filling], &d.acc, &d.norm);
+    d.filling ^= 1;
+}
+
+void pageSeriesAddOther(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
     }
+    // The times of inertial records are those of the acceleration's
+    // buckets, taken at the end (pageSeriesFinish).
     if (!d.anyTime) {
         d.anyTime = true;
         d.firstTime = d.lastTime = r.time;
@@ -693,13 +1123,6 @@ void pageSeriesAdd(PageSeries& d, const Record& r) {
         d.lastTime = r.time;
     }
     switch (r.type) {
-        case dataRcd: {
-            const Inertial& x = r.data;
-            const double v[4] = {x.acc[0], x.acc[1], x.acc[2], x.norm};
-            bucketsAdd(d.inertial, r.time, v);
-            if (!x.valid) bucketsAdd(d.invalid, r.time, x.norm);
-            break;
-        }
         case pressureRcd: {
             const double bar[1] = {static_cast<double>(r.press.bar)};
             bucketsAdd(d.pressure, r.time, bar);
@@ -716,9 +1139,19 @@ void pageSeriesAdd(PageSeries& d, const Record& r) {
     }
 }
 
+void pageSeriesFinish(PageSeries& d) {
+    d.adder.wait();
+    addInertialBatch(d.batches[d.filling], d.acc, d.norm);
+    const TimeBuckets& a = d.acc;
+    if (a.points == 0) return;
+    d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;
+    d.lastTime = d.anyTime ? std::max(d.lastTime, a.lastTime) : a.lastTime;
+    d.anyTime = true;
+}
+
 std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
     std::string html;
-    html.reserve(size_t{1} << 18);
+    html.reserve(size_t{1} << 19);
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     appendEscaped(html, s.file);
@@ -726,26 +1159,37 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
     html += kStyle;
     html += "</style>\n</head>\n<body>\n";
     title(html, s, d);
-    summaryTables(html, summaryJson(s));
-    html += "\n<section><h2>Charts</h2>\n";
+    summaryTables(html, summaryJson(s), s);
+    html += "\n<section id=\"charts\"><h2>Charts</h2>\n";
     if (!d.anyTime) {
         html += "<p class=\"none\">No record in this file has a time (none came after a file header or a second "
-                "marker): nothing can be drawn on a time axis.</p>";
+                "marker): nothing can be drawn on a time axis.</p>\n</section>\n";
     } else {
         Span span{d.firstTime, d.lastTime};
         if (span.t1 - span.t0 < 1) {
             const double mid = (span.t0 + span.t1) / 2;
             span = {mid - 0.5, mid + 0.5};
         }
-        pressureChart(html, s, d, span);
+        // The series are packed on a thread of their own while the charts
+        // are drawn here; both only read the series.
+        std::future<Packed> packed = std::async(std::launch::async, [&d, span] { return packSeries(d, span); });
+        Json specs = Json::array(), damage = Json::array();
+        NormLook norm{};
+        pressureChart(html, s, d, span, specs);
         html += '\n';
-        inertialCharts(html, s, d, span);
+        inertialCharts(html, s, d, span, specs, norm);
         html += '\n';
-        systemCharts(html, s, d, span);
+        systemCharts(html, s, d, span, specs);
         html += '\n';
-        damageStrip(html, s, span);
+        damageStrip(html, s, span, damage);
+        html += "\n</section>\n";
+        html += "<script type=\"application/json\" id=\"series\">";
+        appendZoomJson(html, s, d, span, specs, damage, norm, packed.get());
+        html += "</script>\n<script>";
+        html += kZoomScript;
+        html += "</script>\n";
     }
-    html += "\n</section>\n<footer>Made by davore " DAVORE_VERSION
+    html += "<footer>Made by davore " DAVORE_VERSION
             ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
             "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n";
     return html;

@@ -1,10 +1,16 @@
-// The review page of one recording: a single HTML file with inline CSS and
-// SVG (no script, nothing fetched) that shows the title, the summary as a
-// table and the charts of the recording on one UTC time axis.
+// The review page of one recording: a single HTML file with inline CSS, SVG
+// and a few lines of its own script (nothing fetched) that shows the title,
+// the summary as tables and the charts of the recording on one UTC time
+// axis. Without script the charts show the whole recording; the script
+// redraws them for any stretch of time, from the series carried in the page.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "decode/records.h"
 #include "outputs/report/timeBuckets.h"
@@ -13,20 +19,103 @@ namespace zarn {
 
 struct RecordingSummary;
 
+// Buckets of the charted series: enough for a day in one-second buckets.
+constexpr size_t kSeriesBuckets = size_t{1} << 17;
+// Invalid records are drawn one by one up to this many; beyond, as the
+// share of invalid records in each stretch of time.
+constexpr size_t kMaxInvalidDots = 300;
+
+// An inertial record outside the valid band.
+struct InvalidPoint {
+    double time, norm;
+};
+
+// Inertial records are most of a recording and cost most of the page's
+// gathering, so they are gathered in batches, as columns, and added to
+// their buckets a run at a time on a helper thread while decoding goes on.
+constexpr size_t kInertialBatch = 8192;
+struct InertialBatch {
+    size_t n = 0;  // records
+    size_t m = 0;  // of them valid
+    double t[kInertialBatch], acc0[kInertialBatch], acc1[kInertialBatch], acc2[kInertialBatch];  // n of each
+    double validT[kInertialBatch], norm[kInertialBatch];  // m of each: the valid records
+};
+
+// Adds batches to the acceleration and norm buckets on its own thread, one
+// batch at a time; the buckets are not to be touched while one is added.
+class InertialAdder {
+public:
+    InertialAdder() = default;
+    InertialAdder(const InertialAdder&) = delete;
+    InertialAdder& operator=(const InertialAdder&) = delete;
+    ~InertialAdder();
+    // Starts adding `b` (after the batch before it is added).
+    void submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm);
+    // Waits until the submitted batch is added.
+    void wait();
+
+private:
+    void work();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    InertialBatch* job_ = nullptr;
+    TimeBuckets* acc_ = nullptr;
+    TimeBuckets* norm_ = nullptr;
+    bool done_ = true;
+    bool quit_ = false;
+};
+
+// Adds a batch to the acceleration and norm buckets, and empties it.
+void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm);
+
 // What the page draws, gathered from one file's records in flat memory.
 struct PageSeries {
-    TimeBuckets inertial;  // acc0, acc1, acc2, norm
-    TimeBuckets invalid;   // norm of the inertial records outside 1 +- epsilon
+    TimeBuckets acc;       // acc0, acc1, acc2 of every inertial record
+    TimeBuckets norm;      // norm of the valid inertial records (within 1 +- epsilon)
+    TimeBuckets invalid;   // norm of the invalid ones
     TimeBuckets pressure;  // bar
     TimeBuckets system;    // batt V, vmodem V, temp degC, hum %, int psia
+    InertialBatch batches[2];
+    size_t filling = 0;    // the batch being filled
+    std::vector<InvalidPoint> invalidPoints;  // the first kMaxInvalidDots + 1 invalid records
     uint64_t untimed[kNumRecordTypes] = {};  // records that came before any time was known
     bool anyTime = false;
     double firstTime = 0, lastTime = 0;  // of all records with a time
+    InertialAdder adder;  // last: its thread stops before the buckets go
 };
 
 void pageSeriesReset(PageSeries& d);
-// Adds one decoded record.
-void pageSeriesAdd(PageSeries& d, const Record& r);
+// Adds one decoded record other than a timed inertial one.
+void pageSeriesAddOther(PageSeries& d, const Record& r);
+// An inertial record outside the valid band, besides its batch.
+void pageSeriesAddInvalid(PageSeries& d, const Record& r);
+// Hands the full batch being filled to the helper thread.
+void pageSeriesSubmit(PageSeries& d);
+// Adds one decoded record. Inertial records, most of any recording, go
+// into the batch being filled here, inline.
+inline void pageSeriesAdd(PageSeries& d, const Record& r) {
+    if (r.type != dataRcd || !r.hasTime) return pageSeriesAddOther(d, r);
+    const Inertial& x = r.data;
+    InertialBatch& b = d.batches[d.filling];
+    const size_t n = b.n;
+    b.t[n] = r.time;
+    b.acc0[n] = x.acc[0];
+    b.acc1[n] = x.acc[1];
+    b.acc2[n] = x.acc[2];
+    b.n = n + 1;
+    if (x.valid) {
+        b.validT[b.m] = r.time;
+        b.norm[b.m] = x.norm;
+        ++b.m;
+    } else {
+        pageSeriesAddInvalid(d, r);
+    }
+    if (n + 1 == kInertialBatch) pageSeriesSubmit(d);
+}
+// Adds what still waits; due before the series are read.
+void pageSeriesFinish(PageSeries& d);
 
 // The whole page; the quaternion band is drawn with the summary's epsilon.
 std::string renderPage(const RecordingSummary& s, const PageSeries& d);

@@ -22,6 +22,7 @@ public:
 
     bool end(const InputFile& in, const FileEnd& e) override {
         if (e.readError) return true;  // the read error is reported once, with the input
+        pageSeriesFinish(series_);
         const std::string page = renderPage(summary_.summary(), series_);
         OutFile f(watch_);
         if (!f.open(folder_, std::string(in.name != nullptr ? in.name : "") + ".html")) {

@@ -1,7 +1,10 @@
 #include "outputs/report/timeBuckets.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cfloat>
+#include <cstring>
 
 namespace zarn {
 
@@ -15,50 +18,84 @@ int64_t halfDown(int64_t k) {
     return k >= 0 ? k / 2 : -((1 - k) / 2);
 }
 
+// Makes slots [0, need) exist (need at most the capacity), growing by
+// doubling so that a recording's buckets are made as it goes.
+void grow(TimeBuckets& b, size_t need) {
+    if (b.counts.size() >= need) return;
+    const size_t size = std::min(b.capacity, std::max({need, 2 * b.counts.size(), size_t{256}}));
+    b.counts.resize(size, 0);
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->resize(size * b.values, 0.0);
+    if (b.withTimes) b.times.resize(size, 0.0);
+}
+
+// Moves `n` slots of every per-slot array from slot `from` to slot `to`
+// (the ranges may overlap).
+void moveSlots(TimeBuckets& b, size_t from, size_t to, size_t n) {
+    const size_t v = b.values;
+    std::memmove(b.counts.data() + to, b.counts.data() + from, n * sizeof(uint64_t));
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums})
+        std::memmove(a->data() + to * v, a->data() + from * v, n * v * sizeof(double));
+    if (b.withTimes) std::memmove(b.times.data() + to, b.times.data() + from, n * sizeof(double));
+}
+
+// Marks slots [from, to) empty.
+void clearSlots(TimeBuckets& b, size_t from, size_t to) {
+    if (to > from) std::fill(b.counts.begin() + static_cast<ptrdiff_t>(from), b.counts.begin() + static_cast<ptrdiff_t>(to), 0);
+}
+
 // Moves the held buckets so that slot 0 holds bucket `first`; every held
 // bucket must fit.
 void moveTo(TimeBuckets& b, int64_t first) {
-    const size_t v = b.values;
-    std::vector<uint64_t> counts(kBucketCount, 0);
-    std::vector<double> mins(kBucketCount * v, 0.0), maxs(kBucketCount * v, 0.0);
-    for (int64_t k = b.lo; k <= b.hi; ++k) {
-        const auto from = static_cast<size_t>(k - b.first), to = static_cast<size_t>(k - first);
-        counts[to] = b.counts[from];
-        std::copy_n(b.mins.begin() + static_cast<ptrdiff_t>(from * v), v, mins.begin() + static_cast<ptrdiff_t>(to * v));
-        std::copy_n(b.maxs.begin() + static_cast<ptrdiff_t>(from * v), v, maxs.begin() + static_cast<ptrdiff_t>(to * v));
-    }
-    b.counts.swap(counts);
-    b.mins.swap(mins);
-    b.maxs.swap(maxs);
+    const auto n = static_cast<size_t>(b.hi - b.lo + 1);
+    const auto from = static_cast<size_t>(b.lo - b.first), to = static_cast<size_t>(b.lo - first);
+    grow(b, to + n);
+    moveSlots(b, from, to, n);
+    // Clear what the held buckets no longer cover.
+    if (to > from) clearSlots(b, from, to);
+    else clearSlots(b, to + n, from + n);
     b.first = first;
     b.curStart = b.curEnd = 0;
 }
 
-// Doubles the bucket width, merging each pair of neighbouring buckets.
+// Doubles the bucket width, merging each pair of neighbouring buckets, in
+// place: bucket k goes to slot halfDown(k) - halfDown(lo), never after the
+// slot it came from, so going up from lo reads every slot before it is
+// written over.
 void coarsen(TimeBuckets& b) {
     const size_t v = b.values;
     const int64_t first = halfDown(b.lo);
-    std::vector<uint64_t> counts(kBucketCount, 0);
-    std::vector<double> mins(kBucketCount * v, 0.0), maxs(kBucketCount * v, 0.0);
+    size_t cur = SIZE_MAX;  // the slot being filled
     for (int64_t k = b.lo; k <= b.hi; ++k) {
         const auto from = static_cast<size_t>(k - b.first);
-        if (b.counts[from] == 0) continue;
         const auto to = static_cast<size_t>(halfDown(k) - first);
-        for (size_t j = 0; j < v; ++j) {
-            const double lo = b.mins[from * v + j], hi = b.maxs[from * v + j];
-            if (counts[to] == 0) {
-                mins[to * v + j] = lo;
-                maxs[to * v + j] = hi;
-            } else {
-                mins[to * v + j] = std::min(mins[to * v + j], lo);
-                maxs[to * v + j] = std::max(maxs[to * v + j], hi);
-            }
+        const uint64_t count = b.counts[from];
+        if (to != cur) {
+            cur = to;
+            b.counts[to] = 0;
         }
-        counts[to] += b.counts[from];
+        if (count == 0) continue;
+        // The odd bucket of a pair starts one old width after the merged one.
+        const double shift = (k & 1) != 0 ? b.width * static_cast<double>(count) : 0.0;
+        if (b.counts[to] == 0) {
+            if (to != from) {
+                std::memcpy(b.mins.data() + to * v, b.mins.data() + from * v, v * sizeof(double));
+                std::memcpy(b.maxs.data() + to * v, b.maxs.data() + from * v, v * sizeof(double));
+                std::memcpy(b.sums.data() + to * v, b.sums.data() + from * v, v * sizeof(double));
+            }
+            if (b.withTimes) b.times[to] = b.times[from] + shift;
+        } else {
+            for (size_t j = 0; j < v; ++j) {
+                b.mins[to * v + j] = std::min(b.mins[to * v + j], b.mins[from * v + j]);
+                b.maxs[to * v + j] = std::max(b.maxs[to * v + j], b.maxs[from * v + j]);
+                b.sums[to * v + j] += b.sums[from * v + j];
+            }
+            if (b.withTimes) b.times[to] += b.times[from] + shift;
+        }
+        b.counts[to] += count;
     }
-    b.counts.swap(counts);
-    b.mins.swap(mins);
-    b.maxs.swap(maxs);
+    // What lay beyond the merged buckets is stale.
+    const auto used = static_cast<size_t>(halfDown(b.hi) - first + 1);
+    clearSlots(b, used, static_cast<size_t>(b.hi - b.first + 1));
     b.first = first;
     b.lo = halfDown(b.lo);
     b.hi = halfDown(b.hi);
@@ -69,16 +106,22 @@ void coarsen(TimeBuckets& b) {
 
 }  // namespace
 
-void bucketsReset(TimeBuckets& b, size_t values) {
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes, double firstWidth) {
     b.values = std::clamp<size_t>(values, 1, kMaxBucketValues);
-    b.width = kFirstBucketWidth;
-    b.perSecond = 1 / kFirstBucketWidth;
+    b.capacity = std::bit_ceil(std::max<size_t>(capacity, 2));
+    b.withTimes = withTimes;
+    // A power of two, so that bucket bounds are exact.
+    b.width = std::exp2(std::round(std::log2(firstWidth > 0 && firstWidth < 1e9 ? firstWidth : kFirstBucketWidth)));
+    b.perSecond = 1 / b.width;
     b.first = 0;
     b.lo = 0;
     b.hi = -1;
-    b.counts.assign(kBucketCount, 0);
-    b.mins.assign(kBucketCount * b.values, 0.0);
-    b.maxs.assign(kBucketCount * b.values, 0.0);
+    // Room for every bucket, taken (and so touched) only as buckets come.
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums, &b.times}) a->clear();
+    b.counts.clear();
+    b.counts.reserve(b.capacity);
+    for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->reserve(b.capacity * b.values);
+    if (withTimes) b.times.reserve(b.capacity);
     b.points = 0;
     b.firstTime = b.lastTime = 0;
     b.curStart = b.curEnd = 0;
@@ -89,9 +132,8 @@ namespace {
 
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    if (b.counts.empty()) bucketsReset(b, b.values);
     auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
-    const auto n = static_cast<int64_t>(kBucketCount);
+    const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
         if (b.hi < b.lo) {
             b.first = k;
@@ -117,6 +159,7 @@ size_t slotFor(TimeBuckets& b, double t) {
     b.curStart = static_cast<double>(k) * b.width;
     b.curEnd = static_cast<double>(k + 1) * b.width;
     b.curSlot = static_cast<size_t>(k - b.first);
+    grow(b, b.curSlot + 1);
     return b.curSlot;
 }
 
@@ -131,13 +174,17 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
     const size_t s = t >= b.curStart && t < b.curEnd ? b.curSlot : slotFor(b, t);
     double* mins = b.mins.data() + s * b.values;
     double* maxs = b.maxs.data() + s * b.values;
+    double* sums = b.sums.data() + s * b.values;
     if (b.counts[s] == 0) {
-        for (size_t j = 0; j < b.values; ++j) mins[j] = maxs[j] = v[j];
+        for (size_t j = 0; j < b.values; ++j) mins[j] = maxs[j] = sums[j] = v[j];
+        if (b.withTimes) b.times[s] = t - b.curStart;
     } else {
         for (size_t j = 0; j < b.values; ++j) {
             mins[j] = v[j] < mins[j] ? v[j] : mins[j];
             maxs[j] = v[j] > maxs[j] ? v[j] : maxs[j];
+            sums[j] += v[j];
         }
+        if (b.withTimes) b.times[s] += t - b.curStart;
     }
     ++b.counts[s];
     if (b.points == 0) {
@@ -148,6 +195,117 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
         b.lastTime = t;
     }
     ++b.points;
+}
+
+namespace {
+
+struct MinMaxSum {
+    double min, max, sum;
+};
+
+// The smallest and largest of x[from..to) (to > from), and the sum of
+// x[k] - offset. Four of each, so that the comparisons and sums of
+// neighbouring values do not wait for each other.
+MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
+    double lo[4], hi[4], sum[4] = {0, 0, 0, 0};
+    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
+    size_t k = from;
+    for (; k + 4 <= to; k += 4) {
+        for (int a = 0; a < 4; ++a) {
+            const double y = x[k + static_cast<size_t>(a)];
+            lo[a] = y < lo[a] ? y : lo[a];
+            hi[a] = y > hi[a] ? y : hi[a];
+            sum[a] += y - offset;
+        }
+    }
+    for (; k < to; ++k) {
+        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
+        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
+        sum[0] += x[k] - offset;
+    }
+    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), (sum[0] + sum[1]) + (sum[2] + sum[3])};
+}
+
+}  // namespace
+
+void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v) {
+    const size_t values = b.values;
+    size_t i = 0;
+    while (i < n) {
+        const double t0 = t[i];
+        // Points that are not finite, or whose bucket must be found or made
+        // first, go one by one; but the bucket after the current one, where
+        // the next run nearly always starts, is found here.
+        bool finite = std::fabs(t0 * b.perSecond) < kMaxBucketNumber;
+        for (size_t j = 0; j < values; ++j) finite = finite && std::fabs(v[j][i]) <= DBL_MAX;
+        if (finite && t0 >= b.curEnd && t0 < b.curEnd + b.width && b.curEnd > b.curStart &&
+            b.curSlot + 1 < b.counts.size()) {
+            const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
+            b.hi = std::max(b.hi, k);
+            b.curStart = b.curEnd;
+            b.curEnd = static_cast<double>(k + 1) * b.width;
+            ++b.curSlot;
+        }
+        if (!finite || !(t0 >= b.curStart && t0 < b.curEnd)) {
+            double one[kMaxBucketValues];
+            for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
+            bucketsAddValues(b, t0, one);
+            ++i;
+            continue;
+        }
+        // The run of points in the current bucket.
+        const double start = b.curStart, end = b.curEnd;
+        size_t e = i + 1;
+        double tLo = t0, tHi = t0;
+        for (; e < n && t[e] >= start && t[e] < end; ++e) {
+            tLo = t[e] < tLo ? t[e] : tLo;
+            tHi = t[e] > tHi ? t[e] : tHi;
+        }
+        const double tSum = b.withTimes ? reduce(t, i, e, start).sum : 0.0;
+        MinMaxSum r[kMaxBucketValues];
+        bool finiteRun = true;
+        for (size_t j = 0; j < values; ++j) {
+            r[j] = reduce(v[j], i, e, 0.0);
+            finiteRun = finiteRun && std::fabs(r[j].sum) <= DBL_MAX;
+        }
+        // A value that is not finite (or sums beyond the largest double):
+        // the run goes point by point, which leaves such values out.
+        if (!finiteRun) {
+            for (; i < e; ++i) {
+                double one[kMaxBucketValues];
+                for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
+                bucketsAddValues(b, t[i], one);
+            }
+            continue;
+        }
+        const size_t s = b.curSlot;
+        for (size_t j = 0; j < values; ++j) {
+            double& m = b.mins[s * values + j];
+            double& M = b.maxs[s * values + j];
+            if (b.counts[s] == 0) {
+                m = r[j].min;
+                M = r[j].max;
+                b.sums[s * values + j] = r[j].sum;
+            } else {
+                m = std::min(m, r[j].min);
+                M = std::max(M, r[j].max);
+                b.sums[s * values + j] += r[j].sum;
+            }
+        }
+        if (b.withTimes) b.times[s] = b.counts[s] == 0 ? tSum : b.times[s] + tSum;
+        const auto count = static_cast<uint64_t>(e - i);
+        b.counts[s] += count;
+        if (b.points == 0) {
+            b.firstTime = tLo;
+            b.lastTime = tHi;
+        } else {
+            b.firstTime = std::min(b.firstTime, tLo);
+            b.lastTime = std::max(b.lastTime, tHi);
+        }
+        b.points += count;
+        i = e;
+    }
 }
 
 std::vector<Column> bucketsToColumns(const TimeBuckets& b, size_t which, double t0, double t1, size_t columns) {
@@ -168,6 +326,7 @@ std::vector<Column> bucketsToColumns(const TimeBuckets& b, size_t which, double 
             c.min = std::min(c.min, lo);
             c.max = std::max(c.max, hi);
         }
+        c.sum += b.sums[s * b.values + which];
         c.count += b.counts[s];
     }
     return out;

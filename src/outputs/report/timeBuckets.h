@@ -1,4 +1,4 @@
-// Per-time-bucket minimum and maximum of a few series that share their
+// Per-time-bucket minimum, maximum and sum of a few series that share their
 // times, in a fixed number of buckets whatever the length of the recording.
 //
 // The span of a recording is known only at its end, so the buckets start
@@ -6,9 +6,9 @@
 // outside what the buckets can cover, the width doubles and each pair of
 // neighbouring buckets merges into one. Bucket k covers the times
 // [k * width, (k + 1) * width); widths are powers of two, so a time's bucket
-// number is exact and merging keeps every bucket's true extremes. Points
+// number is exact and merging keeps every bucket's true extremes. Extremes
 // are never averaged: the smallest and largest value of a series always
-// survive into the drawn columns.
+// survive into the drawn columns; the sums give each bucket's mean besides.
 #pragma once
 
 #include <cfloat>
@@ -25,12 +25,16 @@ constexpr double kFirstBucketWidth = 1.0 / 128;  // seconds
 
 struct TimeBuckets {
     size_t values = 1;                 // series held, 1 to kMaxBucketValues
+    size_t capacity = kBucketCount;    // buckets held, a power of two
+    bool withTimes = false;            // the times of the points are summed too
     double width = kFirstBucketWidth;  // seconds per bucket, a power of two
     double perSecond = 1 / kFirstBucketWidth;
     int64_t first = 0;                 // bucket number held in slot 0
     int64_t lo = 0, hi = -1;           // bucket numbers holding points; hi < lo while empty
-    std::vector<uint64_t> counts;      // points per slot
-    std::vector<double> mins, maxs;    // per slot, `values` of each
+    std::vector<uint64_t> counts;      // points per slot; slots are made as needed, up to capacity
+    std::vector<double> mins, maxs, sums;  // per slot, `values` of each
+    std::vector<double> times;         // with withTimes: per slot, the sum of the points' times
+                                       // after the start of their bucket
     uint64_t points = 0;
     double firstTime = 0, lastTime = 0;  // earliest and latest time of a point
     // The bucket the latest point went to: its times [curStart, curEnd)
@@ -40,7 +44,11 @@ struct TimeBuckets {
     size_t curSlot = 0;
 };
 
-void bucketsReset(TimeBuckets& b, size_t values);
+// Empties b for `values` series in `capacity` buckets (rounded up to a
+// power of two) of firstWidth seconds at first (a power of two), with the
+// points' times summed when withTimes is set.
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity = kBucketCount, bool withTimes = false,
+                  double firstWidth = kFirstBucketWidth);
 // Adds one point: its time (seconds since 1970) and one value per series
 // (b.values of them). Points whose time or values are not finite are left
 // out.
@@ -55,10 +63,13 @@ inline void bucketsAdd(TimeBuckets& b, double t, const double (&v)[N]) {
     if (N != b.values || !(t >= b.curStart && t < b.curEnd) || !finite) return bucketsAddValues(b, t, &v[0]);
     double* mins = b.mins.data() + b.curSlot * N;
     double* maxs = b.maxs.data() + b.curSlot * N;
+    double* sums = b.sums.data() + b.curSlot * N;
     for (size_t j = 0; j < N; ++j) {
         mins[j] = v[j] < mins[j] ? v[j] : mins[j];
         maxs[j] = v[j] > maxs[j] ? v[j] : maxs[j];
+        sums[j] += v[j];
     }
+    if (b.withTimes) b.times[b.curSlot] += t - b.curStart;
     ++b.counts[b.curSlot];
     ++b.points;
     if (t < b.firstTime) b.firstTime = t;
@@ -69,11 +80,18 @@ inline void bucketsAdd(TimeBuckets& b, double t, double v) {
     bucketsAdd(b, t, one);
 }
 
+// Adds n points given as columns: their times t[0..n) and for each series
+// j its values v[j][0..n). The same as adding them one by one, but each
+// run of points in one bucket is taken at once, which is several times
+// faster for series sampled many times per bucket.
+void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v);
+
 // One horizontal pixel column of a drawn series: the smallest and largest
 // value of the points whose bucket starts in it.
 struct Column {
-    uint64_t count = 0;  // points; min and max mean nothing while 0
+    uint64_t count = 0;  // points; min, max and sum mean nothing while 0
     double min = 0, max = 0;
+    double sum = 0;  // of the values: sum / count is their mean
 };
 
 // Reduces series `which` to `columns` columns spread evenly over the times

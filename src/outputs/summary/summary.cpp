@@ -13,6 +13,7 @@
 
 #include "format/render.h"
 #include "util/numberFormat.h"
+#include "util/readable.h"
 
 namespace zarn {
 
@@ -225,46 +226,22 @@ const char* statusText(SummaryStatus s) {
     return "ok";
 }
 
-// "1,234,567"
 std::string grouped(uint64_t v) {
-    std::string digits = std::to_string(v);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
+    return groupedCount(v);
 }
 
-// "3 markers", "1 marker"
 std::string counted(uint64_t n, const char* one, const char* many) {
-    return grouped(n) + " " + (n == 1 ? one : many);
+    return countedText(n, one, many);
 }
 
 std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    return groupedFixed(v, decimals);
 }
 
-std::string sizeText(uint64_t bytes) {
-    std::string s = counted(bytes, "byte", "bytes");
-    const char* units[] = {"kB", "MB", "GB", "TB"};
-    double v = static_cast<double>(bytes);
-    if (v < 1000) return s;
-    int u = -1;
-    while (v >= 1000 && u < 3) {
-        v /= 1000;
-        ++u;
-    }
-    return s + " (" + fixed(v, 1) + " " + units[u] + ")";
-}
-
-std::string rangeText(const ValueRange& r, int decimals, const char* unit) {
+std::string rangeText(const RecordingSummary& summary, const RangeField& f) {
+    const ValueRange& r = summary.*f.range;
     if (r.count == 0) return "none";
-    std::string s = fixed(r.min, decimals);
-    if (fixed(r.max, decimals) != s) s += " to " + fixed(r.max, decimals);
-    return s + " " + unit;
+    return groupedRange(r.min, r.max, f.decimals) + " " + f.unit;
 }
 
 std::string reason(int err) {
@@ -275,6 +252,26 @@ std::string reason(int err) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+const RangeField kRangeFields[7] = {
+    {"pressure_bar", &RecordingSummary::pressureBar, "bar", 3, 2},
+    {"batt_v", &RecordingSummary::battV, "V", 2, 0},
+    {"vmodem_v", &RecordingSummary::vmodemV, "V", 2, 1},
+    {"ext_bar", &RecordingSummary::extBar, "bar", 3, 2},
+    {"int_psia", &RecordingSummary::intPsia, "psia", 2, 3},
+    {"temp_degc", &RecordingSummary::tempDegC, "degC", 1, 4},
+    {"hum_pct", &RecordingSummary::humPct, "%", 1, 5},
+};
+
+std::string rangeValueText(const RangeField& f, double v) {
+    return fixed(v, f.decimals);
+}
+
+std::optional<int64_t> markerSpanSeconds(const RecordingSummary& s) {
+    // No span where the last marker is before the first: never a negative one.
+    if (!s.firstMarker || !s.lastMarker || *s.lastMarker < *s.firstMarker) return std::nullopt;
+    return static_cast<int64_t>(*s.lastMarker) - static_cast<int64_t>(*s.firstMarker) + 1;
+}
 
 bool summaryClean(const RecordingSummary& s) {
     return s.status == SummaryStatus::ok && s.unknownBytes == 0 && !s.incomplete && s.markerGaps == 0 &&
@@ -375,16 +372,7 @@ SummaryJson summaryJson(const RecordingSummary& s) {
 }
 
 std::string formatDuration(double seconds) {
-    std::string sign;
-    if (seconds < 0) {
-        sign = "-";
-        seconds = -seconds;
-    }
-    const auto whole = static_cast<uint64_t>(seconds);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%" PRIu64 ":%02u:%02u", whole / 3600, static_cast<unsigned>(whole / 60 % 60),
-                  static_cast<unsigned>(whole % 60));
-    return sign + buf;
+    return durationText(seconds);
 }
 
 std::string formatUtcPlain(double t) {
@@ -487,13 +475,9 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
         l.emplace_back("cut-off record", "none");
     }
 
-    l.emplace_back("pressure", rangeText(s.pressureBar, 3, "bar"));
-    l.emplace_back("battery", rangeText(s.battV, 2, "V"));
-    l.emplace_back("modem supply", rangeText(s.vmodemV, 2, "V"));
-    l.emplace_back("ext. pressure (sys)", rangeText(s.extBar, 3, "bar"));
-    l.emplace_back("int. pressure", rangeText(s.intPsia, 2, "psia"));
-    l.emplace_back("temperature", rangeText(s.tempDegC, 1, "degC"));
-    l.emplace_back("humidity", rangeText(s.humPct, 1, "%"));
+    const char* const rangeNames[std::size(kRangeFields)] = {
+        "pressure", "battery", "modem supply", "ext. pressure (sys)", "int. pressure", "temperature", "humidity"};
+    for (size_t i = 0; i < std::size(kRangeFields); ++i) l.emplace_back(rangeNames[i], rangeText(s, kRangeFields[i]));
 
     constexpr size_t kNamesShown = 10;
     std::string names;

@@ -157,6 +157,19 @@ struct RecordingSummary {
     SummaryEvents events;
 };
 
+// The value ranges of a summary, in the order of the JSON keys: the key, the
+// member holding it, the unit the readable block writes, the decimals that
+// the readable block and the review page round it to, and the analog
+// channel its values are converted from (adConv).
+struct RangeField {
+    const char* key;
+    ValueRange RecordingSummary::*range;
+    const char* unit;
+    int decimals;
+    uint16_t channel;
+};
+extern const RangeField kRangeFields[7];
+
 // True when the status is ok and there are no unknown bytes, no cut-off
 // record, no gaps, duplicate or backward markers, no header milliseconds
 // above 999, and offRate is 0 or null.
@@ -182,6 +195,12 @@ std::string summaryText(const RecordingSummary& s);
 // "YYYY-MM-DD hh:mm:ss UTC" (milliseconds shown when not whole).
 std::string formatDuration(double seconds);
 std::string formatUtcPlain(double t);
+// The rounded text of a value of a range: "14.79".
+std::string rangeValueText(const RangeField& f, double v);
+// The seconds covered by the second markers, first to last inclusive (each
+// marker opens a second); null without markers. The readable block's
+// marker span and the review page's duration.
+std::optional<int64_t> markerSpanSeconds(const RecordingSummary& s);
 
 // ---------------------------------------------------------------------------
 // The summary output.
