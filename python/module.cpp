@@ -394,6 +394,13 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
 PYBIND11_MODULE(_davore, m) {
     m.doc() = "The compiled decoder under the davore package; use the functions of davore itself.";
     m.attr("version") = DAVORE_VERSION;
+    py::list kinds, lengths;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        kinds.append(kKindNames[t]);
+        lengths.append(rcdLen[t]);
+    }
+    m.attr("kinds") = py::tuple(kinds);            // the kinds of record, by type byte
+    m.attr("record_lengths") = py::tuple(lengths);  // their lengths in bytes, type byte included
     m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));

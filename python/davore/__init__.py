@@ -32,7 +32,7 @@ from . import _davore
 __version__ = _davore.version
 __all__ = ["read", "read_many", "iter_read", "Recording", "KINDS"]
 
-KINDS = ("header", "marker", "inertial", "pressure", "index", "system")
+KINDS = tuple(_davore.kinds)
 _BLOCK = 1 << 20
 
 

@@ -22,7 +22,7 @@ from . import _davore
 
 __all__ = ["read", "summaries", "export"]
 
-_RECORD_BYTES = {"header": 18, "marker": 6, "inertial": 18, "pressure": 4, "index": 32, "system": 18}
+_RECORD_BYTES = dict(zip(_davore.kinds, _davore.record_lengths))
 
 
 def _meta(kind):
