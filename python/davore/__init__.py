@@ -154,8 +154,8 @@ def _source_name(source):
     return getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else "<bytes>"
 
 
-def _feed_stream(reader, stream):
-    reader.begin(False, 0)
+def _feed_stream(reader, stream, size=None):
+    reader.begin(size is not None, size or 0)
     buf = bytearray(_BLOCK)
     view = memoryview(buf)
     readinto = getattr(stream, "readinto", None)
@@ -247,8 +247,10 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
     if records < 1:
         raise ValueError(f"records must be at least 1, not {records!r}")
     opened = None
+    size = None
     if isinstance(source, (str, os.PathLike)):
         opened = source = open(source, "rb")
+        size = os.fstat(opened.fileno()).st_size
     elif isinstance(source, (bytes, bytearray, memoryview)):
         source = io.BytesIO(source)
     elif not (hasattr(source, "readinto") or hasattr(source, "read")):
@@ -256,17 +258,21 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
     try:
         reader = _davore.Reader(epsilon, int(records), False, _source_name(source) or "<stream>", {})
         yielded = False
-        for _ in _feed_stream(reader, source):
-            for chunk in reader.take_chunks():
+        for _ in _feed_stream(reader, source, size):
+            # No reference to a piece is kept here once it is handed out.
+            chunks = reader.take_chunks()
+            while chunks:
                 yielded = True
-                yield Recording(chunk, None)
+                yield Recording(chunks.pop(0), None)
         reader.finish()
-        last = reader.take_chunks()
-        for chunk in last:
+        chunks = reader.take_chunks()
+        while chunks:
+            chunk = chunks.pop(0)
             if yielded and not any(len(next(iter(chunk[k].values()))) for k in KINDS):
                 continue  # the input ended just as a piece was full
             yielded = True
             yield Recording(chunk, None)
+            del chunk
     finally:
         if opened is not None:
             opened.close()

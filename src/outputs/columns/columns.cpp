@@ -17,20 +17,14 @@ namespace zarn {
 namespace {
 
 constexpr size_t kLargePage = size_t{2} << 20;
+// Columns of at least this size are mapped from the system directly, given
+// back to it whole when freed (the C library would keep them for reuse, and
+// a process that decodes piece after piece would hold them all), and grown
+// by remapping their pages instead of copying them.
+constexpr size_t kMapAtLeast = size_t{1} << 20;
 
-unsigned char* allocateColumn(size_t bytes) {
-#ifdef __linux__
-    if (bytes >= 2 * kLargePage) {
-        const size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-        void* p = std::aligned_alloc(kLargePage, rounded);
-        if (p == nullptr) throw std::bad_alloc();
-        madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, small pages
-        return static_cast<unsigned char*>(p);
-    }
-#endif
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<unsigned char*>(p);
+size_t roundUp(size_t n, size_t unit) {
+    return (n + unit - 1) / unit * unit;
 }
 
 }  // namespace
@@ -38,30 +32,67 @@ unsigned char* allocateColumn(size_t bytes) {
 ColumnBuffer::ColumnBuffer(ColumnBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
 
 ColumnBuffer& ColumnBuffer::operator=(ColumnBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        release();
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        mapped_ = std::exchange(other.mapped_, false);
     }
     return *this;
 }
 
 ColumnBuffer::~ColumnBuffer() {
-    std::free(data_);
+    release();
 }
 
-void ColumnBuffer::resize(size_t bytes) {
-    if (bytes > capacity_) {
-        unsigned char* grown = allocateColumn(bytes);
-        if (size_ != 0) std::memcpy(grown, data_, size_);
-        std::free(data_);
-        data_ = grown;
-        capacity_ = bytes;
+void ColumnBuffer::release() {
+#ifdef __linux__
+    if (mapped_) {
+        munmap(data_, capacity_);
+        data_ = nullptr;
+        return;
     }
+#endif
+    std::free(data_);
+    data_ = nullptr;
+}
+
+void ColumnBuffer::resize(size_t bytes, bool largePages) {
+    if (bytes <= capacity_) {
+        size_ = bytes;
+        return;
+    }
+#ifdef __linux__
+    if (bytes >= kMapAtLeast) {
+        const size_t capacity = roundUp(bytes, largePages ? kLargePage : 4096);
+        void* p;
+        if (mapped_) {
+            p = mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+        } else {
+            p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED && size_ != 0) std::memcpy(p, data_, size_);
+            if (p != MAP_FAILED) std::free(data_);
+        }
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (largePages) madvise(p, capacity, MADV_HUGEPAGE);  // a hint: without it, small pages
+        data_ = static_cast<unsigned char*>(p);
+        capacity_ = capacity;
+        mapped_ = true;
+        size_ = bytes;
+        return;
+    }
+#else
+    (void)largePages;
+#endif
+    void* grown = std::realloc(data_, bytes);
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = bytes;
     size_ = bytes;
 }
 
@@ -102,10 +133,12 @@ void put(Column& c, size_t row, T v) {
     std::memcpy(c.data.data() + row * sizeof(T), &v, sizeof(T));
 }
 
-void grow(KindColumns& k, size_t capacity) {
+// Room for `capacity` rows. Large pages only where every row will be
+// written: a page is mapped in whole at its first write.
+void grow(KindColumns& k, size_t capacity, bool largePages = false) {
     for (Column& c : k.columns) {
         if (c.type == ColumnType::text) c.texts.reserve(capacity);
-        else c.data.resize(capacity * columnValueSize(c.type));
+        else c.data.resize(capacity * columnValueSize(c.type), largePages);
     }
     k.capacity = capacity;
 }
@@ -153,6 +186,12 @@ void ColumnsOutput::startChunk() {
         cols.push_back(Column{"utc_ns", ColumnType::i64, {}, {}});
         cols.push_back(Column{"time_s", ColumnType::f64, {}, {}});
         for (const ColumnSpec& s : kValueColumns[t]) cols.push_back(Column{s.name, s.type, {}, {}});
+        // A piece after the first gets room for as many rows of each kind
+        // as the piece before held (a recording's mix of records changes
+        // slowly), so that its columns are seldom moved as they grow (which
+        // holds them twice for a moment).
+        if (chunkRows_ != 0 && lastRows_[t] != 0)
+            grow(cur_.kinds[t], std::min(chunkRows_, lastRows_[t] + lastRows_[t] / 16 + 64));
     }
 }
 
@@ -161,7 +200,7 @@ void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         uint64_t n = records[t];
         if (chunkRows_ != 0 && n > chunkRows_) n = chunkRows_;
-        if (n > cur_.kinds[t].capacity) grow(cur_.kinds[t], static_cast<size_t>(n));
+        if (n > cur_.kinds[t].capacity) grow(cur_.kinds[t], static_cast<size_t>(n), true);
     }
 #ifdef __linux__
     // The kernel clears every fresh page when it is first written, which
@@ -193,11 +232,18 @@ void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
 }
 
 // A new input starts with empty columns; room reserved for it is kept.
-void ColumnsOutput::begin(const InputFile&) {
+void ColumnsOutput::begin(const InputFile& in) {
     ready_.clear();
-    for (KindColumns& k : cur_.kinds) {
+    for (size_t& n : lastRows_) n = 0;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        KindColumns& k = cur_.kinds[t];
         k.rows = 0;
         for (Column& c : k.columns) c.texts.clear();
+        // The first piece of an input of known size: room for as many rows
+        // as the input could hold, to at most a piece. Memory that is never
+        // written is never mapped in.
+        if (chunkRows_ != 0 && in.sizeKnown)
+            grow(k, std::min<size_t>(chunkRows_, static_cast<size_t>(in.size / rcdLen[t]) + 1));
     }
 }
 
@@ -209,6 +255,7 @@ void ColumnsOutput::seal() {
             if (c.type != ColumnType::text) c.data.resize(k.rows * columnValueSize(c.type));
         k.capacity = k.rows;
     }
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) lastRows_[t] = cur_.kinds[t].rows;
     ready_.push_back(std::move(cur_));
     startChunk();
 }

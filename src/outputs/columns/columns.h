@@ -19,10 +19,10 @@ namespace zarn {
 enum class ColumnType { u64, i64, f64, f32, u16, boolean, text };
 
 // The bytes of one column. Not cleared when made (every row is written
-// before it is read), and large ones on the machine's large memory pages
-// where it has them: a recording's columns are several times its size, and
-// clearing them or faulting them in page by page would cost more than
-// decoding.
+// before it is read); large ones mapped from the system and, where every row
+// is known to come, put on its large memory pages: a recording's columns are
+// several times its size, and clearing them or faulting them in page by page
+// would cost more than decoding.
 class ColumnBuffer {
 public:
     ColumnBuffer() = default;
@@ -35,12 +35,16 @@ public:
     unsigned char* data() { return data_; }
     size_t size() const { return size_; }
     // Room for `bytes` bytes, keeping those held; the size becomes `bytes`.
-    void resize(size_t bytes);
+    // With largePages, a new block of some megabytes is put on large pages.
+    void resize(size_t bytes, bool largePages = false);
 
 private:
+    void release();
+
     unsigned char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    bool mapped_ = false;  // from the system directly, not the C library
 };
 
 // One column: its values packed as an array of its type (texts apart).
@@ -102,6 +106,7 @@ private:
     size_t chunkRows_;
     ColumnChunk cur_;
     std::deque<ColumnChunk> ready_;
+    size_t lastRows_[kNumRecordTypes] = {};  // rows of each kind in the piece sealed last
     std::thread prefault_;
 };
 
