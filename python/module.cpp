@@ -59,7 +59,7 @@ py::dtype dtypeOf(ColumnType t) {
 }
 
 // A column as a numpy array that owns the column's memory (texts as a list).
-py::object columnToPython(Column& c, size_t rows) {
+py::object columnToPython(ArrayColumn& c, size_t rows) {
     if (c.type == ColumnType::text) {
         py::list texts;
         for (const std::string& s : c.texts) texts.append(py::str(s));
@@ -77,7 +77,7 @@ py::dict chunkToPython(ColumnChunk& chunk) {
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         py::dict cols;
         KindColumns& k = chunk.kinds[t];
-        for (Column& c : k.columns) cols[c.name] = columnToPython(c, k.rows);
+        for (ArrayColumn& c : k.columns) cols[c.name] = columnToPython(c, k.rows);
         kinds[kKindNames[t]] = cols;
     }
     return kinds;
