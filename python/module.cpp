@@ -25,9 +25,7 @@
 #include "outputs/columns/columns.h"
 #include "outputs/csv/csvExport.h"
 #include "outputs/exportNames.h"
-#ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
-#endif
 #include "outputs/report/reportExport.h"
 #include "outputs/netcdf/variables.h"
 #include "outputs/summary/summary.h"
@@ -370,15 +368,15 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         if (!reportDir.empty()) d.addSink(summary);
         if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages));
         if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
-#ifdef DAVORE_NETCDF
-        if (!netcdfDir.empty()) outputs.push_back(makeNetcdfOutput(NetcdfOptions{netcdfDir, commandLine, epsilon}, messages));
-#else
-        (void)commandLine;
+        // The NetCDF module as the command loads it: only when asked for.
         if (!netcdfDir.empty()) {
-            messages.error("--netcdf is not available in this build");
-            ok = false;
+            if (auto nc = makeNetcdfOutput(NetcdfOptions{netcdfDir, commandLine, epsilon}, messages)) {
+                outputs.push_back(std::move(nc));
+            } else {
+                messages.error(netcdfUnavailable());
+                ok = false;
+            }
         }
-#endif
         for (auto& o : outputs) d.addSink(*o);
         if (davoreFile(d, path.c_str(), name.c_str()) != 0) ok = false;
     }

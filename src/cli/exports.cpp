@@ -16,9 +16,7 @@
 #include "decode/fileInput.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
-#ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
-#endif
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
 #include "util/fileOut.h"
@@ -97,12 +95,14 @@ std::string exportName(const char* path) {
 }
 
 int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
-#ifndef DAVORE_NETCDF
+    // The NetCDF module is loaded only when a NetCDF file is to be written;
+    // without it (or the NetCDF library) the run stops before it starts.
     if (o.netcdfDir != nullptr) {
-        std::fprintf(stderr, "davore: --netcdf is not available in this build\n");
-        return 2;
+        if (const std::string missing = netcdfUnavailable(); !missing.empty()) {
+            errorLine(missing);
+            return 2;
+        }
     }
-#endif
     // Refuse before anything is written: inputs that would overwrite each
     // other's files, or that have no name to write under.
     std::vector<std::string> names;
@@ -168,11 +168,9 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     std::vector<std::unique_ptr<Sink>> outputs;
     if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
     if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
-#ifdef DAVORE_NETCDF
     if (o.netcdfDir != nullptr)
         outputs.push_back(makeNetcdfOutput(
             NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch}, messages));
-#endif
     for (auto& sink : outputs) decoder.addSink(*sink);
 
     ReadProgress step;
