@@ -9,12 +9,17 @@
 include(GNUInstallDirs)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
+# The HDF5 library under it, for the deflate filter the module registers
+# there, and libdeflate, which that filter calls.
+pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 set(DAVORE_NETCDF_MODULE_DIR lib/davore CACHE STRING
     "Where the NetCDF module is installed, under the prefix")
 
 add_library(davore-netcdf MODULE
   src/outputs/netcdf/netcdfModule.cpp
+  src/outputs/netcdf/fastDeflate.cpp
   src/util/fileOut.cpp
   src/util/writer.cpp
   src/util/numberFormat.cpp
@@ -28,7 +33,7 @@ set_target_properties(davore-netcdf PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON)
 target_compile_options(davore-netcdf PRIVATE -fno-semantic-interposition)
 target_include_directories(davore-netcdf PRIVATE src)
-target_link_libraries(davore-netcdf PRIVATE PkgConfig::NETCDF Threads::Threads)
+target_link_libraries(davore-netcdf PRIVATE PkgConfig::NETCDF PkgConfig::HDF5 PkgConfig::LIBDEFLATE Threads::Threads)
 target_link_options(davore-netcdf PRIVATE -Wl,--no-undefined)
 
 target_compile_definitions(davorecore PUBLIC DAVORE_NETCDF)

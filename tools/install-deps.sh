@@ -17,6 +17,8 @@ wanted=(
   "python3-pandas:/usr/lib/python3/dist-packages/pandas/__init__.py"
   "pkg-config:/usr/bin/pkg-config"
   "libnetcdf-dev:/usr/include/netcdf.h"
+  "libhdf5-dev:/usr/include/hdf5/serial/hdf5.h"
+  "libdeflate-dev:/usr/include/libdeflate.h"
   "netcdf-bin:/usr/bin/ncdump"
   "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"
   "python3-xarray:/usr/lib/python3/dist-packages/xarray"

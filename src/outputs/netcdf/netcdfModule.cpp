@@ -58,6 +58,7 @@
 #include <unistd.h>
 #endif
 
+#include "outputs/netcdf/fastDeflate.h"
 #include "outputs/netcdf/variables.h"
 #include "util/fileOut.h"
 
@@ -228,6 +229,10 @@ public:
         }
 #endif
         const std::string path = libraryPath();
+        {
+            std::lock_guard<std::mutex> lock(libraryLock());
+            useFastDeflate();
+        }
         if (!nc([&] { return nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_); })) ncid_ = -1;
     }
 
