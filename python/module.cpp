@@ -283,6 +283,7 @@ const char* ncTypeName(NcType t) {
     switch (t) {
         case NcType::byte: return "i1";
         case NcType::ushort: return "u2";
+        case NcType::int32: return "i4";
         case NcType::floatType: return "f4";
         case NcType::doubleType: return "f8";
         case NcType::uint64: return "u8";
@@ -291,7 +292,7 @@ const char* ncTypeName(NcType t) {
     return "str";
 }
 
-// {kind: (title, [(name, dtype, long_name, units, comment)])}
+// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor or None)])}
 py::dict netcdfLayout() {
     py::dict out;
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
@@ -301,7 +302,8 @@ py::dict netcdfLayout() {
             const NcVar& d = g.vars[v];
             vars.append(py::make_tuple(d.name, ncTypeName(d.type), d.longName,
                                        d.units ? py::object(py::str(d.units)) : py::object(py::none()),
-                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none())));
+                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none()),
+                                       d.scaleFactor != 0 ? py::object(py::float_(d.scaleFactor)) : py::object(py::none())));
         }
         out[g.name] = py::make_tuple(g.title, vars);
     }

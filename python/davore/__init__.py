@@ -123,7 +123,7 @@ class Recording:
         for kind, (title, variables) in _davore.netcdf_layout().items():
             frame = getattr(self, kind)
             data_vars = {}
-            for name, dtype, long_name, units, comment in variables:
+            for name, dtype, long_name, units, comment, scale_factor in variables:
                 attrs = {"long_name": long_name}
                 if units is not None:
                     attrs["units"] = units
@@ -138,6 +138,10 @@ class Recording:
                     values = frame[name].to_numpy().astype("i1")
                     attrs["flag_values"] = np.array([0, 1], dtype="i1")
                     attrs["flag_meanings"] = "invalid valid"
+                elif scale_factor is not None:
+                    # Packed as the file holds it: the recorder's integers.
+                    values = (frame[name].to_numpy() / scale_factor).astype(dtype)
+                    attrs["scale_factor"] = scale_factor
                 else:
                     values = frame[name].to_numpy().astype(dtype)
                 if name != "time":

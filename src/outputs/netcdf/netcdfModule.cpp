@@ -5,8 +5,8 @@
 // seconds since 1970 (a declared fill value where a record has no time), the
 // byte offset of each record, and every value the CSV export writes, stored
 // so that it reads back exactly as decoded: doubles as doubles, the
-// single-precision engineering values as floats, acc and quat as floats
-// (24-bit and 16-bit fixed-point values fit a float's 24-bit significand).
+// single-precision engineering values as floats, acc and quat packed as the
+// recorder's integers with a scale factor that readers unpack them by.
 //
 // Records are gathered per group in buffers of one chunk and written a chunk
 // at a time, compressed with the shuffle filter and deflate; the library is
@@ -73,6 +73,7 @@ nc_type ncType(NcType t) {
     switch (t) {
         case NcType::byte: return NC_BYTE;
         case NcType::ushort: return NC_USHORT;
+        case NcType::int32: return NC_INT;
         case NcType::floatType: return NC_FLOAT;
         case NcType::doubleType: return NC_DOUBLE;
         case NcType::uint64: return NC_UINT64;
@@ -109,6 +110,7 @@ size_t valueSize(nc_type t) {
     switch (t) {
         case NC_BYTE: return 1;
         case NC_USHORT: return 2;
+        case NC_INT:
         case NC_FLOAT: return 4;
         case NC_DOUBLE:
         case NC_UINT64: return 8;
@@ -134,8 +136,9 @@ void fillMarker(const Record&, Group&) {}
 void fillInertial(const Record& r, Group& g) {
     const Inertial& d = r.data;
     set(g, 2, d.sample);
-    for (int i = 0; i < 3; ++i) set(g, 3 + i, static_cast<float>(d.acc[i]));
-    for (int j = 0; j < 4; ++j) set(g, 6 + j, static_cast<float>(d.quat[j]));
+    // Packed: the raw integers, which the scale factors turn back into acc and quat.
+    for (int i = 0; i < 3; ++i) set(g, 3 + i, d.accRaw[i]);
+    for (int j = 0; j < 4; ++j) set(g, 6 + j, static_cast<int32_t>(d.quatRaw[j]));
     set(g, 10, d.norm);
     set(g, 11, static_cast<signed char>(d.valid ? 1 : 0));
 }
@@ -430,6 +433,10 @@ private:
                 putText(g.id, id, "calendar", "standard");
             }
             putText(g.id, id, "long_name", d.longName);
+            if (d.scaleFactor != 0) {
+                const double scale = d.scaleFactor;
+                nc([&] { return nc_put_att_double(g.id, id, "scale_factor", NC_DOUBLE, 1, &scale); });
+            }
             if (d.units != nullptr) putText(g.id, id, "units", d.units);
             if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
             if (v != 1) putText(g.id, id, "coordinates", "time");

@@ -9,7 +9,7 @@
 namespace zarn {
 
 // The type a variable is stored as.
-enum class NcType { byte, ushort, floatType, doubleType, uint64, string };
+enum class NcType { byte, ushort, int32, floatType, doubleType, uint64, string };
 
 struct NcVar {
     const char* name;  // as the CSV column of the same value
@@ -17,7 +17,19 @@ struct NcVar {
     const char* longName;
     const char* units;    // CF units; null when the value has none
     const char* comment;  // null when there is nothing to add
+    // Stored packed as the recorder's own integers, with this CF
+    // scale_factor (a power of two, so that readers unpack them to the
+    // decoded values exactly); 0 when stored as the value itself.
+    double scaleFactor = 0;
 };
+
+// acc and quat: the recorder's fixed-point integers (24-bit in 1/65536,
+// 16-bit in 1/16384) as 32-bit integers. 16-bit integers would be smaller,
+// but readers take the default fill value of a 16-bit integer variable,
+// -32767, for a missing value whether or not the file uses one, and a
+// damaged record may hold it.
+inline constexpr double kAccScale = 1.0 / 65536;
+inline constexpr double kQuatScale = 1.0 / 16384;
 
 constexpr int kMaxVars = 13;
 inline constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
@@ -41,13 +53,13 @@ inline constexpr NcVar inertialVars[] = {
     kTime,
     {"sample", NcType::uint64, "inertial records since the latest second marker or file header", nullptr,
      "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
-    {"acc0", NcType::floatType, "acceleration, axis 0", nullptr, kNoUnit},
-    {"acc1", NcType::floatType, "acceleration, axis 1", nullptr, kNoUnit},
-    {"acc2", NcType::floatType, "acceleration, axis 2", nullptr, kNoUnit},
-    {"quat0", NcType::floatType, "orientation quaternion, component 0", nullptr, kNoUnit},
-    {"quat1", NcType::floatType, "orientation quaternion, component 1", nullptr, kNoUnit},
-    {"quat2", NcType::floatType, "orientation quaternion, component 2", nullptr, kNoUnit},
-    {"quat3", NcType::floatType, "orientation quaternion, component 3", nullptr, kNoUnit},
+    {"acc0", NcType::int32, "acceleration, axis 0", nullptr, kNoUnit, kAccScale},
+    {"acc1", NcType::int32, "acceleration, axis 1", nullptr, kNoUnit, kAccScale},
+    {"acc2", NcType::int32, "acceleration, axis 2", nullptr, kNoUnit, kAccScale},
+    {"quat0", NcType::int32, "orientation quaternion, component 0", nullptr, kNoUnit, kQuatScale},
+    {"quat1", NcType::int32, "orientation quaternion, component 1", nullptr, kNoUnit, kQuatScale},
+    {"quat2", NcType::int32, "orientation quaternion, component 2", nullptr, kNoUnit, kQuatScale},
+    {"quat3", NcType::int32, "orientation quaternion, component 3", nullptr, kNoUnit, kQuatScale},
     {"norm", NcType::doubleType, "length of the orientation quaternion", nullptr,
      "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
     {"valid", NcType::byte, "quaternion length within 1 +- epsilon", nullptr,
