@@ -52,38 +52,61 @@ unsigned char* putStoredBlock(unsigned char* out, const unsigned char* p, size_t
     return out + len;
 }
 
-// A zlib stream (RFC 1950) of `bytes` at *buf, in a new buffer.
+size_t streamRoom(libdeflate_compressor* c, size_t bytes) {
+    return 2 + bytes + 5 * (bytes / kPiece + 1) + libdeflate_deflate_compress_bound(c, bytes) + 4;
+}
+
+// Writes the zlib stream (RFC 1950) of `bytes` at `in` to `out`, which has
+// streamRoom() bytes. Returns its length, 0 on failure.
+size_t writeStream(libdeflate_compressor* c, const unsigned char* in, size_t bytes, unsigned char* out, size_t room) {
+    unsigned char scratch[kSample + 1024];
+    unsigned char* p = out;
+    *p++ = 0x78;  // deflate, 32 KiB window
+    *p++ = 0x01;  // no dictionary; the check bits
+    size_t at = 0;
+    while (at < bytes) {
+        const size_t len = std::min(kPiece, bytes - at);
+        if (compresses(c, in + at, len, scratch, sizeof scratch)) break;
+        p = putStoredBlock(p, in + at, len, false);
+        at += len;
+    }
+    if (at < bytes) {
+        const size_t packed = libdeflate_deflate_compress(c, in + at, bytes - at, p, room - static_cast<size_t>(p - out) - 4);
+        if (packed == 0) return 0;
+        p += packed;
+    } else {
+        p = putStoredBlock(p, nullptr, 0, true);  // the end of the stream
+    }
+    const uint32_t check = libdeflate_adler32(1, in, bytes);
+    for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<unsigned char>(check >> shift);
+    return static_cast<size_t>(p - out);
+}
+
+// The chunk prepared for the call this thread is making into the library,
+// if any (UsePreparedChunk). Each thread has its own, set only around its
+// own calls: no output sees another's.
+thread_local const PreparedChunk* preparedForThisThread = nullptr;
+
+// A zlib stream of `bytes` at *buf, in a new buffer: the prepared one when
+// the data is the prepared chunk's, byte for byte.
 size_t compress(int level, size_t bytes, size_t* bufSize, void** buf) {
+    const auto* in = static_cast<const unsigned char*>(*buf);
+    if (const PreparedChunk* ready = preparedForThisThread;
+        ready != nullptr && ready->shuffled.size() == bytes && !ready->stream.empty() &&
+        std::memcmp(ready->shuffled.data(), in, bytes) == 0) {
+        void* out = H5allocate_memory(ready->stream.size(), false);
+        if (out == nullptr) return 0;
+        std::memcpy(out, ready->stream.data(), ready->stream.size());
+        H5free_memory(*buf);
+        *buf = out;
+        *bufSize = ready->stream.size();
+        return ready->stream.size();
+    }
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
     if (c == nullptr) return 0;
-    const auto* in = static_cast<const unsigned char*>(*buf);
-    const size_t pieces = bytes / kPiece + 1;
-    const size_t room = 2 + bytes + 5 * pieces + libdeflate_deflate_compress_bound(c, bytes) + 4;
+    const size_t room = streamRoom(c, bytes);
     auto* out = static_cast<unsigned char*>(H5allocate_memory(room, false));
-    unsigned char scratch[kSample + 1024];
-    size_t n = 0;
-    if (out != nullptr) {
-        unsigned char* p = out;
-        *p++ = 0x78;  // deflate, 32 KiB window
-        *p++ = 0x01;  // no dictionary; the check bits
-        size_t at = 0;
-        while (at < bytes) {
-            const size_t len = std::min(kPiece, bytes - at);
-            if (compresses(c, in + at, len, scratch, sizeof scratch)) break;
-            p = putStoredBlock(p, in + at, len, false);
-            at += len;
-        }
-        size_t packed = 1;
-        if (at < bytes) {
-            packed = libdeflate_deflate_compress(c, in + at, bytes - at, p, room - static_cast<size_t>(p - out) - 4);
-            p += packed;
-        } else {
-            p = putStoredBlock(p, nullptr, 0, true);  // the end of the stream
-        }
-        const uint32_t check = libdeflate_adler32(1, in, bytes);
-        for (int shift = 24; shift >= 0; shift -= 8) *p++ = static_cast<unsigned char>(check >> shift);
-        if (packed != 0) n = static_cast<size_t>(p - out);
-    }
+    const size_t n = out != nullptr ? writeStream(c, in, bytes, out, room) : 0;
     libdeflate_free_compressor(c);
     if (n == 0) {
         if (out != nullptr) H5free_memory(out);
@@ -125,6 +148,56 @@ const H5Z_class2_t kDeflate = {
 };
 
 }  // namespace
+
+namespace {
+
+// The shuffle of `values` values of N bytes: value by value, each byte to
+// its plane.
+template <size_t N>
+void shuffle(const unsigned char* in, size_t values, unsigned char* out) {
+    unsigned char* planes[N];
+    for (size_t j = 0; j < N; ++j) planes[j] = out + j * values;
+    for (size_t i = 0; i < values; ++i, in += N)
+        for (size_t j = 0; j < N; ++j) planes[j][i] = in[j];
+}
+
+}  // namespace
+
+void prepareChunk(const void* data, size_t bytes, size_t valueSize, int level, PreparedChunk& out) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    out.shuffled.resize(bytes);
+    unsigned char* sh = out.shuffled.data();
+    // The shuffle filter's order: byte j of every value, for j = 0, 1, ...;
+    // bytes past the last whole value stay at the end.
+    const size_t values = valueSize > 1 ? bytes / valueSize : 0;
+    if (values > 1) {
+        switch (valueSize) {
+            case 8: shuffle<8>(in, values, sh); break;
+            case 4: shuffle<4>(in, values, sh); break;
+            case 2: shuffle<2>(in, values, sh); break;
+            default:
+                for (size_t j = 0; j < valueSize; ++j)
+                    for (size_t i = 0; i < values; ++i) sh[j * values + i] = in[i * valueSize + j];
+        }
+        std::memcpy(sh + values * valueSize, in + values * valueSize, bytes - values * valueSize);
+    } else {
+        std::memcpy(sh, in, bytes);
+    }
+    out.stream.clear();
+    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+    if (c == nullptr) return;
+    out.stream.resize(streamRoom(c, bytes));
+    out.stream.resize(writeStream(c, sh, bytes, out.stream.data(), out.stream.size()));
+    libdeflate_free_compressor(c);
+}
+
+UsePreparedChunk::UsePreparedChunk(const PreparedChunk* chunk) : previous_(preparedForThisThread) {
+    preparedForThisThread = chunk;
+}
+
+UsePreparedChunk::~UsePreparedChunk() {
+    preparedForThisThread = previous_;
+}
 
 size_t fastDeflateFilter(unsigned flags, size_t numValues, const unsigned values[], size_t bytes, size_t* bufSize,
                          void** buf) {

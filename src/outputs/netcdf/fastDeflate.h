@@ -6,8 +6,38 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace zarn {
+
+// A chunk of a variable compressed ahead, on any thread, as the filter
+// would compress it after the shuffle filter: its shuffled bytes and the
+// zlib stream of them.
+struct PreparedChunk {
+    std::vector<unsigned char> shuffled;
+    std::vector<unsigned char> stream;  // empty when it could not be made
+};
+
+// Prepares the chunk of `bytes` at `data`, values of `valueSize` bytes, at
+// deflate level `level`.
+void prepareChunk(const void* data, size_t bytes, size_t valueSize, int level, PreparedChunk& out);
+
+// While one lives, the library calls this thread makes may take `chunk`
+// (when not null): the filter hands HDF5 its stream in place of compressing
+// when the bytes it is given are the chunk's shuffled bytes, compared byte
+// for byte, and compresses them itself otherwise. So the compression of
+// chunks can be done on another thread, ahead of the library's calls,
+// which take turns under one lock.
+class UsePreparedChunk {
+public:
+    explicit UsePreparedChunk(const PreparedChunk* chunk);
+    ~UsePreparedChunk();
+    UsePreparedChunk(const UsePreparedChunk&) = delete;
+    UsePreparedChunk& operator=(const UsePreparedChunk&) = delete;
+
+private:
+    const PreparedChunk* previous_;
+};
 
 // The filter itself, as HDF5 calls it (H5Z_func_t): compresses the `bytes`
 // at *buf into a zlib stream, or with H5Z_FLAG_REVERSE in `flags`

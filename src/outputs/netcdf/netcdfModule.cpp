@@ -1,6 +1,7 @@
 // The NetCDF module (netcdfModule.h): the NetCDF export, built as a shared
-// object of its own and loaded when a NetCDF output is first made. Each input becomes one NetCDF-4 file with a group per kind
-// of record present: header, marker, inertial, pressure, system, index. A
+// object of its own and loaded when a NetCDF output is first made. Each
+// input becomes one NetCDF-4 file with a group per kind of record present:
+// header, marker, inertial, pressure, system, index. A
 // group has its own unlimited dimension `record`, a `time` coordinate in
 // seconds since 1970 (a declared fill value where a record has no time), the
 // byte offset of each record, and every value the CSV export writes, stored
@@ -12,6 +13,14 @@
 // at a time, compressed with the shuffle filter and deflate; the library is
 // given no room to cache chunks, so each is compressed and written as soon
 // as it is complete and memory stays flat whatever the size of the input.
+//
+// Three threads share the work: the decoding thread fills the buffers; the
+// library's thread (LibraryThread) makes every call into the library, in
+// order, for the chunks handed to it; and the press (ChunkPress) compresses
+// whole chunks ahead of those calls, with the same filter, so that the
+// library's calls mostly copy streams already made (fastDeflate.h) and the
+// compression, most of the work, runs on both cores. The deflate filter is
+// libdeflate's, put in place of HDF5's (fastDeflate.h).
 //
 // The file is a temporary file that this output creates itself, in the
 // folder (util/fileOut.h), and renamed when complete. The library is handed
@@ -37,16 +46,22 @@
 
 #include <netcdf.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -85,6 +100,9 @@ nc_type ncType(NcType t) {
 struct Group;
 using Filler = void (*)(const Record&, Group&);
 
+// The values of one chunk of a group's records, a buffer per variable.
+using ColumnSet = std::array<std::vector<unsigned char>, kMaxVars>;
+
 struct Kind {
     const char* name;
     const char* title;
@@ -94,13 +112,18 @@ struct Kind {
     Filler fill;  // stores the values after offset and time
 };
 
+// A group as the decoding thread fills it.
 struct Group {
-    bool defined = false;
+    bool defined = false;                // its definition is on its way to the file
+    uint64_t written = 0;                // records handed on to be written
+    size_t n = 0;                        // records in the buffers
+    std::shared_ptr<ColumnSet> col;      // the buffers being filled
+};
+
+// A group as the library knows it, on the thread that writes.
+struct GroupIds {
     int id = 0;
     int var[kMaxVars] = {};
-    uint64_t written = 0;  // records in the file
-    size_t n = 0;          // records in the buffers
-    std::vector<unsigned char> col[kMaxVars];
 };
 
 // A text value of the string variable: the rendered index file name.
@@ -120,7 +143,7 @@ size_t valueSize(nc_type t) {
 
 template <typename T>
 void set(Group& g, int v, T x) {
-    std::memcpy(g.col[v].data() + g.n * sizeof(T), &x, sizeof(T));
+    std::memcpy((*g.col)[static_cast<size_t>(v)].data() + g.n * sizeof(T), &x, sizeof(T));
 }
 
 void fillHeader(const Record& r, Group& g) {
@@ -153,7 +176,7 @@ void fillIndex(const Record& r, Group& g) {
     const IndexRcd& x = r.index;
     set(g, 2, x.durS);
     set(g, 3, x.maxVal);
-    std::memcpy(g.col[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
+    std::memcpy((*g.col)[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
 }
 
 void fillSystem(const Record& r, Group& g) {
@@ -197,10 +220,208 @@ std::string utcSeconds(double t) {
     return std::string(text, n - 8) + "Z";  // without ".ffffff"
 }
 
+// The thread that makes an output's calls into the library, in the order
+// they are posted, while the decoding thread goes on: the compression of
+// each chunk, most of an export's work, happens there, on a second core.
+// At most kMaxPending jobs wait, so that memory stays flat when the writing
+// is the slower.
+class LibraryThread {
+public:
+    LibraryThread() = default;
+    LibraryThread(const LibraryThread&) = delete;
+    LibraryThread& operator=(const LibraryThread&) = delete;
+    ~LibraryThread() { stop(); }
+
+    void post(std::function<void()> job) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        room_.wait(lock, [this] { return jobs_.size() < kMaxPending; });
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    // Waits until every job posted has run.
+    void drain() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+    }
+
+    // Drops the jobs still waiting and ends the thread.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) return;
+            quit_ = true;
+            jobs_.clear();
+            wake_.notify_one();
+        }
+        thread_.join();
+        quit_ = false;
+    }
+
+private:
+    static constexpr size_t kMaxPending = 2;
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_) return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+            room_.notify_one();
+            lock.unlock();
+            job();
+            lock.lock();
+            busy_ = false;
+            if (jobs_.empty()) idle_.notify_all();
+        }
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, room_, idle_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool quit_ = false;
+};
+
+// One chunk of one variable to compress ahead, and how far it has come:
+// waiting, then taken either by the press (preparing, then ready) or by the
+// library's thread, which then lets the filter compress it (skipped).
+struct PrepTask {
+    enum State : int { waiting, preparing, ready, skipped };
+    const unsigned char* data = nullptr;  // null: nothing to prepare
+    size_t bytes = 0, valueSize = 0;
+    std::atomic<int> state{waiting};
+    PreparedChunk chunk;
+};
+
+// The buffers of prepared chunks, used again for chunk after chunk, so
+// that none is made anew for each (the threads that compress take from it).
+class ChunkPool {
+public:
+    PreparedChunk take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return {};
+        PreparedChunk c = std::move(spare_.back());
+        spare_.pop_back();
+        return c;
+    }
+    void giveBack(PreparedChunk&& c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(c));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<PreparedChunk> spare_;
+};
+
+// The chunks of one write of a group: a task per variable.
+struct PrepJob {
+    std::array<PrepTask, kMaxVars> tasks;
+    std::shared_ptr<const ColumnSet> columns;  // kept while the press may read them
+    ChunkPool* pool = nullptr;
+};
+
+// A thread that compresses chunks ahead of the library's thread (see
+// UsePreparedChunk), in the order they are posted; the library's thread
+// takes in turn whatever chunk the press has not yet started, so that both
+// compress at once.
+class ChunkPress {
+public:
+    ChunkPress() = default;
+    ChunkPress(const ChunkPress&) = delete;
+    ChunkPress& operator=(const ChunkPress&) = delete;
+    ~ChunkPress() { stop(); }
+
+    void post(std::shared_ptr<PrepJob> job) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        jobs_.push_back(std::move(job));
+        wake_.notify_one();
+    }
+
+    // Ends the thread once the chunk it is compressing is done; the chunks
+    // it has not started stay waiting.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) return;
+            quit_ = true;
+            jobs_.clear();
+            wake_.notify_one();
+        }
+        thread_.join();
+        quit_ = false;
+    }
+
+    // Takes task `v` of `job` for the library's thread: the prepared chunk,
+    // or null when it is to be compressed in the library's call. While the
+    // press is compressing it, the library's thread compresses the job's
+    // last chunk still waiting, rather than wait.
+    static const PreparedChunk* take(PrepJob& job, size_t v) {
+        PrepTask& t = job.tasks[v];
+        if (t.data == nullptr) return nullptr;
+        int state = PrepTask::waiting;
+        if (t.state.compare_exchange_strong(state, PrepTask::skipped)) return nullptr;
+        while ((state = t.state.load()) == PrepTask::preparing) {
+            if (!prepareOne(job, v + 1, true)) t.state.wait(PrepTask::preparing);
+        }
+        return state == PrepTask::ready ? &t.chunk : nullptr;
+    }
+
+    // Prepares one waiting task of `job` from task `from` on: the first, or
+    // the last when `last`. False when none was waiting.
+    static bool prepareOne(PrepJob& job, size_t from, bool last) {
+        for (size_t i = from; i < job.tasks.size(); ++i) {
+            PrepTask& t = job.tasks[last ? job.tasks.size() - 1 - (i - from) : i];
+            int state = PrepTask::waiting;
+            if (t.data == nullptr || !t.state.compare_exchange_strong(state, PrepTask::preparing)) continue;
+            t.chunk = job.pool->take();
+            prepareChunk(t.data, t.bytes, t.valueSize, kDeflateLevel, t.chunk);
+            t.state.store(PrepTask::ready);
+            t.state.notify_all();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_) return;
+            std::shared_ptr<PrepJob> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            while (!stopping() && prepareOne(*job, 0, false)) {
+            }
+            lock.lock();
+        }
+    }
+
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return quit_;
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<PrepJob>> jobs_;
+    bool quit_ = false;
+};
+
 class NetcdfOutput : public Sink {
 public:
     NetcdfOutput(const NetcdfOptions& options, Messages& messages) : opt_(options), messages_(messages) {}
     ~NetcdfOutput() override {
+        library_.stop();  // first: a job of it may wait for the press
+        press_.stop();
         if (ncid_ >= 0) abandonFile();
         closeTemp();
         removeTempFile(tempPath_, opt_.watch);
@@ -211,9 +432,11 @@ public:
     void begin(const InputFile& in) override {
         finalPath_ = joinPath(opt_.folder, std::string(in.name != nullptr ? in.name : "") + ".nc");
         failed_ = false;
+        gaveUp_ = false;
         error_.clear();
         haveHeader_ = false;
         for (Group& g : groups_) g = Group();
+        for (GroupIds& g : ids_) g = GroupIds();
         exportTime_ = utcSeconds(static_cast<double>(std::time(nullptr)));
         ncid_ = -1;
         haveTempId_ = false;
@@ -234,20 +457,27 @@ public:
         const std::string path = libraryPath();
         {
             std::lock_guard<std::mutex> lock(libraryLock());
-            useFastDeflate();
+            fastDeflate_ = useFastDeflate();
         }
         if (!nc([&] { return nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &ncid_); })) ncid_ = -1;
     }
 
+    // Runs on the decoding thread: the values go into the group's buffers,
+    // and each full chunk, like every library call, to the library's thread.
     void record(const Record& r) override {
-        if (failed_) return;
+        if (gaveUp_.load(std::memory_order_relaxed)) return;
         if (r.type == fileHdrRcd) {
             haveHeader_ = true;
             latestHeader_ = r;
         }
         Group& g = groups_[r.type];
         if (ncid_ < 0) return;
-        if (!g.defined && !defineGroup(r.type)) return;
+        if (!g.defined) {
+            g.defined = true;
+            const uint8_t type = r.type;
+            library_.post([this, type] { defineGroup(type); });
+        }
+        if (!g.col) g.col = takeBuffers(r.type);
         set(g, 0, r.offset);
         set(g, 1, r.hasTime ? r.time : kNoTime);
         kinds[r.type].fill(r, g);
@@ -259,17 +489,23 @@ public:
     bool end(const InputFile& in, const FileEnd& e) override {
         if (!e.readError && ncid_ >= 0) {
             for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
-            writeGlobals(in, e);
-            // Everything is written out first, where a failure leaves the file
-            // in a state it can be let go from; the close then has nothing left
-            // to write.
-            if (nc([&] { return nc_sync(ncid_); })) {
-                // A close the library was called for has let go of the file,
-                // even when it failed; one refused for want of room has not.
-                nc([&] { return nc_close(ncid_); });
-                if (called_) ncid_ = -1;
-            }
+            const std::string path = in.path;
+            const uint64_t bytes = e.bytes;
+            library_.post([this, path, bytes] {
+                writeGlobals(path, bytes);
+                // Everything is written out first, where a failure leaves the
+                // file in a state it can be let go from; the close then has
+                // nothing left to write.
+                if (nc([&] { return nc_sync(ncid_); })) {
+                    // A close the library was called for has let go of the file,
+                    // even when it failed; one refused for want of room has not.
+                    nc([&] { return nc_close(ncid_); });
+                    if (called_) ncid_ = -1;
+                }
+            });
         }
+        // From here on, only this thread touches the file.
+        library_.drain();
         if (ncid_ >= 0) abandonFile();
         ncid_ = -1;
         for (Group& g : groups_) g = Group();
@@ -370,6 +606,7 @@ private:
     void failSystem(int err) {
         if (failed_) return;
         failed_ = true;
+        gaveUp_ = true;
         error_ = std::strerror(err != 0 ? err : EIO);
     }
 
@@ -378,6 +615,7 @@ private:
     void fail(int status, int err) {
         if (failed_) return;
         failed_ = true;
+        gaveUp_ = true;
         error_ = nc_strerror(status);
         if (status < 0 && err != 0) {
             const char* sys = std::strerror(err);
@@ -409,9 +647,33 @@ private:
         return nc([&] { return nc_put_att_text(id, var, name, std::strlen(text), text); });
     }
 
+    // Buffers for a chunk of a group's records: a set the library's thread
+    // has written out, or a new one.
+    std::shared_ptr<ColumnSet> takeBuffers(uint8_t type) {
+        {
+            std::lock_guard<std::mutex> lock(spareLock_);
+            if (!spare_[type].empty()) {
+                std::shared_ptr<ColumnSet> cols = std::move(spare_[type].back());
+                spare_[type].pop_back();
+                return cols;
+            }
+        }
+        const Kind& k = kinds[type];
+        auto cols = std::make_shared<ColumnSet>();
+        for (int v = 0; v < k.numVars; ++v)
+            (*cols)[static_cast<size_t>(v)].resize(k.chunk * valueSize(ncType(k.vars[v].type)));
+        return cols;
+    }
+
+    void giveBack(uint8_t type, std::shared_ptr<ColumnSet> cols) {
+        std::lock_guard<std::mutex> lock(spareLock_);
+        spare_[type].push_back(std::move(cols));
+    }
+
+    // Runs on the library's thread, as every function below.
     bool defineGroup(uint8_t type) {
         const Kind& k = kinds[type];
-        Group& g = groups_[type];
+        GroupIds& g = ids_[type];
         int dim = 0;
         if (!nc([&] { return nc_def_grp(ncid_, k.name, &g.id); })) return false;
         if (!nc([&] { return nc_def_dim(g.id, "record", NC_UNLIMITED, &dim); })) return false;
@@ -440,7 +702,6 @@ private:
             if (d.units != nullptr) putText(g.id, id, "units", d.units);
             if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
             if (v != 1) putText(g.id, id, "coordinates", "time");
-            g.col[v].resize(chunk * valueSize(ncType(d.type)));
         }
         if (type == dataRcd) {
             const int valid = g.var[11];
@@ -448,38 +709,75 @@ private:
             nc([&] { return nc_put_att_schar(g.id, valid, "flag_values", NC_BYTE, 2, flags); });
             putText(g.id, valid, "flag_meanings", "invalid valid");
         }
-        g.defined = !failed_;
-        return g.defined;
+        return !failed_;
     }
 
-    // Writes the buffered records of a group to the file.
+    // Hands the buffered records of a group to the library's thread, and
+    // takes new buffers for the records to come.
     void flushGroup(uint8_t type) {
-        const Kind& k = kinds[type];
         Group& g = groups_[type];
         if (g.n == 0) return;
         const size_t start = g.written, count = g.n;
+        // Whole chunks are compressed ahead, on the press's thread, when the
+        // library compresses with the filter that can take them.
+        std::shared_ptr<PrepJob> prep;
+        const Kind& k = kinds[type];
+        if (fastDeflate_ && count == k.chunk) {
+            prep = std::make_shared<PrepJob>();
+            prep->columns = g.col;
+            prep->pool = &chunkPool_;
+            for (int v = 0; v < k.numVars; ++v) {
+                if (k.vars[v].type == NcType::string) continue;
+                PrepTask& t = prep->tasks[static_cast<size_t>(v)];
+                t.valueSize = valueSize(ncType(k.vars[v].type));
+                t.data = (*g.col)[static_cast<size_t>(v)].data();
+                t.bytes = count * t.valueSize;
+            }
+            press_.post(prep);
+        }
+        library_.post([this, type, start, count, cols = std::move(g.col), prep]() mutable {
+            writeChunk(type, start, count, *cols, prep.get());
+            giveBack(type, std::move(cols));
+        });
+        g.written += g.n;
+        g.n = 0;
+    }
+
+    // Writes `count` records of a group, from record `start` on.
+    void writeChunk(uint8_t type, size_t start, size_t count, const ColumnSet& cols, PrepJob* prep) {
+        const Kind& k = kinds[type];
+        const GroupIds& g = ids_[type];
         std::vector<const char*> names;
         for (int v = 0; v < k.numVars && !failed_; ++v) {
-            const void* data = g.col[v].data();
+            const auto& col = cols[static_cast<size_t>(v)];
+            const void* data = col.data();
             if (k.vars[v].type == NcType::string) {
-                const auto* texts = reinterpret_cast<const NameText*>(g.col[v].data());
+                const auto* texts = reinterpret_cast<const NameText*>(col.data());
                 names.assign(count, nullptr);
                 for (size_t i = 0; i < count; ++i) names[i] = texts[i];
                 data = names.data();
             }
             // A string is written with its length and its place in the heap.
             const uint64_t bytes = count * (valueSize(ncType(k.vars[v].type)) + (k.vars[v].type == NcType::string ? 32 : 0));
+            // Every task is taken, written or not: none is left being compressed
+            // from buffers given back.
+            const PreparedChunk* ready = prep != nullptr ? ChunkPress::take(*prep, static_cast<size_t>(v)) : nullptr;
+            UsePreparedChunk use(ready);
             nc([&] { return nc_put_vara(g.id, g.var[v], &start, &count, data); }, bytes);
         }
-        g.written += g.n;
-        g.n = 0;
+        // Every task is done or skipped now, and none will be touched again
+        // but for its state: its buffers go back to the pool.
+        if (prep != nullptr) {
+            for (size_t v = 0; v < prep->tasks.size(); ++v) ChunkPress::take(*prep, v);
+            for (PrepTask& t : prep->tasks)
+                if (t.state.load() == PrepTask::ready) prep->pool->giveBack(std::move(t.chunk));
+        }
     }
 
-    void writeGlobals(const InputFile& in, const FileEnd& e) {
+    void writeGlobals(const std::string& path, uint64_t bytes) {
         putText(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
-        putText(ncid_, NC_GLOBAL, "title", (std::string("Records of the recording ") + in.path).c_str());
-        const std::string source = std::string(in.path) + ", " + std::to_string(e.bytes) +
-                                   " bytes, decoded by davore " DAVORE_VERSION;
+        putText(ncid_, NC_GLOBAL, "title", ("Records of the recording " + path).c_str());
+        const std::string source = path + ", " + std::to_string(bytes) + " bytes, decoded by davore " DAVORE_VERSION;
         putText(ncid_, NC_GLOBAL, "source", source.c_str());
         putText(ncid_, NC_GLOBAL, "history", (exportTime_ + " " + opt_.commandLine).c_str());
         const double epsilon = opt_.epsilon;
@@ -539,7 +837,12 @@ private:
     int ncid_ = -1;
     bool failed_ = false;
     std::string error_;  // the first failure's reason
-    Group groups_[kNumRecordTypes];
+    Group groups_[kNumRecordTypes];  // the decoding thread's
+    GroupIds ids_[kNumRecordTypes];   // the library thread's
+    std::atomic<bool> gaveUp_{false};  // the file has failed: its records are not worth buffering
+    std::mutex spareLock_;
+    std::vector<std::shared_ptr<ColumnSet>> spare_[kNumRecordTypes];  // written out, to be filled again
+    ChunkPool chunkPool_;
     bool haveHeader_ = false;
     Record latestHeader_{};
     std::string exportTime_;
@@ -549,6 +852,9 @@ private:
     dev_t tempDev_{};
     ino_t tempIno_{};
 #endif
+    bool fastDeflate_ = false;  // the library compresses with the filter that takes prepared chunks
+    ChunkPress press_;
+    LibraryThread library_;  // last: its thread ends before the state it uses goes
 };
 
 }  // namespace
