@@ -34,7 +34,11 @@ set_target_properties(davore-netcdf PROPERTIES
 target_compile_options(davore-netcdf PRIVATE -fno-semantic-interposition)
 target_include_directories(davore-netcdf PRIVATE src)
 target_link_libraries(davore-netcdf PRIVATE PkgConfig::NETCDF PkgConfig::HDF5 PkgConfig::LIBDEFLATE Threads::Threads)
-target_link_options(davore-netcdf PRIVATE -Wl,--no-undefined)
+# Every symbol resolved when the module is linked, but for the sanitizers'
+# runtime, which the program that loads it holds.
+if(NOT DAVORE_SANITIZE AND NOT DAVORE_FUZZ)
+  target_link_options(davore-netcdf PRIVATE -Wl,--no-undefined)
+endif()
 
 target_compile_definitions(davorecore PUBLIC DAVORE_NETCDF)
 target_link_libraries(davorecore PUBLIC ${CMAKE_DL_LIBS})
