@@ -292,7 +292,8 @@ const char* ncTypeName(NcType t) {
     return "str";
 }
 
-// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor or None)])}
+// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name)])}, None
+// where a variable has no such attribute
 py::dict netcdfLayout() {
     py::dict out;
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
@@ -303,7 +304,8 @@ py::dict netcdfLayout() {
             vars.append(py::make_tuple(d.name, ncTypeName(d.type), d.longName,
                                        d.units ? py::object(py::str(d.units)) : py::object(py::none()),
                                        d.comment ? py::object(py::str(d.comment)) : py::object(py::none()),
-                                       d.scaleFactor != 0 ? py::object(py::float_(d.scaleFactor)) : py::object(py::none())));
+                                       d.scaleFactor != 0 ? py::object(py::float_(d.scaleFactor)) : py::object(py::none()),
+                                       d.standardName ? py::object(py::str(d.standardName)) : py::object(py::none())));
         }
         out[g.name] = py::make_tuple(g.title, vars);
     }
@@ -367,12 +369,14 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         d.addSink(inputErrors);
         SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
         std::vector<std::unique_ptr<Sink>> outputs;
-        if (!reportDir.empty()) d.addSink(summary);
+        if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);
         if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages));
         if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
         // The NetCDF module as the command loads it: only when asked for.
         if (!netcdfDir.empty()) {
-            if (auto nc = makeNetcdfOutput(NetcdfOptions{netcdfDir, commandLine, epsilon}, messages)) {
+            NetcdfOptions options{netcdfDir, commandLine, epsilon, nullptr, {}};
+            options.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+            if (auto nc = makeNetcdfOutput(options, messages)) {
                 outputs.push_back(std::move(nc));
             } else {
                 messages.error(netcdfUnavailable());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,36 @@ TEST(NetcdfExport, HeaderAsGolden) {
     const std::string golden = readFile(fs::path(TEST_DIR) / "netcdfHeader.cdl");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(normalisedHeader(readFile(f.path / "header")), golden);
+}
+
+// How CF tools read the file: ncdump -t converts every time (a record
+// without one shows as missing) and says nothing else, and udunits takes
+// every units attribute of the fixture's file and the sample's.
+TEST(NetcdfExport, CfToolsReadTimesAndUnits) {
+    Folder f("cf");
+    writeFile(f.path / "fixture.zrn", fixture());
+    ASSERT_EQ(f.sh("cp '" SAMPLE_DIR "/dive.zrn' sample.zrn && " + kDavore + " --netcdf out fixture.zrn sample.zrn"), 0)
+        << f.err();
+    for (const char* name : {"fixture", "sample"}) {
+        const std::string nc = std::string("out/") + name + ".nc";
+        ASSERT_EQ(f.sh("ncdump -t " + nc + " > dump"), 0) << f.err();
+        EXPECT_EQ(f.err(), "") << name;
+        const std::string dump = readFile(f.path / "dump");
+        EXPECT_EQ(dump.find("rror"), std::string::npos) << name;
+        ASSERT_EQ(f.sh("ncdump -h " + nc + " > header"), 0) << f.err();
+        const std::string header = readFile(f.path / "header");
+        std::set<std::string> units;
+        const std::regex unitsAttribute(R"re(:units = "([^"]*)")re");
+        for (auto it = std::sregex_iterator(header.begin(), header.end(), unitsAttribute); it != std::sregex_iterator();
+             ++it)
+            units.insert((*it)[1]);
+        EXPECT_GE(units.size(), 8u) << header;
+        for (const std::string& u : units)
+            EXPECT_EQ(f.sh("'" UDUNITS2 "' -H '" + u + "' -W ''"), 0) << name << ": udunits cannot read \"" << u << "\"";
+    }
+    // The fixture's first inertial record came before any time base.
+    f.sh("ncdump -t out/fixture.nc > dump");
+    EXPECT_NE(readFile(f.path / "dump").find("time = _, \"2020-09-13 12:26:41\""), std::string::npos);
 }
 
 // Every value through netCDF4 and xarray against the CSV of the same pass.

@@ -20,6 +20,7 @@ wanted=(
   "libhdf5-dev:/usr/include/hdf5/serial/hdf5.h"
   "libdeflate-dev:/usr/include/libdeflate.h"
   "netcdf-bin:/usr/bin/ncdump"
+  "udunits-bin:/usr/bin/udunits2"
   "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"
   "python3-xarray:/usr/lib/python3/dist-packages/xarray"
   "python3-pil:/usr/lib/python3/dist-packages/PIL/Image.py"

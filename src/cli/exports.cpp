@@ -164,13 +164,15 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     // that the page reads the finished summary at the end of each input.
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, &out);
-    if (o.summary || o.reportDir != nullptr) decoder.addSink(summary);
+    if (o.summary || o.reportDir != nullptr || o.netcdfDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
     if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
     if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
-    if (o.netcdfDir != nullptr)
-        outputs.push_back(makeNetcdfOutput(
-            NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch}, messages));
+    if (o.netcdfDir != nullptr) {
+        NetcdfOptions nc{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch, {}};
+        nc.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+        outputs.push_back(makeNetcdfOutput(nc, messages));
+    }
     for (auto& sink : outputs) decoder.addSink(*sink);
 
     ReadProgress step;

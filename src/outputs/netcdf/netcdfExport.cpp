@@ -16,7 +16,9 @@
 #include <dlfcn.h>
 #endif
 
+#include "format/render.h"
 #include "outputs/netcdf/netcdfModule.h"
+#include "outputs/summary/summary.h"
 
 #ifndef DAVORE_NETCDF_PACKAGE
 #define DAVORE_NETCDF_PACKAGE "the NetCDF C library"
@@ -96,6 +98,24 @@ std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& m
     const LoadedModule& l = loadedModule();
     if (l.module == nullptr) return nullptr;
     return std::unique_ptr<Sink>(l.module->makeOutput(options, messages));
+}
+
+std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s) {
+    std::vector<NcAttribute> a;
+    auto utcSecond = [](uint32_t t) {
+        char text[kUtcTextSize];
+        const size_t n = renderUtc(text, static_cast<double>(t));
+        return std::string(text, n - 8) + "Z";  // without ".ffffff"
+    };
+    if (s.header) a.push_back(NcAttribute::ofCount("unit_id", s.header->id));
+    if (s.firstMarker) a.push_back(NcAttribute::ofText("first_marker_utc", utcSecond(*s.firstMarker)));
+    if (s.lastMarker) a.push_back(NcAttribute::ofText("last_marker_utc", utcSecond(*s.lastMarker)));
+    for (uint8_t t = 0; t < kNumRecordTypes; ++t)
+        a.push_back(NcAttribute::ofCount(std::string("records_") + kKindNames[t], s.records[t]));
+    a.push_back(NcAttribute::ofCount("unknown_bytes", s.unknownBytes));
+    a.push_back(NcAttribute::ofText("clean", summaryClean(s) ? "true" : "false"));
+    a.push_back(NcAttribute::ofText("verdict", summaryVerdict(s)));
+    return a;
 }
 
 std::string shellCommandLine(int argc, char** argv) {

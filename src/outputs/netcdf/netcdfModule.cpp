@@ -3,7 +3,7 @@
 // input becomes one NetCDF-4 file with a group per kind of record present:
 // header, marker, inertial, pressure, system, index. A
 // group has its own unlimited dimension `record`, a `time` coordinate in
-// seconds since 1970 (a declared fill value where a record has no time), the
+// seconds since 1970 (NaN, the declared fill value, where a record has no time), the
 // byte offset of each record, and every value the CSV export writes, stored
 // so that it reads back exactly as decoded: doubles as doubles, the
 // single-precision engineering values as floats, acc and quat packed as the
@@ -57,6 +57,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +83,9 @@ namespace zarn {
 namespace {
 
 using Var = NcVar;
-constexpr double kNoTime = NC_FILL_DOUBLE;
+// The time of a record that has none: missing, as CF tools and xarray read
+// a NaN fill value.
+constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 
 nc_type ncType(NcType t) {
     switch (t) {
@@ -491,8 +494,10 @@ public:
             for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
             const std::string path = in.path;
             const uint64_t bytes = e.bytes;
-            library_.post([this, path, bytes] {
-                writeGlobals(path, bytes);
+            std::vector<NcAttribute> recording;
+            if (opt_.recordingAttributes) recording = opt_.recordingAttributes();
+            library_.post([this, path, bytes, recording = std::move(recording), comment = groupsComment()] {
+                writeGlobals(path, bytes, comment, recording);
                 // Everything is written out first, where a failure leaves the
                 // file in a state it can be let go from; the close then has
                 // nothing left to write.
@@ -689,11 +694,9 @@ private:
             // No chunk cache: a chunk is compressed and written as soon as it is
             // put whole, and no copy of it is kept.
             nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
-            if (v == 1) {
-                nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
-                putText(g.id, id, "standard_name", "time");
-                putText(g.id, id, "calendar", "standard");
-            }
+            if (v == 1) nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
+            if (d.standardName != nullptr) putText(g.id, id, "standard_name", d.standardName);
+            if (v == 1) putText(g.id, id, "calendar", "standard");
             putText(g.id, id, "long_name", d.longName);
             if (d.scaleFactor != 0) {
                 const double scale = d.scaleFactor;
@@ -774,9 +777,11 @@ private:
         }
     }
 
-    void writeGlobals(const std::string& path, uint64_t bytes) {
+    void writeGlobals(const std::string& path, uint64_t bytes, const std::string& comment,
+                      const std::vector<NcAttribute>& recording) {
         putText(ncid_, NC_GLOBAL, "Conventions", "CF-1.8");
         putText(ncid_, NC_GLOBAL, "title", ("Records of the recording " + path).c_str());
+        putText(ncid_, NC_GLOBAL, "comment", comment.c_str());
         const std::string source = path + ", " + std::to_string(bytes) + " bytes, decoded by davore " DAVORE_VERSION;
         putText(ncid_, NC_GLOBAL, "source", source.c_str());
         putText(ncid_, NC_GLOBAL, "history", (exportTime_ + " " + opt_.commandLine).c_str());
@@ -793,6 +798,35 @@ private:
             const double dur = h.durS;
             nc([&] { return nc_put_att_double(ncid_, NC_GLOBAL, "header_duration_s", NC_DOUBLE, 1, &dur); });
         }
+        for (const NcAttribute& a : recording) {
+            const char* name = a.name.c_str();
+            switch (a.kind) {
+                case NcAttribute::text: putText(ncid_, NC_GLOBAL, name, a.textValue.c_str()); break;
+                case NcAttribute::count: {
+                    const unsigned long long v = a.countValue;
+                    nc([&] { return nc_put_att_ulonglong(ncid_, NC_GLOBAL, name, NC_UINT64, 1, &v); });
+                    break;
+                }
+                case NcAttribute::real:
+                    nc([&] { return nc_put_att_double(ncid_, NC_GLOBAL, name, NC_DOUBLE, 1, &a.realValue); });
+                    break;
+            }
+        }
+    }
+
+    // What the file holds, for a reader who opens its root: the groups there
+    // are, and how to read them. Made on the decoding thread.
+    std::string groupsComment() const {
+        std::string groups;
+        for (uint8_t t = 0; t < kNumRecordTypes; ++t) {
+            if (!groups_[t].defined) continue;
+            groups += groups.empty() ? "" : ", ";
+            groups += std::string(kinds[t].name) + " (" + kinds[t].title + ")";
+        }
+        if (groups.empty()) return "The recording holds no complete record: the file has no group";
+        return "The records are in groups, one per kind of record in the recording: " + groups +
+               ". Each group has its own record dimension, a time coordinate and the byte offset of each record; "
+               "open one with xarray.open_dataset(path, group=\"inertial\"), say";
     }
 
     // Lets go of a file that is not to be kept. The library cannot close a
