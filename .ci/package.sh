@@ -33,6 +33,10 @@ fail() { echo "package check failed: $*"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends has no computed libc6 version"
+# The NetCDF library is only recommended: the NetCDF module alone uses it.
+if dpkg-deb -f "$deb" Depends | grep -q 'libnetcdf'; then fail "Depends names libnetcdf"; fi
+dpkg-deb -f "$deb" Recommends | grep -q 'libnetcdf[0-9]* (>=' || fail "Recommends has no computed libnetcdf version"
+dpkg-deb --contents "$deb" | grep -q ' \./usr/lib/davore/davore-netcdf\.so$' || fail "the NetCDF module is not in the package"
 
 echo "== install it"
 export DEBIAN_FRONTEND=noninteractive
@@ -56,6 +60,10 @@ page=$(MANPAGER=cat man davore 2>/dev/null) || fail "man davore"
 sample=$(davore -t /usr/share/doc/davore/dive.zrn) || fail "davore on the installed sample"
 [[ $sample == *"data records in 300.000 seconds"* ]] || fail "the installed sample's totals"
 zarnsim -s 5 -o "$(mktemp -d)/five.zrn" || fail "zarnsim"
+if ldd /usr/bin/davore | grep -q netcdf; then fail "/usr/bin/davore links the NetCDF library"; fi
+ncdir=$(mktemp -d)
+davore --netcdf "$ncdir" /usr/share/doc/davore/dive.zrn || fail "davore --netcdf from the package"
+[ -s "$ncdir/dive.nc" ] || fail "davore --netcdf wrote no file"
 [ -f /usr/share/bash-completion/completions/davore ] || fail "bash completion"
 dpkg-deb -f "$deb" Depends | grep -q 'python3-pandas' || fail "Depends lacks the Python module's python3-pandas"
 module=$(cd / && /usr/bin/python3 -c "import davore; print(davore.read('/usr/share/doc/davore/dive.zrn'))") ||

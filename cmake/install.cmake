@@ -7,11 +7,16 @@
 #   share/doc/davore/README.md, dive.zrn (the sample recording)
 #   share/bash-completion/completions/davore, zarnsim
 #   lib/python3/dist-packages/davore/ (the Python module, where built)
+#   lib/davore/davore-netcdf.so (the NetCDF export, loaded by davore and the
+#     Python module when a NetCDF file is written)
 #
 # The Windows build installs the executables, the README and the sample.
 include(GNUInstallDirs)
 
 install(TARGETS davore zarnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(DAVORE_NETCDF)
+  install(TARGETS davore-netcdf LIBRARY DESTINATION ${DAVORE_NETCDF_MODULE_DIR})
+endif()
 install(FILES README.md examples/dive.zrn DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(NOT WIN32)
@@ -43,7 +48,8 @@ endif()
 # ---------------------------------------------------------------------------
 # Packages: `cpack -G DEB` in a build folder (or `cmake --workflow --preset
 # deb`). The architecture comes from dpkg and the dependencies from
-# dpkg-shlibdeps on the built executables.
+# dpkg-shlibdeps on the built executables and modules (debDependencies.cmake):
+# those of the NetCDF module only recommended.
 set(CPACK_PACKAGE_NAME davore)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "DAVORE developers")
@@ -61,7 +67,17 @@ set(CPACK_PACKAGE_CHECKSUM SHA256)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack's own dependency finder would make the NetCDF module's libraries
+# required; debDependencies.cmake runs dpkg-shlibdeps on the staged files
+# instead, before the package is made.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+if(NOT WIN32)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debDependencies.cmake)
+  # Where the files whose libraries are only recommended are, under the prefix.
+  if(DAVORE_NETCDF)
+    set(CPACK_DAVORE_RECOMMENDED_DIR ${DAVORE_NETCDF_MODULE_DIR})
+  endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion")
 # The Python module is built for one minor version of Debian's python3 and
 # imports numpy and pandas; xarray only for to_xarray().
@@ -101,5 +117,6 @@ if(DAVORE_TESTS AND NOT WIN32)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
                    -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-test -DVERSION=${PROJECT_VERSION}
                    -DPYTHON_DIR=$<$<BOOL:${DAVORE_PYTHON}>:${DAVORE_PYTHON_DIR}>
+                   -DNETCDF_MODULE=$<$<BOOL:${DAVORE_NETCDF}>:${DAVORE_NETCDF_MODULE_DIR}/davore-netcdf.so>
                    -P ${PROJECT_SOURCE_DIR}/cmake/installTest.cmake)
 endif()

@@ -25,9 +25,7 @@
 #include "outputs/columns/columns.h"
 #include "outputs/csv/csvExport.h"
 #include "outputs/exportNames.h"
-#ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
-#endif
 #include "outputs/report/reportExport.h"
 #include "outputs/netcdf/variables.h"
 #include "outputs/summary/summary.h"
@@ -59,7 +57,7 @@ py::dtype dtypeOf(ColumnType t) {
 }
 
 // A column as a numpy array that owns the column's memory (texts as a list).
-py::object columnToPython(Column& c, size_t rows) {
+py::object columnToPython(ArrayColumn& c, size_t rows) {
     if (c.type == ColumnType::text) {
         py::list texts;
         for (const std::string& s : c.texts) texts.append(py::str(s));
@@ -77,7 +75,7 @@ py::dict chunkToPython(ColumnChunk& chunk) {
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         py::dict cols;
         KindColumns& k = chunk.kinds[t];
-        for (Column& c : k.columns) cols[c.name] = columnToPython(c, k.rows);
+        for (ArrayColumn& c : k.columns) cols[c.name] = columnToPython(c, k.rows);
         kinds[kKindNames[t]] = cols;
     }
     return kinds;
@@ -285,6 +283,7 @@ const char* ncTypeName(NcType t) {
     switch (t) {
         case NcType::byte: return "i1";
         case NcType::ushort: return "u2";
+        case NcType::int32: return "i4";
         case NcType::floatType: return "f4";
         case NcType::doubleType: return "f8";
         case NcType::uint64: return "u8";
@@ -293,7 +292,8 @@ const char* ncTypeName(NcType t) {
     return "str";
 }
 
-// {kind: (title, [(name, dtype, long_name, units, comment)])}
+// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name)])}, None
+// where a variable has no such attribute
 py::dict netcdfLayout() {
     py::dict out;
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
@@ -303,7 +303,9 @@ py::dict netcdfLayout() {
             const NcVar& d = g.vars[v];
             vars.append(py::make_tuple(d.name, ncTypeName(d.type), d.longName,
                                        d.units ? py::object(py::str(d.units)) : py::object(py::none()),
-                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none())));
+                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none()),
+                                       d.scaleFactor != 0 ? py::object(py::float_(d.scaleFactor)) : py::object(py::none()),
+                                       d.standardName ? py::object(py::str(d.standardName)) : py::object(py::none())));
         }
         out[g.name] = py::make_tuple(g.title, vars);
     }
@@ -369,18 +371,20 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         d.addSink(inputErrors);
         SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
         std::vector<std::unique_ptr<Sink>> outputs;
-        if (!reportDir.empty()) d.addSink(summary);
+        if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);
         if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages));
         if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
-#ifdef DAVORE_NETCDF
-        if (!netcdfDir.empty()) outputs.push_back(makeNetcdfOutput(NetcdfOptions{netcdfDir, commandLine, epsilon}, messages));
-#else
-        (void)commandLine;
+        // The NetCDF module as the command loads it: only when asked for.
         if (!netcdfDir.empty()) {
-            messages.error("--netcdf is not available in this build");
-            ok = false;
+            NetcdfOptions options{netcdfDir, commandLine, epsilon, nullptr, {}};
+            options.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+            if (auto nc = makeNetcdfOutput(options, messages)) {
+                outputs.push_back(std::move(nc));
+            } else {
+                messages.error(netcdfUnavailable());
+                ok = false;
+            }
         }
-#endif
         for (auto& o : outputs) d.addSink(*o);
         if (davoreFile(d, path.c_str(), name.c_str()) != 0) ok = false;
     }

@@ -202,6 +202,10 @@ Outcome decodeAll(const std::vector<std::pair<std::string, zarnbuild::Bytes>>& i
         std::unique_ptr<Sink> nc;
         if (netcdf) {
             nc = makeNetcdfOutput(NetcdfOptions{dir.string(), "davore", 0.03}, messages);
+            if (nc == nullptr) {
+                ADD_FAILURE() << netcdfUnavailable();
+                return {};
+            }
             d.addSink(*nc);
         }
 #else

@@ -157,6 +157,15 @@ def main():
         extra = set(ds.groups) - set(KINDS)
         if extra:
             fail(f"unexpected groups {sorted(extra)}")
+        # The summary's figures in the root group, as xarray shows it.
+        with xr.open_dataset(path) as root:
+            for kind in KINDS:
+                rows = len(read_csv(os.path.join(csv_dir, f"{name}.{kind}.csv"))[1])
+                if int(root.attrs.get(f"records_{kind}", -1)) != rows:
+                    fail(f"records_{kind}: {root.attrs.get(f'records_{kind}')}, CSV has {rows} rows")
+            for key in ("clean", "verdict", "comment"):
+                if key not in root.attrs:
+                    fail(f"no global attribute {key}")
 
 
 main()

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,36 @@ TEST(NetcdfExport, HeaderAsGolden) {
     const std::string golden = readFile(fs::path(TEST_DIR) / "netcdfHeader.cdl");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(normalisedHeader(readFile(f.path / "header")), golden);
+}
+
+// How CF tools read the file: ncdump -t converts every time (a record
+// without one shows as missing) and says nothing else, and udunits takes
+// every units attribute of the fixture's file and the sample's.
+TEST(NetcdfExport, CfToolsReadTimesAndUnits) {
+    Folder f("cf");
+    writeFile(f.path / "fixture.zrn", fixture());
+    ASSERT_EQ(f.sh("cp '" SAMPLE_DIR "/dive.zrn' sample.zrn && " + kDavore + " --netcdf out fixture.zrn sample.zrn"), 0)
+        << f.err();
+    for (const char* name : {"fixture", "sample"}) {
+        const std::string nc = std::string("out/") + name + ".nc";
+        ASSERT_EQ(f.sh("ncdump -t " + nc + " > dump"), 0) << f.err();
+        EXPECT_EQ(f.err(), "") << name;
+        const std::string dump = readFile(f.path / "dump");
+        EXPECT_EQ(dump.find("rror"), std::string::npos) << name;
+        ASSERT_EQ(f.sh("ncdump -h " + nc + " > header"), 0) << f.err();
+        const std::string header = readFile(f.path / "header");
+        std::set<std::string> units;
+        const std::regex unitsAttribute(R"re(:units = "([^"]*)")re");
+        for (auto it = std::sregex_iterator(header.begin(), header.end(), unitsAttribute); it != std::sregex_iterator();
+             ++it)
+            units.insert((*it)[1]);
+        EXPECT_GE(units.size(), 8u) << header;
+        for (const std::string& u : units)
+            EXPECT_EQ(f.sh("'" UDUNITS2 "' -H '" + u + "' -W ''"), 0) << name << ": udunits cannot read \"" << u << "\"";
+    }
+    // The fixture's first inertial record came before any time base.
+    f.sh("ncdump -t out/fixture.nc > dump");
+    EXPECT_NE(readFile(f.path / "dump").find("time = _, \"2020-09-13 12:26:41\""), std::string::npos);
 }
 
 // Every value through netCDF4 and xarray against the CSV of the same pass.
@@ -226,5 +257,74 @@ TEST(NetcdfExport, FullDisk) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(left, std::vector<std::string>{"small.nc"});
 }
+
+// ---------------------------------------------------------------------------
+// The NetCDF library is loaded only for --netcdf, from the program's own
+// module beside it: the program links none of it, every other mode runs
+// where it cannot be loaded, and --netcdf there says in one line what to
+// install, before anything is written.
+
+TEST(NetcdfModule, ProgramLinksNoNetcdf) {
+    Folder f("ldd");
+    ASSERT_EQ(f.sh("ldd " + kDavore + " > libs"), 0) << f.err();
+    const std::string libs = readFile(f.path / "libs");
+    EXPECT_EQ(libs.find("netcdf"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("hdf5"), std::string::npos) << libs;
+}
+
+struct Unloadable {
+    const char* name;
+    std::string around;  // runs its first argument, the davore command line, so that the module cannot be loaded
+    bool needsRoot;
+    std::string errPrefix;
+    std::string errPart;
+};
+
+void PrintTo(const Unloadable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WithoutNetcdf : public testing::TestWithParam<Unloadable> {};
+
+TEST_P(WithoutNetcdf, OtherModesRunAndNetcdfSaysWhatToInstall) {
+    const Unloadable& c = GetParam();
+    Folder f(std::string("without-") + c.name);
+    writeFile(f.path / "a.zrn", fixture());
+    ASSERT_EQ(f.sh("cp '" DAVORE_EXE "' alone-davore"), 0);
+    const std::string module = (fs::path(DAVORE_EXE).parent_path() / "davore-netcdf.so").string();
+    ASSERT_EQ(f.sh("ldd '" + module + "' | awk '/libnetcdf/ {print $3}' > libnetcdf && test -s libnetcdf"), 0);
+    if (c.needsRoot && (::geteuid() != 0 || f.sh("unshare -m true") != 0))
+        GTEST_SKIP() << "cannot hide a library in a mount namespace here (needs root)";
+    auto runWithout = [&](const std::string& args) {
+        return f.sh(c.around + " '" + args + "'");
+    };
+    // Every other mode, and the same mode with the module: as usual.
+    EXPECT_EQ(runWithout("$DAVORE -t a.zrn > text && $DAVORE --summary --csv csv --report page a.zrn > summary"), 0)
+        << f.err();
+    EXPECT_EQ(f.err(), "");
+    EXPECT_NE(readFile(f.path / "summary").find("verdict:"), std::string::npos);
+    EXPECT_TRUE(fs::exists(f.path / "csv/a.inertial.csv"));
+    EXPECT_TRUE(fs::exists(f.path / "page/a.html"));
+    // --netcdf: one line, status 2, nothing written.
+    EXPECT_EQ(runWithout("$DAVORE --csv out --netcdf out a.zrn"), 2);
+    const std::string err = f.err();
+    EXPECT_EQ(err.substr(0, c.errPrefix.size()), c.errPrefix) << err;
+    EXPECT_NE(err.find(c.errPart), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(fs::exists(f.path / "out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WithoutNetcdf,
+    testing::Values(
+        // A copy of the program in a folder without the module.
+        Unloadable{"ModuleMissing", "DAVORE=./alone-davore sh -c", false,
+                   "davore: --netcdf needs the module davore-netcdf.so, which is not installed", "reinstall davore"},
+        // The NetCDF library replaced by an empty file, in a mount namespace
+        // of the test's own.
+        Unloadable{"LibraryMissing",
+                   "DAVORE=" + kDavore + " unshare -m sh -c 'mount --bind /dev/null \"$(cat libnetcdf)\" && sh -c \"$0\"'",
+                   true, "davore: --netcdf needs the NetCDF C library", "install it: apt-get install "}),
+    [](const testing::TestParamInfo<Unloadable>& p) { return p.param.name; });
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iomanip>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "decode/records.h"
 #include "format/analog.h"
@@ -279,12 +281,35 @@ TEST(FixedFormat, AnyDoubleMatchesPrintf) {
 }
 
 TEST(FixedFormat, UnsignedMatchesPrintf) {
-    for (uint64_t v : {uint64_t{0}, uint64_t{9}, uint64_t{10}, uint64_t{99}, uint64_t{100}, uint64_t{4294967296},
-                       UINT64_MAX}) {
+    std::vector<uint64_t> values = {0, 9, 10, 99, 100, 4294967296, 100000000, 10000000000000001u,
+                                    1234567800000000u, 99999999, 999999999999999999u, UINT64_MAX};
+    // Every count of digits, at its edges, and values with zeros inside.
+    for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10) {
+        values.insert(values.end(), {p - 1, p, p + 1, p * 10 - 1, p * 5 + 7});
+    }
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 100000; ++i) values.push_back(rng() >> (rng() % 64));
+    for (uint64_t v : values) {
         char mine[32];
         char ref[32];
         std::snprintf(ref, sizeof ref, "%llu", static_cast<unsigned long long>(v));
-        EXPECT_EQ(std::string(mine, putUnsigned(mine, v)), ref);
+        ASSERT_EQ(std::string(mine, putUnsigned(mine, v)), ref);
+    }
+}
+
+// The UTC text made once per second equals the one made whole, whatever
+// order the times come in: forward many to a second, back, across days and
+// years, and where the microseconds round up into the next second.
+TEST(Renderings, UtcKeptPerSecondEqualsUtcMadeWhole) {
+    std::vector<double> times;
+    for (int i = 0; i < 300; ++i) times.push_back(1600000000.0 + i * 0.01);
+    times.insert(times.end(), {1600000000.9999996, 1600000001.0, 1600000000.9999994, 86399.9999999, 86400.0, 0.0,
+                               946684799.5, 946684800.25, 4294967295.999, 1600000000.0, 1599999999.0000004});
+    UtcRenderer kept;
+    for (double t : times) {
+        char a[kUtcTextSize], b[kUtcTextSize];
+        const size_t na = kept.render(a, t), nb = renderUtc(b, t);
+        ASSERT_EQ(std::string(a, na), std::string(b, nb)) << std::setprecision(17) << t;
     }
 }
 

@@ -30,7 +30,7 @@ import pandas as pd
 from . import _davore
 
 __version__ = _davore.version
-__all__ = ["read", "read_many", "iter_read", "Recording", "KINDS"]
+__all__ = ["read", "read_many", "iter_read", "time_indexed", "Recording", "KINDS"]
 
 KINDS = tuple(_davore.kinds)
 _BLOCK = 1 << 20
@@ -113,39 +113,63 @@ class Recording:
         name = self.summary["file"] if self.summary else "piece"
         return f"<davore.Recording {name}: {counts}>"
 
-    def to_xarray(self):
-        """dict kind -> xarray.Dataset with the NetCDF export's variables and
-        attributes, as xarray opens that file's group of the kind; with
-        `.swap_dims(record="time")` where the times only increase."""
+    def to_xarray(self, time_index=True):
+        """dict kind -> xarray.Dataset with the NetCDF export's variables,
+        types and attributes, as xarray opens that file's group of the kind.
+        With time_index (the default), a group whose records all have times
+        that only increase is indexed by time, as
+        `.swap_dims(record="time")` indexes the file's group, so that
+        `ds.sel(time=...)` works; the others keep the record dimension."""
         import xarray as xr
 
         out = {}
         for kind, (title, variables) in _davore.netcdf_layout().items():
             frame = getattr(self, kind)
             data_vars = {}
-            for name, dtype, long_name, units, comment in variables:
-                attrs = {"long_name": long_name}
-                if units is not None:
-                    attrs["units"] = units
-                if comment is not None:
-                    attrs["comment"] = comment
+            for name, dtype, long_name, units, comment, scale_factor, standard_name in variables:
+                attrs = {}
+                if name == "time":
+                    attrs["_FillValue"] = np.nan
+                if standard_name is not None:
+                    attrs["standard_name"] = standard_name
+                if name == "time":
+                    attrs["calendar"] = "standard"
+                attrs["long_name"] = long_name
                 if name == "time":
                     values = frame["time_s"].to_numpy()
-                    attrs = {"_FillValue": 9.969209968386869e36, "standard_name": "time", "calendar": "standard", **attrs}
                 elif dtype == "str":
                     values = frame[name].to_numpy(dtype=object)
                 elif name == "valid":
                     values = frame[name].to_numpy().astype("i1")
-                    attrs["flag_values"] = np.array([0, 1], dtype="i1")
-                    attrs["flag_meanings"] = "invalid valid"
+                elif scale_factor is not None:
+                    # Packed as the file holds it: the recorder's integers.
+                    values = (frame[name].to_numpy() / scale_factor).astype(dtype)
+                    attrs["scale_factor"] = scale_factor
                 else:
                     values = frame[name].to_numpy().astype(dtype)
+                if units is not None:
+                    attrs["units"] = units
+                if comment is not None:
+                    attrs["comment"] = comment
                 if name != "time":
                     attrs["coordinates"] = "time"
+                if name == "valid":
+                    attrs["flag_values"] = np.array([0, 1], dtype="i1")
+                    attrs["flag_meanings"] = "invalid valid"
                 data_vars[name] = xr.Variable(("record",), values, attrs)
-            ds = xr.Dataset(data_vars, attrs={"long_name": title})
-            out[kind] = xr.decode_cf(ds)
+            ds = xr.decode_cf(xr.Dataset(data_vars, attrs={"long_name": title}))
+            out[kind] = time_indexed(ds) if time_index else ds
         return out
+
+
+def time_indexed(ds):
+    """A dataset of one kind of record indexed by time, where every record
+    has a time and the times only increase (ds.swap_dims(record="time"));
+    otherwise the dataset as it is, indexed by record."""
+    times = ds["time"].to_index()
+    if len(times) > 0 and not times.hasnans and times.is_monotonic_increasing and times.is_unique:
+        return ds.swap_dims(record="time")
+    return ds
 
 
 def _source_name(source):

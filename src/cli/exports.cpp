@@ -16,9 +16,7 @@
 #include "decode/fileInput.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
-#ifdef DAVORE_NETCDF
 #include "outputs/netcdf/netcdfExport.h"
-#endif
 #include "outputs/report/fleetPage.h"
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
@@ -119,12 +117,14 @@ bool writeOverview(const char* dir, const std::vector<FleetRow>& rows, TempFileW
 }  // namespace
 
 int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
-#ifndef DAVORE_NETCDF
+    // The NetCDF module is loaded only when a NetCDF file is to be written;
+    // without it (or the NetCDF library) the run stops before it starts.
     if (o.netcdfDir != nullptr) {
-        std::fprintf(stderr, "davore: --netcdf is not available in this build\n");
-        return 2;
+        if (const std::string missing = netcdfUnavailable(); !missing.empty()) {
+            errorLine(missing);
+            return 2;
+        }
     }
-#endif
     // Refuse before anything is written: inputs that would overwrite each
     // other's files, or that have no name to write under.
     std::vector<std::string> names;
@@ -178,15 +178,15 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     // that the page reads the finished summary at the end of each input.
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, &out);
-    if (o.summary || o.reportDir != nullptr) decoder.addSink(summary);
+    if (o.summary || o.reportDir != nullptr || o.netcdfDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
     if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
     if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
-#ifdef DAVORE_NETCDF
-    if (o.netcdfDir != nullptr)
-        outputs.push_back(makeNetcdfOutput(
-            NetcdfOptions{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch}, messages));
-#endif
+    if (o.netcdfDir != nullptr) {
+        NetcdfOptions nc{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch, {}};
+        nc.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+        outputs.push_back(makeNetcdfOutput(nc, messages));
+    }
     for (auto& sink : outputs) decoder.addSink(*sink);
 
     ReadProgress step;

@@ -1,6 +1,7 @@
 #include "format/render.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "util/numberFormat.h"
 
@@ -69,13 +70,42 @@ void renderDateTime(char* out, const CivilTime& t) {
     *p = '\0';
 }
 
-size_t renderUtc(char* out, double t) {
-    double whole = std::floor(t);
+namespace {
+
+// The whole second and the microseconds of t, rounded as renderUtc shows them.
+int64_t splitMicros(double t, double& whole) {
+    whole = std::floor(t);
     auto micros = static_cast<int64_t>(std::nearbyint((t - whole) * 1e6));
     if (micros >= 1000000) {
         whole += 1;
         micros -= 1000000;
     }
+    return micros;
+}
+
+}  // namespace
+
+size_t UtcRenderer::render(char* out, double t) {
+    double whole;
+    const int64_t micros = splitMicros(t, whole);
+    const auto secs = static_cast<int64_t>(whole);
+    if (secs != second_) {
+        prefixLen_ = renderUtc(prefix_, whole) - 7;  // without "ffffffZ"
+        second_ = secs;
+    }
+    std::memcpy(out, prefix_, prefixLen_);
+    char* p = out + prefixLen_;
+    p = putTwoDigits(p, static_cast<unsigned>(micros / 10000));
+    p = putTwoDigits(p, static_cast<unsigned>(micros / 100 % 100));
+    p = putTwoDigits(p, static_cast<unsigned>(micros % 100));
+    *p++ = 'Z';
+    *p = '\0';
+    return static_cast<size_t>(p - out);
+}
+
+size_t renderUtc(char* out, double t) {
+    double whole;
+    const int64_t micros = splitMicros(t, whole);
     const auto secs = static_cast<int64_t>(whole);
     const int64_t rest = secs % 86400;
     const CivilDate date = civilFromDays(static_cast<uint64_t>(secs / 86400));

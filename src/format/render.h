@@ -42,6 +42,18 @@ void renderDateTime(char* out, const CivilTime& t);
 size_t renderUtc(char* out, double t);
 constexpr size_t kUtcTextSize = 40;
 
+// renderUtc, for times that mostly come many to a second: the text up to
+// the second is made once for each second and kept.
+class UtcRenderer {
+public:
+    size_t render(char* out, double t);
+
+private:
+    int64_t second_ = -1;
+    char prefix_[kUtcTextSize] = {};  // "YYYY-MM-DDThh:mm:ss."
+    size_t prefixLen_ = 0;
+};
+
 // Longest rendering of the 16-byte file field: every byte as "\xHH".
 constexpr size_t kMaxNameText = 16 * 4;
 // Writes the file field of an index record so that it can be shown anywhere:

@@ -38,11 +38,26 @@ int countDigits(uint64_t v) {
     return t + (w >= kPow10[t] ? 1 : 0);
 }
 
+// Eight digits of v (below 10^8), leading zeros included, at p: two
+// independent halves of four, in 32-bit arithmetic.
+inline void putEightDigits(char* p, uint32_t v) {
+    const uint32_t high = v / 10000, low = v % 10000;
+    std::memcpy(p, kDigitPairs + 2 * (high / 100), 2);
+    std::memcpy(p + 2, kDigitPairs + 2 * (high % 100), 2);
+    std::memcpy(p + 4, kDigitPairs + 2 * (low / 100), 2);
+    std::memcpy(p + 6, kDigitPairs + 2 * (low % 100), 2);
+}
+
 // The decimal digits of v (no leading zeros; "0" for 0), of which there
-// are `digits`, written back to front.
+// are `digits`, written back to front: eight at a time while more remain.
 char* putDigits(char* out, uint64_t v, int digits) {
     char* const end = out + digits;
     char* p = end;
+    while (v >= 100000000) {
+        p -= 8;
+        putEightDigits(p, static_cast<uint32_t>(v % 100000000));
+        v /= 100000000;
+    }
     while (v >= 100) {
         p -= 2;
         std::memcpy(p, kDigitPairs + 2 * (v % 100), 2);

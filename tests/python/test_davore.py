@@ -85,18 +85,28 @@ def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
 def test_to_xarray_equals_the_netcdf_export(recordings, tmp_path):
     import xarray as xr
 
-    for path in recordings:
+    # Also a recording whose times step back: the sample twice over.
+    twice = tmp_path / "twice.zrn"
+    twice.write_bytes(SAMPLE.read_bytes() * 2)
+    for path in recordings + [twice]:
         subprocess.run([DAVORE, "--netcdf", str(tmp_path), str(path)], check=True)
-        datasets = davore.read(path).to_xarray()
-        for kind, ds in datasets.items():
-            if len(ds["record"]) == 0:
-                continue
-            with xr.open_dataset(tmp_path / f"{path.stem}.nc", group=kind) as nc:
-                xr.testing.assert_identical(ds, nc.load())
-        # The time-indexed view.
-        inertial = datasets["inertial"]
-        if inertial["time"].to_index().is_monotonic_increasing:
-            assert inertial.swap_dims(record="time").sel(time=inertial["time"][5]).offset == inertial.offset[5]
+        rec = davore.read(path)
+        for time_index in (False, True):
+            for kind, ds in rec.to_xarray(time_index=time_index).items():
+                if len(ds["time"]) == 0:
+                    continue
+                with xr.open_dataset(tmp_path / f"{path.stem}.nc", group=kind) as nc:
+                    expected = davore.time_indexed(nc.load()) if time_index else nc.load()
+                    xr.testing.assert_identical(ds, expected)
+        # By default, indexed by time where the times only increase.
+        inertial = rec.to_xarray()["inertial"]
+        times = rec.inertial["utc"]
+        if times.is_monotonic_increasing and times.is_unique and not times.isna().any():
+            assert inertial.sizes == {"time": len(rec.inertial)}
+            assert int(inertial.sel(time=inertial["time"][5]).offset) == rec.inertial.offset[5]
+        else:
+            assert path == twice
+            assert inertial.sizes == {"record": len(rec.inertial)}
 
 
 def same(a, b):

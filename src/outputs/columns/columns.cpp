@@ -129,14 +129,14 @@ const std::vector<ColumnSpec> kValueColumns[kNumRecordTypes] = {
 };
 
 template <typename T>
-void put(Column& c, size_t row, T v) {
+void put(ArrayColumn& c, size_t row, T v) {
     std::memcpy(c.data.data() + row * sizeof(T), &v, sizeof(T));
 }
 
 // Room for `capacity` rows. Large pages only where every row will be
 // written: a page is mapped in whole at its first write.
 void grow(KindColumns& k, size_t capacity, bool largePages = false) {
-    for (Column& c : k.columns) {
+    for (ArrayColumn& c : k.columns) {
         if (c.type == ColumnType::text) c.texts.reserve(capacity);
         else c.data.resize(capacity * columnValueSize(c.type), largePages);
     }
@@ -181,11 +181,11 @@ void ColumnsOutput::stopPrefault() {
 void ColumnsOutput::startChunk() {
     cur_ = ColumnChunk();
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
-        std::vector<Column>& cols = cur_.kinds[t].columns;
-        cols.push_back(Column{"offset", ColumnType::u64, {}, {}});
-        cols.push_back(Column{"utc_ns", ColumnType::i64, {}, {}});
-        cols.push_back(Column{"time_s", ColumnType::f64, {}, {}});
-        for (const ColumnSpec& s : kValueColumns[t]) cols.push_back(Column{s.name, s.type, {}, {}});
+        std::vector<ArrayColumn>& cols = cur_.kinds[t].columns;
+        cols.push_back(ArrayColumn{"offset", ColumnType::u64, {}, {}});
+        cols.push_back(ArrayColumn{"utc_ns", ColumnType::i64, {}, {}});
+        cols.push_back(ArrayColumn{"time_s", ColumnType::f64, {}, {}});
+        for (const ColumnSpec& s : kValueColumns[t]) cols.push_back(ArrayColumn{s.name, s.type, {}, {}});
         // A piece after the first gets room for as many rows of each kind
         // as the piece before held (a recording's mix of records changes
         // slowly), so that its columns are seldom moved as they grow (which
@@ -210,7 +210,7 @@ void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
     // maps memory and writes no value, so it never races the decoder.
     std::vector<std::pair<unsigned char*, size_t>> spans;
     for (KindColumns& k : cur_.kinds)
-        for (Column& c : k.columns)
+        for (ArrayColumn& c : k.columns)
             if (c.type != ColumnType::text && c.data.size() >= 2 * kLargePage) spans.emplace_back(c.data.data(), c.data.size());
     if (!spans.empty()) {
         prefault_ = std::thread([spans] {
@@ -238,7 +238,7 @@ void ColumnsOutput::begin(const InputFile& in) {
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         KindColumns& k = cur_.kinds[t];
         k.rows = 0;
-        for (Column& c : k.columns) c.texts.clear();
+        for (ArrayColumn& c : k.columns) c.texts.clear();
         // The first piece of an input of known size: room for as many rows
         // as the input could hold, to at most a piece. Memory that is never
         // written is never mapped in.
@@ -251,7 +251,7 @@ void ColumnsOutput::seal() {
     stopPrefault();
     for (KindColumns& k : cur_.kinds) {
         // Exactly the rows: the arrays handed on hold nothing more.
-        for (Column& c : k.columns)
+        for (ArrayColumn& c : k.columns)
             if (c.type != ColumnType::text) c.data.resize(k.rows * columnValueSize(c.type));
         k.capacity = k.rows;
     }
@@ -291,7 +291,7 @@ void ColumnsOutput::record(const Record& r) {
         if (chunkRows_ != 0 && cur_.kinds[dataRcd].rows >= chunkRows_) seal();
         return;
     }
-    std::vector<Column>& c = cur_.kinds[r.type].columns;
+    std::vector<ArrayColumn>& c = cur_.kinds[r.type].columns;
     put(c[0], row, r.offset);
     put(c[1], row, r.hasTime ? utcNanoseconds(r.time) : kNoTimeNs);
     put(c[2], row, r.hasTime ? r.time : std::numeric_limits<double>::quiet_NaN());

@@ -48,7 +48,9 @@ private:
 };
 
 // One column: its values packed as an array of its type (texts apart).
-struct Column {
+// (Named apart from the review page's pixel Column: two types of one name in
+// one program would share the code of their std::vector.)
+struct ArrayColumn {
     const char* name;
     ColumnType type;
     ColumnBuffer data;               // capacity * size of one value
@@ -61,7 +63,7 @@ size_t columnValueSize(ColumnType t);
 struct KindColumns {
     size_t rows = 0;
     size_t capacity = 0;
-    std::vector<Column> columns;
+    std::vector<ArrayColumn> columns;
 };
 
 // One piece of a recording: the columns of each kind.

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,11 +41,11 @@ char* put(char* p, char c) {
 }
 
 // "offset,utc,time_s"
-char* putWhereAndWhen(char* p, const Record& r) {
+char* putWhereAndWhen(char* p, const Record& r, UtcRenderer& utc) {
     p = putUnsigned(p, r.offset);
     *p++ = ',';
     if (r.hasTime) {
-        p += renderUtc(p, r.time);
+        p += utc.render(p, r.time);
         *p++ = ',';
         p = putShortest(p, r.time);
     } else {
@@ -80,9 +81,9 @@ char* putText(char* p, const char* s) {
 }
 
 // An inertial row, line end included.
-char* putInertialRow(char* line, const Record& r) {
+char* putInertialRow(char* line, const Record& r, UtcRenderer& utc) {
     const Inertial& d = r.data;
-    char* p = putCount(putWhereAndWhen(line, r), d.sample);
+    char* p = putCount(putWhereAndWhen(line, r, utc), d.sample);
     // acc and quat straight from their fixed-point raw values: the same
     // text as from the decoded doubles, faster.
     for (int32_t a : d.accRaw) p = putShortestBinaryFraction(put(p, ','), a, 16);
@@ -94,44 +95,111 @@ char* putInertialRow(char* line, const Record& r) {
 }
 
 // Inertial rows are most of an export and cost most of its time, so they
-// are formatted in batches on two threads: while a helper thread formats one
-// batch, this thread decodes and formats the next; the batches are written
-// in order, by this thread only.
+// are formatted and written in batches by two threads: a helper thread
+// takes the batches this thread has filled, formats and writes them; when
+// it falls behind, this thread formats and writes the oldest waiting batch
+// itself instead of filling another. Batches are written in the order they
+// were filled, each by the thread that formatted it, in turn.
 constexpr size_t kBatchRecords = 8192;
+constexpr size_t kMaxWaiting = 2;  // filled batches waiting to be formatted
 
 struct Batch {
+    uint64_t number = 0;  // in the order of filling
     std::vector<Record> records;
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
-    size_t textLen = 0;
 };
 
-void formatBatch(Batch& b) {
+// The rows of the records of a batch.
+size_t formatBatch(Batch& b) {
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
     char* p = b.text.get();
-    for (const Record& r : b.records) p = putInertialRow(p, r);
-    b.textLen = static_cast<size_t>(p - b.text.get());
+    UtcRenderer utc;
+    for (const Record& r : b.records) p = putInertialRow(p, r, utc);
+    return static_cast<size_t>(p - b.text.get());
 }
 
-class Formatter {
+class InertialRows {
 public:
-    ~Formatter() { stop(); }
-    // Starts formatting `b` on the helper thread.
-    void submit(Batch* b) {
-        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    InertialRows() = default;
+    InertialRows(const InertialRows&) = delete;
+    InertialRows& operator=(const InertialRows&) = delete;
+    ~InertialRows() { stop(); }
+
+    // Where the rows go, from the first batch of an input on.
+    void setWriter(Writer* out) { out_ = out; }
+
+    void add(const Record& r) {
+        if (!filling_) filling_ = takeBatch();
+        filling_->records.push_back(r);
+        if (filling_->records.size() == kBatchRecords) submit();
+    }
+
+    // Writes out every row added, and waits until they are written.
+    void finish() {
+        if (filling_ && !filling_->records.empty()) submit();
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!waiting_.empty()) formatOldest(lock);
+        turn_.wait(lock, [this] { return nextToWrite_ == nextNumber_; });
+    }
+
+private:
+    std::unique_ptr<Batch> takeBatch() {
         std::lock_guard<std::mutex> lock(mutex_);
-        job_ = b;
-        done_ = false;
+        if (free_.empty()) {
+            auto b = std::make_unique<Batch>();
+            b->records.reserve(kBatchRecords);
+            return b;
+        }
+        std::unique_ptr<Batch> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+
+    // Hands the filled batch on; formats one itself while too many wait.
+    void submit() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+        while (waiting_.size() >= kMaxWaiting) formatOldest(lock);
+        filling_->number = nextNumber_++;
+        waiting_.push_back(std::move(filling_));
         wake_.notify_one();
     }
-    // Waits until the submitted batch is formatted.
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [this] { return done_; });
+
+    // Formats and writes the oldest waiting batch on this thread; the lock is
+    // held on entry and on return.
+    void formatOldest(std::unique_lock<std::mutex>& lock) {
+        std::unique_ptr<Batch> b = std::move(waiting_.front());
+        waiting_.pop_front();
+        lock.unlock();
+        const size_t len = formatBatch(*b);
+        lock.lock();
+        writeInTurn(lock, *b, len);
+        b->records.clear();
+        free_.push_back(std::move(b));
     }
+
+    void writeInTurn(std::unique_lock<std::mutex>& lock, const Batch& b, size_t len) {
+        turn_.wait(lock, [&] { return nextToWrite_ == b.number; });
+        lock.unlock();
+        if (out_ != nullptr) out_->write(b.text.get(), len);
+        lock.lock();
+        ++nextToWrite_;
+        turn_.notify_all();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return quit_ || !waiting_.empty(); });
+            if (quit_) return;
+            formatOldest(lock);
+        }
+    }
+
     void stop() {
-        if (!thread_.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) return;
             quit_ = true;
             wake_.notify_one();
         }
@@ -139,30 +207,17 @@ public:
         quit_ = false;
     }
 
-private:
-    void work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-            if (job_ == nullptr) return;
-            Batch* b = job_;
-            job_ = nullptr;
-            lock.unlock();
-            formatBatch(*b);
-            lock.lock();
-            done_ = true;
-            finished_.notify_one();
-        }
-    }
-
-    std::thread thread_;
+    Writer* out_ = nullptr;
+    std::unique_ptr<Batch> filling_;  // this thread's
     std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    Batch* job_ = nullptr;
-    bool done_ = true;
+    std::condition_variable wake_, turn_;
+    std::deque<std::unique_ptr<Batch>> waiting_;
+    std::vector<std::unique_ptr<Batch>> free_;
+    uint64_t nextNumber_ = 0;   // of the next batch filled
+    uint64_t nextToWrite_ = 0;  // the batch whose turn it is
     bool quit_ = false;
+    std::thread thread_;
 };
-
 
 class CsvOutput : public Sink {
 public:
@@ -188,7 +243,10 @@ public:
                 });
                 break;
             case secMarkerRcd: writeRow(r, [](char* p) { return p; }); break;
-            case dataRcd: addInertial(r); break;
+            case dataRcd:
+                if (fileFor(dataRcd) == nullptr) break;
+                inertial_.add(r);
+                break;
             case pressureRcd:
                 writeRow(r, [&](char* p) {
                     const Pressure& x = r.press;
@@ -219,7 +277,7 @@ public:
     // their temporary names before any gets its final name, and then they
     // are given their final names as one set.
     bool end(const InputFile&, const FileEnd& e) override {
-        drainInertial();
+        inertial_.finish();
         if (e.readError || anyFailed_) {
             discardAll();
             return !anyFailed_;
@@ -249,6 +307,7 @@ private:
             return nullptr;
         }
         f.out().write(kColumns[type], std::strlen(kColumns[type]));
+        if (type == dataRcd) inertial_.setWriter(&f.out());
         return &f;
     }
 
@@ -258,43 +317,9 @@ private:
         OutFile* f = fileFor(r.type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxRow);
-        char* p = fill(putWhereAndWhen(line, r));
+        char* p = fill(putWhereAndWhen(line, r, utc_));
         *p++ = '\n';
         f->out().commit(static_cast<size_t>(p - line));
-    }
-
-    void writeBatchText(Batch& b) {
-        OutFile* f = fileFor(dataRcd);
-        if (f != nullptr) f->out().write(b.text.get(), b.textLen);
-        b.records.clear();
-        b.textLen = 0;
-    }
-
-    // Writes out what the helper formatted, then the batch being filled.
-    void drainInertial() {
-        Batch& mine = batches_[filling_];
-        if (!mine.records.empty()) formatBatch(mine);
-        if (helperBusy_) {
-            helper_.wait();
-            helperBusy_ = false;
-            writeBatchText(batches_[1 - filling_]);
-        }
-        if (!mine.records.empty()) writeBatchText(mine);
-    }
-
-    void addInertial(const Record& r) {
-        Batch& b = batches_[filling_];
-        b.records.push_back(r);
-        if (b.records.size() < kBatchRecords) return;
-        if (!helperBusy_) {
-            // Hand this batch over and fill the other one meanwhile.
-            helper_.submit(&b);
-            helperBusy_ = true;
-            filling_ = 1 - filling_;
-            batches_[filling_].records.reserve(kBatchRecords);
-        } else {
-            drainInertial();
-        }
     }
 
     void discardAll() {
@@ -312,10 +337,8 @@ private:
     std::string baseName_;  // the input's export name
     OutFile files_[kNumRecordTypes];
     bool anyFailed_ = false;  // a file of this input could not be created or written
-    Batch batches_[2];
-    int filling_ = 0;          // the batch records are added to
-    bool helperBusy_ = false;  // the other batch is with the helper
-    Formatter helper_;         // last: its thread stops before the batches go
+    UtcRenderer utc_;        // of the rows written on this thread
+    InertialRows inertial_;  // last: its thread stops before the files go
 };
 
 }  // namespace

@@ -1,10 +1,20 @@
 // NetCDF export: for each input, one self-describing NetCDF-4 file,
 // DIR/<name>.nc, with a group per kind of record present in it holding every
 // record of that kind as decoded, with units and a time coordinate.
+//
+// The export itself lives in a module of its own, davore-netcdf.so, the only
+// part of the program linked with the NetCDF library: it is loaded when the
+// first NetCDF output is made, so that every other mode starts without
+// loading that library and the many it depends on, and runs on a machine
+// that lacks them.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decode/decoder.h"
 #include "util/fileOut.h"
@@ -12,13 +22,44 @@
 
 namespace zarn {
 
+// A global attribute of the file: a text, a count or a real number.
+struct NcAttribute {
+    enum Kind { text, count, real };
+    std::string name;
+    Kind kind = text;
+    std::string textValue;
+    uint64_t countValue = 0;
+    double realValue = 0;
+
+    static NcAttribute ofText(std::string n, std::string v) { return {std::move(n), text, std::move(v), 0, 0}; }
+    static NcAttribute ofCount(std::string n, uint64_t v) { return {std::move(n), count, {}, v, 0}; }
+    static NcAttribute ofReal(std::string n, double v) { return {std::move(n), real, {}, 0, v}; }
+};
+
+struct RecordingSummary;
+
 struct NetcdfOptions {
     std::string folder;       // where the .nc files go
     std::string commandLine;  // recorded in each file's history
     double epsilon = 0.02;    // recorded as the file's epsilon
     TempFileWatch* watch = nullptr;  // told of the temporary files, if given
+    // Asked at the end of each input, after the decoder's sinks added before
+    // this output have ended: global attributes that describe the whole
+    // recording (the summary's figures). May be empty.
+    std::function<std::vector<NcAttribute>()> recordingAttributes = {};
 };
 
+// The global attributes of a recording's summary: unit ID, first and last
+// second marker, complete records of each kind, unknown bytes, whether it is
+// clean and the verdict.
+std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s);
+
+// Loads the NetCDF module, once for the process. Empty when NetCDF outputs
+// can be made; otherwise one line (without the program's name) saying what
+// is missing and what to install.
+std::string netcdfUnavailable();
+
+// A NetCDF output; null when the module cannot be loaded (see above).
 std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages);
 
 // The words of a command line as a POSIX shell would take them back.

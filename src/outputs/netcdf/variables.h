@@ -9,23 +9,57 @@
 namespace zarn {
 
 // The type a variable is stored as.
-enum class NcType { byte, ushort, floatType, doubleType, uint64, string };
+enum class NcType { byte, ushort, int32, floatType, doubleType, uint64, string };
 
 struct NcVar {
     const char* name;  // as the CSV column of the same value
     NcType type;
     const char* longName;
-    const char* units;    // CF units; null when the value has none
+    const char* units;    // CF units (udunits syntax); null when the value is no quantity
     const char* comment;  // null when there is nothing to add
+    // Stored packed as the recorder's own integers, with this CF
+    // scale_factor (a power of two, so that readers unpack them to the
+    // decoded values exactly); 0 when stored as the value itself.
+    double scaleFactor = 0;
+    const char* standardName = nullptr;  // CF standard name, where one fits
 };
 
-constexpr int kMaxVars = 13;
+// acc and quat: the recorder's fixed-point integers (24-bit in 1/65536,
+// 16-bit in 1/16384) as 32-bit integers. 16-bit integers would be smaller,
+// but readers take the default fill value of a 16-bit integer variable,
+// -32767, for a missing value whether or not the file uses one, and a
+// damaged record may hold it.
+inline constexpr double kAccScale = 1.0 / 65536;
+inline constexpr double kQuatScale = 1.0 / 16384;
+
+constexpr int kMaxVars = 16;
 inline constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
-inline constexpr char kNoUnit[] = "The recorder's own fixed-point unit; the log format gives it no physical unit";
+inline constexpr char kTimeComment[] =
+    "Missing (NaN) where a record came before any time base. Times may repeat or step back in a damaged "
+    "recording, so the records are indexed by the record dimension; where they only increase, "
+    "ds.swap_dims(record=\"time\") indexes them by time";
+
+// Values the log format gives no physical unit: the recorder's own counts of
+// a fixed-point unit, stored and shown as those counts divided by 2^16 (acc,
+// max_val) or 2^14 (quat). CF's units are then "1" (a number), and the
+// comment says what the number is.
+inline constexpr char kAccComment[] =
+    "The recorder's signed 24-bit count divided by 65536, along axis 0, 1 or 2 of the recorder's own frame; the "
+    "log format gives it no physical unit";
+inline constexpr char kQuatComment[] =
+    "The orientation quaternion (quat0, quat1, quat2, quat3) = (w, x, y, z): the scalar part first, as the "
+    "identity (1, 0, 0, 0) shows, in the recorder's own frame; the recorder's signed 16-bit count divided by "
+    "16384";
+inline constexpr char kMaxValComment[] =
+    "The recorder's unsigned 32-bit count divided by 65536; the log format gives it no physical unit";
+inline constexpr char kSeaWaterPressure[] = "sea_water_pressure";
+inline constexpr char kAbsolutePressure[] =
+    "Absolute pressure, as the unit measures it: the water's and the atmosphere's above it";
 
 // Every group starts with these two.
-inline constexpr NcVar kOffset = {"offset", NcType::uint64, "byte offset of the record in the input file", nullptr, nullptr};
-inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, nullptr};
+inline constexpr NcVar kOffset = {"offset", NcType::uint64, "byte offset of the record in the input file", "byte",
+                                  nullptr};
+inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, kTimeComment, 0, "time"};
 
 inline constexpr NcVar headerVars[] = {
     kOffset,
@@ -39,16 +73,16 @@ inline constexpr NcVar markerVars[] = {kOffset, kTime};
 inline constexpr NcVar inertialVars[] = {
     kOffset,
     kTime,
-    {"sample", NcType::uint64, "inertial records since the latest second marker or file header", nullptr,
+    {"sample", NcType::uint64, "inertial records since the latest second marker or file header", "1",
      "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
-    {"acc0", NcType::floatType, "acceleration, axis 0", nullptr, kNoUnit},
-    {"acc1", NcType::floatType, "acceleration, axis 1", nullptr, kNoUnit},
-    {"acc2", NcType::floatType, "acceleration, axis 2", nullptr, kNoUnit},
-    {"quat0", NcType::floatType, "orientation quaternion, component 0", nullptr, kNoUnit},
-    {"quat1", NcType::floatType, "orientation quaternion, component 1", nullptr, kNoUnit},
-    {"quat2", NcType::floatType, "orientation quaternion, component 2", nullptr, kNoUnit},
-    {"quat3", NcType::floatType, "orientation quaternion, component 3", nullptr, kNoUnit},
-    {"norm", NcType::doubleType, "length of the orientation quaternion", nullptr,
+    {"acc0", NcType::int32, "acceleration, axis 0", "1", kAccComment, kAccScale},
+    {"acc1", NcType::int32, "acceleration, axis 1", "1", kAccComment, kAccScale},
+    {"acc2", NcType::int32, "acceleration, axis 2", "1", kAccComment, kAccScale},
+    {"quat0", NcType::int32, "orientation quaternion, component 0 (w, the scalar part)", "1", kQuatComment, kQuatScale},
+    {"quat1", NcType::int32, "orientation quaternion, component 1 (x)", "1", kQuatComment, kQuatScale},
+    {"quat2", NcType::int32, "orientation quaternion, component 2 (y)", "1", kQuatComment, kQuatScale},
+    {"quat3", NcType::int32, "orientation quaternion, component 3 (z)", "1", kQuatComment, kQuatScale},
+    {"norm", NcType::doubleType, "length of the orientation quaternion", "1",
      "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
     {"valid", NcType::byte, "quaternion length within 1 +- epsilon", nullptr,
      "Every record is kept; select valid == 1 for the records the decoder accepts"},
@@ -56,15 +90,15 @@ inline constexpr NcVar inertialVars[] = {
 inline constexpr NcVar pressureVars[] = {
     kOffset,
     kTime,
-    {"counts", NcType::ushort, "external pressure, converter counts", nullptr, nullptr},
+    {"counts", NcType::ushort, "external pressure, converter counts", "1", nullptr},
     {"volts", NcType::doubleType, "external pressure, sensor voltage", "V", nullptr},
-    {"bar", NcType::floatType, "external pressure", "bar", nullptr},
+    {"bar", NcType::floatType, "external pressure", "bar", kAbsolutePressure, 0, kSeaWaterPressure},
 };
 inline constexpr NcVar indexVars[] = {
     kOffset,
     kTime,
     {"duration_s", NcType::doubleType, "duration of the logged file", "s", nullptr},
-    {"max_val", NcType::doubleType, "highest value recorded in the logged file", nullptr, nullptr},
+    {"max_val", NcType::doubleType, "highest value recorded in the logged file", "1", kMaxValComment},
     {"file", NcType::string, "name of the logged file", nullptr,
      "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
 };
@@ -73,7 +107,7 @@ inline constexpr NcVar systemVars[] = {
     kTime,
     {"batt_v", NcType::doubleType, "battery supply voltage", "V", nullptr},
     {"vmodem_v", NcType::doubleType, "modem supply voltage", "V", nullptr},
-    {"ext_bar", NcType::floatType, "external pressure", "bar", nullptr},
+    {"ext_bar", NcType::floatType, "external pressure", "bar", kAbsolutePressure, 0, kSeaWaterPressure},
     {"int_psia", NcType::floatType, "internal pressure", "psi", "Absolute pressure"},
     {"temp_degc", NcType::floatType, "temperature", "degree_Celsius", nullptr},
     {"hum_pct", NcType::floatType, "relative humidity", "percent", nullptr},
