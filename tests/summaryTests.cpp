@@ -67,7 +67,9 @@ ordered_json nothing(const std::string& file, size_t bytes) {
         R"("first_marker_utc":null,"last_marker_utc":null,"marker_gaps":0,"missing_seconds":0,"duplicate_markers":0,)"
         R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
         R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
-        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true})");
+        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true,)"
+        R"("looks_like_recording":true,"problems":[],"epsilon":0.02,"recordings":[],"recordings_total":0,)"
+        R"("records_before_header":0,"implausible":[],"gaps":[]})");
     j["file"] = file;
     j["bytes"] = bytes;
     return j;
@@ -80,6 +82,26 @@ ordered_json header(unsigned rate) {
 std::string utc(int64_t dt) {
     const std::string base = "2020-09-13T12:26:";
     return base + std::to_string(40 + dt) + ".000000Z";
+}
+
+// A recording of the stream, its header hdr(rate) at the offset; markers at
+// T + first to T + last (none when markers is 0).
+void recording(ordered_json& j, size_t offset, unsigned rate, int64_t first, int64_t last, int markerCount,
+               int inertial, unsigned id = 42, const std::string& start = "2020-09-13T12:26:39.500000Z") {
+    j["recordings"].push_back({{"offset", offset},
+                               {"id", id},
+                               {"rate", rate},
+                               {"start_utc", start},
+                               {"first_marker_utc", markerCount ? ordered_json(utc(first)) : ordered_json(nullptr)},
+                               {"last_marker_utc", markerCount ? ordered_json(utc(last)) : ordered_json(nullptr)},
+                               {"markers", markerCount},
+                               {"inertial", inertial}});
+    j["recordings_total"] = j["recordings"].size();
+}
+
+ordered_json implausible(const std::string& quantity, int count, size_t firstOffset, ordered_json min,
+                         ordered_json max) {
+    return {{"quantity", quantity}, {"count", count}, {"first_offset", firstOffset}, {"min", min}, {"max", max}};
 }
 
 void counts(ordered_json& j, int headers, int markers, int inertial, int pressure = 0, int index = 0, int system = 0) {
@@ -119,6 +141,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 6);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 2, 0);
          },
@@ -127,6 +150,8 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 4, 3, 6);
+             j["gaps"] = {{{"after_utc", utc(1)}, {"missing_seconds", 2}, {"offset", 18 + 2 * 42}}};
              markers(j, 0, 4);
              j["marker_gaps"] = 1;
              j["missing_seconds"] = 2;
@@ -140,6 +165,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 4, 4);
              markers(j, 0, 2);
              j["duplicate_markers"] = 1;
              j["per_second"] = perSecond(3, 0, 2, 1);
@@ -150,6 +176,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, -6, 4, 6);
              j["first_marker_utc"] = utc(0);
              j["last_marker_utc"] = "2020-09-13T12:26:34.000000Z";
              j["backward_steps"] = 1;
@@ -161,6 +188,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 5);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 5);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 3, 1);
              j["clean"] = false;
@@ -170,6 +198,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 3, 4, 4);
              markers(j, 0, 3);
              j["per_second"] = perSecond(3, 1, 2, 2);
              j["clean"] = false;
@@ -180,6 +209,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 4);
              markers(j, 0, 2);
              j["unknown_bytes"] = 4;
              j["first_unknown_offset"] = 60;
@@ -191,6 +221,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 6);
              markers(j, 0, 2);
              j["incomplete"] = {{"type", 2}, {"offset", 18 + 3 * 6 + 6 * 18}, {"have", 10}, {"need", 18}};
              j["per_second"] = perSecond(2, 2, 2, 0);
@@ -202,32 +233,38 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 2, 3, 5);
              j["header"] = header(3);
+             recording(j, 0, 2, 0, 0, 1, 2);
+             recording(j, 18 + 6 + 36, 3, 1, 2, 2, 3);
              markers(j, 0, 2);
-             j["per_second"] = perSecond(2, 2, 3, 0);
+             j["per_second"] = perSecond(1, 3, 3, 0);  // the first marker of each recording opens its count
          },
-         "clean (but headers with different rates)"},
-        // A new header inside a second: that second is held to the rate in
-        // force when it began.
+         "clean, 2 recordings (but headers with different rates)"},
+        // A new header inside a second: it starts a new recording, and that
+        // second, split between two recordings, is not counted.
         {"RateChangesInsideASecond", cat({hdr(2), second(0, 2), second(1, 0), hdr(3), unit(), unit(), unit(), second(2, 3), second(3, 0)}),
          [](ordered_json& j) {
              counts(j, 2, 4, 8);
              j["header"] = header(3);
+             recording(j, 0, 2, 0, 1, 2, 2);
+             recording(j, 18 + 42 + 6, 3, 2, 3, 2, 6);
              markers(j, 0, 3);
-             j["per_second"] = perSecond(3, 2, 3, 1);
-             j["clean"] = false;
+             j["per_second"] = perSecond(2, 2, 3, 0);
          },
-         "NOT CLEAN: 1 second off the header's rate"},
+         "clean, 2 recordings (but headers with different rates)"},
         {"NoHeader", cat({second(0, 2), second(1, 5), second(2, 0)}),
          [](ordered_json& j) {
              counts(j, 0, 3, 7);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 5, nullptr);
+             j["records_before_header"] = 10;
+             j["clean"] = false;
          },
-         "clean (but no file header)"},
+         "NOT CLEAN: no file header at the start"},
         {"HeaderRateZero", cat({hdr(0), second(0, 2), second(1, 5), second(2, 0)}),
          [](ordered_json& j) {
              counts(j, 1, 3, 7);
              j["header"] = header(0);
+             recording(j, 0, 0, 0, 2, 3, 7);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 5, nullptr);
          },
@@ -236,6 +273,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 0, 3);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 0, 0, 3);
              j["per_second"]["off_rate"] = 0;
          },
          "clean (but no second markers)"},
@@ -243,18 +281,22 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 1, 2);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 0, 1, 2);
              markers(j, 0, 0);
              j["per_second"]["off_rate"] = 0;
          },
          "clean"},
-        {"EmptyFile", "", [](ordered_json&) {}, "clean (but the file is empty)"},
+        {"EmptyFile", "", [](ordered_json& j) { j["clean"] = false; }, "NOT CLEAN: empty file"},
         {"InvalidQuaternionsWithTolerance",
          cat({zarnbuild::inertial(0, 0, 0, 15729, 0, 0, 0), zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0), unit()}),
          [](ordered_json& j) {
              counts(j, 0, 0, 3);
              j["invalid_quaternions"] = 1;  // 0.96 passes 0.05; 0 does not
+             j["records_before_header"] = 3;
+             j["epsilon"] = 0.05;
+             j["clean"] = false;
          },
-         "clean (but no file header; no second markers)", "-e 0.05 a"},
+         "NOT CLEAN: no file header at the start", "-e 0.05 a"},
         // Ranges of the exact values: floats as the shortest text that reads
         // back to the float, doubles to the double.
         {"RangesAndIndexNames",
@@ -273,8 +315,23 @@ std::vector<Case> findings() {
              j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
              j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
              j["index_files_total"] = 2;
+             j["records_before_header"] = 7;
+             j["clean"] = false;
+             // The converters' zero counts are outside what each quantity can
+             // be; their top counts are not (112.5 bar, 30.27 V just below
+             // the divider's full scale).
+             j["implausible"] = {
+                 implausible("pressure_bar", 1, 0, -12.5, -12.5),
+                 implausible("batt_v", 1, 30, 0.0, 0.0),
+                 implausible("ext_bar", 1, 30, -12.5, -12.5),
+                 implausible("int_psia", 1, 30, -12.5, -12.5),
+                 implausible("temp_degc", 1, 30, -50.0, -50.0),
+                 implausible("hum_pct", 1, 30, -23.82, -23.82),
+             };
          },
-         "clean (but no file header; no second markers)"},
+         "NOT CLEAN: no file header at the start; 1 implausible pressure reading; 1 implausible battery reading; "
+         "1 implausible ext. pressure (sys) reading; 1 implausible int. pressure reading; "
+         "1 implausible temperature reading; 1 implausible humidity reading"},
         {"OpenError", "",
          [](ordered_json& j) {
              j["file"] = "nope";
@@ -317,6 +374,7 @@ std::vector<Case> findings() {
              j["header"] = header(2);
              j["header"]["start_utc"] = "2020-09-13T12:27:44.535000Z";
              j["bad_header_ms"] = 1;
+             recording(j, 0, 2, 0, 1, 2, 2, 42, "2020-09-13T12:27:44.535000Z");
              markers(j, 0, 1);
              j["per_second"] = perSecond(1, 2, 2, 0);
              j["clean"] = false;
@@ -332,10 +390,13 @@ std::vector<Case> findings() {
              j["last_marker_utc"] = "1970-01-01T00:00:01.000000Z";
              j["backward_steps"] = 1;
              j["per_second"] = perSecond(2, 1, 1, nullptr);
+             j["records_before_header"] = 5;
+             j["implausible"] = {implausible("marker_time", 3, 0, "1970-01-01T00:00:00.000000Z",
+                                             "2106-02-07T06:28:15.000000Z")};
              j["clean"] = false;
          },
-         "NOT CLEAN: 1 backward step between markers", "a", 0, "",
-         "marker span:         none (the last marker is before the first)"},
+         "NOT CLEAN: no file header at the start; 1 backward step between markers; 3 implausible marker time readings",
+         "a", 0, "", "marker span:         none (the last marker is before the first)"},
     };
 }
 
@@ -348,6 +409,13 @@ TEST_P(Findings, JsonLineAndVerdict) {
     ordered_json expected = nothing("a", c.stream.size());
     c.change(expected);
     if (expected["status"] != "ok") expected["bytes"] = 0;
+    // The JSON's problems are the verdict's phrases.
+    if (c.verdict.rfind("NOT CLEAN: ", 0) == 0) {
+        std::string rest = c.verdict.substr(11);
+        for (size_t at; (at = rest.find("; ")) != std::string::npos; rest.erase(0, at + 2))
+            expected["problems"].push_back(rest.substr(0, at));
+        expected["problems"].push_back(rest);
+    }
 
     if (!c.setup.empty()) {
         ASSERT_EQ(run(f.in() + c.setup + " true"), 0);
@@ -597,7 +665,7 @@ TEST(SampleRecording, ReadableSummary) {
               "marker gaps:         none\n"
               "duplicate markers:   none\n"
               "backward steps:      none\n"
-              "per second:          25 inertial records in each of 299 seconds; 0 off the header's rate\n"
+              "per second:          25 inertial records in each of 299 intervals between 300 markers; 0 off the header's rate\n"
               "invalid quaternions: 37 of 7,500 (0.49 %), norm outside 1 +- 0.02\n"
               "unknown bytes:       none\n"
               "cut-off record:      none\n"
@@ -608,6 +676,7 @@ TEST(SampleRecording, ReadableSummary) {
               "int. pressure:       14.70 to 14.71 psia\n"
               "temperature:         10.0 to 22.0 degC\n"
               "humidity:            34.8 to 35.0 %\n"
+              "implausible:         none\n"
               "index files:         DIVE0000.ZRN, DIVE0001.ZRN\n"
               "verdict:             clean\n");
 }
