@@ -441,6 +441,126 @@ INSTANTIATE_TEST_SUITE_P(Streams, Findings, testing::ValuesIn(findings()),
                          [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
+// Whole and plausible: several recordings, files that are not recordings,
+// readings no unit could make. Each row checks the verdict and the JSON keys
+// that show its finding.
+
+// A plausible system record: 9.24 V, 12.1 V, 1 bar, 14.7 psia, 20 degC, 35 %.
+constexpr unsigned kSys[6] = {20000, 0x6666, 7078, 14260, 18350, 0x8000};
+Bytes sysWith(unsigned channel, unsigned counts) {
+    unsigned w[6];
+    for (unsigned i = 0; i < 6; ++i) w[i] = i == channel ? counts : kSys[i];
+    return zarnbuild::sysRcd(T, w[0], w[1], w[2], w[3], w[4], w[5]);
+}
+// A recording of unit `id` whose markers run from T + from for n seconds.
+Bytes unitRecording(unsigned id, int64_t from, int n) {
+    Bytes b = zarnbuild::fileHdr(1, id, 2, static_cast<uint32_t>(T + from), 0, 3000);
+    for (int i = 0; i < n; ++i) b += second(from + i, 2);
+    return b;
+}
+// Bytes that no recording holds, the same in every run.
+Bytes noise(size_t n) {
+    Bytes b;
+    uint32_t x = 0x9E3779B9u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b.push_back(static_cast<char>(i == 0 ? 0xFF : x & 0xFF));
+    }
+    return b;
+}
+
+struct Verdict {
+    std::string name;
+    Bytes stream;        // written as file "a", unless setup writes it
+    std::string setup;   // a shell command run in the folder first
+    std::string verdict;  // the start of the verdict line
+    std::vector<std::pair<std::string, ordered_json>> keys;  // JSON pointer, value
+};
+
+std::ostream& operator<<(std::ostream& os, const Verdict& c) {
+    return os << c.name;
+}
+
+std::vector<Verdict> verdicts() {
+    const Bytes early = unitRecording(246, 0, 3), late = unitRecording(516, 1000000, 3);
+    std::vector<Verdict> v = {
+        // Units joined in either order: no backward step, no gap, the two
+        // recordings listed in file order.
+        {"LaterUnitFirst", cat({late, early}), "", "clean, 2 recordings",
+         {{"/backward_steps", 0}, {"/marker_gaps", 0}, {"/recordings_total", 2}, {"/recordings/0/id", 516},
+          {"/recordings/1/id", 246}, {"/recordings/1/offset", late.size()}, {"/recordings/1/markers", 3},
+          {"/recordings/1/first_marker_utc", utc(0)}, {"/per_second/seconds", 4}, {"/header/id", 246}}},
+        {"EarlierUnitFirst", cat({early, late}), "", "clean, 2 recordings",
+         {{"/missing_seconds", 0}, {"/marker_gaps", 0}, {"/recordings_total", 2}, {"/recordings/1/id", 516},
+          {"/recordings/0/inertial", 6}, {"/clean", true}, {"/problems", ordered_json::array()}}},
+        {"JunkBeforeTheHeader", cat({raw({0xFF, 0xEE}), early}), "", "NOT CLEAN: no file header at the start; 2 unknown bytes",
+         {{"/looks_like_recording", true}, {"/recordings/0/offset", 2}, {"/records_before_header", 0}}},
+        {"RecordsBeforeTheHeader", cat({second(-5, 2), early}), "", "NOT CLEAN: no file header at the start",
+         {{"/records_before_header", 3}, {"/recordings_total", 1}, {"/backward_steps", 0}}},
+        {"RandomBytes", noise(4096), "", "NOT CLEAN: not a ZARN recording; ",
+         {{"/looks_like_recording", false}, {"/clean", false}, {"/gaps", ordered_json::array()}}},
+        {"CompressedSample", "", "gzip -c '" SAMPLE_DIR "/dive.zrn' >a &&", "NOT CLEAN: not a ZARN recording; ",
+         {{"/looks_like_recording", false}, {"/gaps", ordered_json::array()}, {"/problems/0", "not a ZARN recording"}}},
+        {"HeaderMilliseconds1000", cat({zarnbuild::fileHdr(1, 42, 2, T - 1, 1000, 3000), second(0, 2), second(1, 0)}),
+         "", "NOT CLEAN: 1 file header with milliseconds above 999", {{"/bad_header_ms", 1}}},
+        {"PressureBelowAir", cat({early, zarnbuild::pressure(0)}), "", "NOT CLEAN: 1 implausible pressure reading",
+         {{"/implausible/0/quantity", "pressure_bar"}, {"/implausible/0/min", -12.5},
+          {"/implausible/0/first_offset", early.size()}}},
+        {"HeaderIn1970", cat({zarnbuild::fileHdr(1, 42, 2, 0, 0, 3000), second(0, 2)}), "",
+         "NOT CLEAN: 1 implausible header time reading",
+         {{"/implausible/0/quantity", "header_time"}, {"/implausible/0/max", "1970-01-01T00:00:00.000000Z"}}},
+        {"MarkerIn2106", cat({hdr(2), zarnbuild::secMarker(0xFFFFFFF0u)}), "",
+         "NOT CLEAN: 1 implausible marker time reading", {{"/implausible/0/quantity", "marker_time"}}},
+        {"PlausibleSystemRecord", cat({early, sysWith(0, kSys[0])}), "", "clean", {{"/implausible", ordered_json::array()}}},
+    };
+    // Each channel of the system record at its converter's zero.
+    const char* const keys[6] = {"batt_v", "vmodem_v", "ext_bar", "int_psia", "temp_degc", "hum_pct"};
+    const char* const names[6] = {"battery", "modem supply", "ext. pressure (sys)", "int. pressure", "temperature",
+                                  "humidity"};
+    for (unsigned c = 0; c < 6; ++c)
+        v.push_back({std::string("SystemChannelAtZero_") + keys[c], cat({early, sysWith(c, 0)}), "",
+                     std::string("NOT CLEAN: 1 implausible ") + names[c] + " reading",
+                     {{"/implausible/0/quantity", keys[c]}, {"/implausible/0/count", 1},
+                      {"/implausible/0/first_offset", early.size()}}});
+    // Temperature at the converter's top: 200 degC.
+    v.push_back({"TemperatureAtTop", cat({early, sysWith(4, 65535)}), "", "NOT CLEAN: 1 implausible temperature reading",
+                 {{"/implausible/0/quantity", "temp_degc"}}});
+    return v;
+}
+
+class Verdicts : public testing::TestWithParam<Verdict> {};
+
+TEST_P(Verdicts, VerdictAndKeys) {
+    const Verdict& c = GetParam();
+    Folder f("verdict-" + c.name);
+    if (c.setup.empty()) writeFile(f.dir / "a", c.stream);
+    const std::string davore = f.in() + c.setup + " '" DAVORE_EXE "' --summary ";
+    ASSERT_EQ(run(davore + "--json a >json"), 0);
+    ASSERT_EQ(run(davore + "a >text"), 0);
+    const ordered_json j = ordered_json::parse(readFile(f.dir / "json"));
+    for (const auto& [pointer, value] : c.keys) EXPECT_EQ(j.at(ordered_json::json_pointer(pointer)), value) << pointer;
+    const std::vector<std::string> text = lines(readFile(f.dir / "text"));
+    ASSERT_FALSE(text.empty());
+    const std::string last = text.back();
+    EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)).rfind(c.verdict, 0), 0u) << last;
+    // The JSON's problems are the verdict's phrases; clean when there are none.
+    std::string phrases;
+    for (const auto& p : j["problems"]) phrases += (phrases.empty() ? "" : "; ") + p.get<std::string>();
+    if (j["clean"].get<bool>()) EXPECT_TRUE(j["problems"].empty());
+    else EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)), "NOT CLEAN: " + phrases);
+    // Several recordings are listed in the readable block.
+    if (j["recordings_total"].get<uint64_t>() > 1) {
+        EXPECT_NE(std::find_if(text.begin(), text.end(), [](const std::string& l) { return l.rfind("recording 2:", 0) == 0; }),
+                  text.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Verdicts, testing::ValuesIn(verdicts()),
+                         [](const testing::TestParamInfo<Verdict>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
 // Several files, and the other options
 
 TEST(SummaryRuns, OneLinePerFileInOrder) {
