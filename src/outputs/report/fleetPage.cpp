@@ -66,7 +66,8 @@ void cell(std::string& html, const std::string& text, const char* cls = nullptr,
 std::string linkTo(const std::string& name) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : name + ".html") {
+    for (const char ch : name + ".html") {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
             c == '.' || c == '~') {
             out += static_cast<char>(c);
