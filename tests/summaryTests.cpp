@@ -391,8 +391,8 @@ std::vector<Case> findings() {
              j["backward_steps"] = 1;
              j["per_second"] = perSecond(2, 1, 1, nullptr);
              j["records_before_header"] = 5;
-             j["implausible"] = {implausible("marker_time", 3, 0, "1970-01-01T00:00:00.000000Z",
-                                             "2106-02-07T06:28:15.000000Z")};
+             j["implausible"] = ordered_json::array({implausible("marker_time", 3, 0, "1970-01-01T00:00:00.000000Z",
+                                             "2106-02-07T06:28:15.000000Z")});
              j["clean"] = false;
          },
          "NOT CLEAN: no file header at the start; 1 backward step between markers; 3 implausible marker time readings",
