@@ -132,7 +132,7 @@ class Page(HTMLParser):
         if self.capture is not None and self.capture[1] == len(self.stack):
             (kind, key), _ = self.capture
             if kind == "cell":
-                if key == "index_files":
+                if key in ("index_files", "problems"):
                     self.cells.setdefault(key, []).append(self.buf)
                 else:
                     if key in self.cells:

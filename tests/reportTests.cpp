@@ -491,7 +491,7 @@ std::vector<PageCase> pageCases() {
         {"EmptyFile",
          {{"empty.zrn", ""}},
          "empty.zrn",
-         {{"empty.zrn", {}, 0, {"No record in this file has a time"}, "Verdict: clean"}}},
+         {{"empty.zrn", {}, 0, {"No record in this file has a time"}, "Verdict: NOT CLEAN: empty file"}}},
         {"OnlyUnknownBytes",
          {{"junk.zrn", Bytes(100, '\xEE')}},
          "junk.zrn",
@@ -623,7 +623,7 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         const Json& s = summaries[p.input];
         std::map<std::string, std::string> want, got;
         for (const auto& [key, value] : s.items()) {
-            if (key == "index_files") continue;
+            if (value.is_array()) continue;  // the lists, below
             if (value.is_object()) {
                 for (const auto& [sub, v] : value.items()) want[key + "." + sub] = shown(v);
             } else {
@@ -631,8 +631,10 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
             }
         }
         for (const auto& [key, value] : check["cells"].items())
-            if (key != "index_files") got[key] = value.get<std::string>();
+            if (key != "index_files" && key != "problems") got[key] = value.get<std::string>();
         EXPECT_EQ(got, want);
+        // The verdict's reasons, each as the JSON gives it.
+        EXPECT_EQ(check["cells"].contains("problems") ? check["cells"]["problems"] : Json::array(), s["problems"]);
         // The index file names: the first ones, the JSON has them all.
         const Json files = check["cells"].contains("index_files") ? check["cells"]["index_files"] : Json::array();
         Json first = s["index_files"];

@@ -67,7 +67,9 @@ ordered_json nothing(const std::string& file, size_t bytes) {
         R"("first_marker_utc":null,"last_marker_utc":null,"marker_gaps":0,"missing_seconds":0,"duplicate_markers":0,)"
         R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
         R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
-        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true})");
+        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true,)"
+        R"("looks_like_recording":true,"problems":[],"epsilon":0.02,"recordings":[],"recordings_total":0,)"
+        R"("records_before_header":0,"implausible":[],"gaps":[]})");
     j["file"] = file;
     j["bytes"] = bytes;
     return j;
@@ -80,6 +82,26 @@ ordered_json header(unsigned rate) {
 std::string utc(int64_t dt) {
     const std::string base = "2020-09-13T12:26:";
     return base + std::to_string(40 + dt) + ".000000Z";
+}
+
+// A recording of the stream, its header hdr(rate) at the offset; markers at
+// T + first to T + last (none when markers is 0).
+void recording(ordered_json& j, size_t offset, unsigned rate, int64_t first, int64_t last, int markerCount,
+               int inertial, unsigned id = 42, const std::string& start = "2020-09-13T12:26:39.500000Z") {
+    j["recordings"].push_back({{"offset", offset},
+                               {"id", id},
+                               {"rate", rate},
+                               {"start_utc", start},
+                               {"first_marker_utc", markerCount ? ordered_json(utc(first)) : ordered_json(nullptr)},
+                               {"last_marker_utc", markerCount ? ordered_json(utc(last)) : ordered_json(nullptr)},
+                               {"markers", markerCount},
+                               {"inertial", inertial}});
+    j["recordings_total"] = j["recordings"].size();
+}
+
+ordered_json implausible(const std::string& quantity, int count, size_t firstOffset, ordered_json min,
+                         ordered_json max) {
+    return {{"quantity", quantity}, {"count", count}, {"first_offset", firstOffset}, {"min", min}, {"max", max}};
 }
 
 void counts(ordered_json& j, int headers, int markers, int inertial, int pressure = 0, int index = 0, int system = 0) {
@@ -119,6 +141,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 6);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 2, 0);
          },
@@ -127,6 +150,8 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 4, 3, 6);
+             j["gaps"] = {{{"after_utc", utc(1)}, {"missing_seconds", 2}, {"offset", 18 + 2 * 42}}};
              markers(j, 0, 4);
              j["marker_gaps"] = 1;
              j["missing_seconds"] = 2;
@@ -140,6 +165,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 4, 4);
              markers(j, 0, 2);
              j["duplicate_markers"] = 1;
              j["per_second"] = perSecond(3, 0, 2, 1);
@@ -150,6 +176,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, -6, 4, 6);
              j["first_marker_utc"] = utc(0);
              j["last_marker_utc"] = "2020-09-13T12:26:34.000000Z";
              j["backward_steps"] = 1;
@@ -161,6 +188,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 5);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 5);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 3, 1);
              j["clean"] = false;
@@ -170,6 +198,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 4, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 3, 4, 4);
              markers(j, 0, 3);
              j["per_second"] = perSecond(3, 1, 2, 2);
              j["clean"] = false;
@@ -180,6 +209,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 4);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 4);
              markers(j, 0, 2);
              j["unknown_bytes"] = 4;
              j["first_unknown_offset"] = 60;
@@ -191,6 +221,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 3, 6);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 2, 3, 6);
              markers(j, 0, 2);
              j["incomplete"] = {{"type", 2}, {"offset", 18 + 3 * 6 + 6 * 18}, {"have", 10}, {"need", 18}};
              j["per_second"] = perSecond(2, 2, 2, 0);
@@ -202,32 +233,38 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 2, 3, 5);
              j["header"] = header(3);
+             recording(j, 0, 2, 0, 0, 1, 2);
+             recording(j, 18 + 6 + 36, 3, 1, 2, 2, 3);
              markers(j, 0, 2);
-             j["per_second"] = perSecond(2, 2, 3, 0);
+             j["per_second"] = perSecond(1, 3, 3, 0);  // the first marker of each recording opens its count
          },
-         "clean (but headers with different rates)"},
-        // A new header inside a second: that second is held to the rate in
-        // force when it began.
+         "clean, 2 recordings (but headers with different rates)"},
+        // A new header inside a second: it starts a new recording, and that
+        // second, split between two recordings, is not counted.
         {"RateChangesInsideASecond", cat({hdr(2), second(0, 2), second(1, 0), hdr(3), unit(), unit(), unit(), second(2, 3), second(3, 0)}),
          [](ordered_json& j) {
              counts(j, 2, 4, 8);
              j["header"] = header(3);
+             recording(j, 0, 2, 0, 1, 2, 2);
+             recording(j, 18 + 42 + 6, 3, 2, 3, 2, 6);
              markers(j, 0, 3);
-             j["per_second"] = perSecond(3, 2, 3, 1);
-             j["clean"] = false;
+             j["per_second"] = perSecond(2, 2, 3, 0);
          },
-         "NOT CLEAN: 1 second off the header's rate"},
+         "clean, 2 recordings (but headers with different rates)"},
         {"NoHeader", cat({second(0, 2), second(1, 5), second(2, 0)}),
          [](ordered_json& j) {
              counts(j, 0, 3, 7);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 5, nullptr);
+             j["records_before_header"] = 10;
+             j["clean"] = false;
          },
-         "clean (but no file header)"},
+         "NOT CLEAN: no file header at the start"},
         {"HeaderRateZero", cat({hdr(0), second(0, 2), second(1, 5), second(2, 0)}),
          [](ordered_json& j) {
              counts(j, 1, 3, 7);
              j["header"] = header(0);
+             recording(j, 0, 0, 0, 2, 3, 7);
              markers(j, 0, 2);
              j["per_second"] = perSecond(2, 2, 5, nullptr);
          },
@@ -236,6 +273,7 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 0, 3);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 0, 0, 3);
              j["per_second"]["off_rate"] = 0;
          },
          "clean (but no second markers)"},
@@ -243,18 +281,22 @@ std::vector<Case> findings() {
          [](ordered_json& j) {
              counts(j, 1, 1, 2);
              j["header"] = header(2);
+             recording(j, 0, 2, 0, 0, 1, 2);
              markers(j, 0, 0);
              j["per_second"]["off_rate"] = 0;
          },
          "clean"},
-        {"EmptyFile", "", [](ordered_json&) {}, "clean (but the file is empty)"},
+        {"EmptyFile", "", [](ordered_json& j) { j["clean"] = false; }, "NOT CLEAN: empty file"},
         {"InvalidQuaternionsWithTolerance",
          cat({zarnbuild::inertial(0, 0, 0, 15729, 0, 0, 0), zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0), unit()}),
          [](ordered_json& j) {
              counts(j, 0, 0, 3);
              j["invalid_quaternions"] = 1;  // 0.96 passes 0.05; 0 does not
+             j["records_before_header"] = 3;
+             j["epsilon"] = 0.05;
+             j["clean"] = false;
          },
-         "clean (but no file header; no second markers)", "-e 0.05 a"},
+         "NOT CLEAN: no file header at the start", "-e 0.05 a"},
         // Ranges of the exact values: floats as the shortest text that reads
         // back to the float, doubles to the double.
         {"RangesAndIndexNames",
@@ -273,8 +315,23 @@ std::vector<Case> findings() {
              j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
              j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
              j["index_files_total"] = 2;
+             j["records_before_header"] = 7;
+             j["clean"] = false;
+             // The converters' zero counts are outside what each quantity can
+             // be; their top counts are not (112.5 bar, 30.27 V just below
+             // the divider's full scale).
+             j["implausible"] = {
+                 implausible("pressure_bar", 1, 0, -12.5, -12.5),
+                 implausible("batt_v", 1, 30, 0.0, 0.0),
+                 implausible("ext_bar", 1, 30, -12.5, -12.5),
+                 implausible("int_psia", 1, 30, -12.5, -12.5),
+                 implausible("temp_degc", 1, 30, -50.0, -50.0),
+                 implausible("hum_pct", 1, 30, -23.82, -23.82),
+             };
          },
-         "clean (but no file header; no second markers)"},
+         "NOT CLEAN: no file header at the start; 1 implausible pressure reading; 1 implausible battery reading; "
+         "1 implausible ext. pressure (sys) reading; 1 implausible int. pressure reading; "
+         "1 implausible temperature reading; 1 implausible humidity reading"},
         {"OpenError", "",
          [](ordered_json& j) {
              j["file"] = "nope";
@@ -317,6 +374,7 @@ std::vector<Case> findings() {
              j["header"] = header(2);
              j["header"]["start_utc"] = "2020-09-13T12:27:44.535000Z";
              j["bad_header_ms"] = 1;
+             recording(j, 0, 2, 0, 1, 2, 2, 42, "2020-09-13T12:27:44.535000Z");
              markers(j, 0, 1);
              j["per_second"] = perSecond(1, 2, 2, 0);
              j["clean"] = false;
@@ -332,10 +390,13 @@ std::vector<Case> findings() {
              j["last_marker_utc"] = "1970-01-01T00:00:01.000000Z";
              j["backward_steps"] = 1;
              j["per_second"] = perSecond(2, 1, 1, nullptr);
+             j["records_before_header"] = 5;
+             j["implausible"] = ordered_json::array({implausible("marker_time", 3, 0, "1970-01-01T00:00:00.000000Z",
+                                             "2106-02-07T06:28:15.000000Z")});
              j["clean"] = false;
          },
-         "NOT CLEAN: 1 backward step between markers", "a", 0, "",
-         "marker span:         none (the last marker is before the first)"},
+         "NOT CLEAN: no file header at the start; 1 backward step between markers; 3 implausible marker time readings",
+         "a", 0, "", "marker span:         none (the last marker is before the first)"},
     };
 }
 
@@ -348,6 +409,13 @@ TEST_P(Findings, JsonLineAndVerdict) {
     ordered_json expected = nothing("a", c.stream.size());
     c.change(expected);
     if (expected["status"] != "ok") expected["bytes"] = 0;
+    // The JSON's problems are the verdict's phrases.
+    if (c.verdict.rfind("NOT CLEAN: ", 0) == 0) {
+        std::string rest = c.verdict.substr(11);
+        for (size_t at; (at = rest.find("; ")) != std::string::npos; rest.erase(0, at + 2))
+            expected["problems"].push_back(rest.substr(0, at));
+        expected["problems"].push_back(rest);
+    }
 
     if (!c.setup.empty()) {
         ASSERT_EQ(run(f.in() + c.setup + " true"), 0);
@@ -371,6 +439,126 @@ TEST_P(Findings, JsonLineAndVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Findings, testing::ValuesIn(findings()),
                          [](const testing::TestParamInfo<Case>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// Whole and plausible: several recordings, files that are not recordings,
+// readings no unit could make. Each row checks the verdict and the JSON keys
+// that show its finding.
+
+// A plausible system record: 9.24 V, 12.1 V, 1 bar, 14.7 psia, 20 degC, 35 %.
+constexpr unsigned kSys[6] = {20000, 0x6666, 7078, 14260, 18350, 0x8000};
+Bytes sysWith(unsigned channel, unsigned counts) {
+    unsigned w[6];
+    for (unsigned i = 0; i < 6; ++i) w[i] = i == channel ? counts : kSys[i];
+    return zarnbuild::sysRcd(T, w[0], w[1], w[2], w[3], w[4], w[5]);
+}
+// A recording of unit `id` whose markers run from T + from for n seconds.
+Bytes unitRecording(unsigned id, int64_t from, int n) {
+    Bytes b = zarnbuild::fileHdr(1, id, 2, static_cast<uint32_t>(T + from), 0, 3000);
+    for (int i = 0; i < n; ++i) b += second(from + i, 2);
+    return b;
+}
+// Bytes that no recording holds, the same in every run.
+Bytes noise(size_t n) {
+    Bytes b;
+    uint32_t x = 0x9E3779B9u;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b.push_back(static_cast<char>(i == 0 ? 0xFF : x & 0xFF));
+    }
+    return b;
+}
+
+struct Verdict {
+    std::string name;
+    Bytes stream;        // written as file "a", unless setup writes it
+    std::string setup;   // a shell command run in the folder first
+    std::string verdict;  // the start of the verdict line
+    std::vector<std::pair<std::string, ordered_json>> keys;  // JSON pointer, value
+};
+
+std::ostream& operator<<(std::ostream& os, const Verdict& c) {
+    return os << c.name;
+}
+
+std::vector<Verdict> verdicts() {
+    const Bytes early = unitRecording(246, 0, 3), late = unitRecording(516, 1000000, 3);
+    std::vector<Verdict> v = {
+        // Units joined in either order: no backward step, no gap, the two
+        // recordings listed in file order.
+        {"LaterUnitFirst", cat({late, early}), "", "clean, 2 recordings",
+         {{"/backward_steps", 0}, {"/marker_gaps", 0}, {"/recordings_total", 2}, {"/recordings/0/id", 516},
+          {"/recordings/1/id", 246}, {"/recordings/1/offset", late.size()}, {"/recordings/1/markers", 3},
+          {"/recordings/1/first_marker_utc", utc(0)}, {"/per_second/seconds", 4}, {"/header/id", 246}}},
+        {"EarlierUnitFirst", cat({early, late}), "", "clean, 2 recordings",
+         {{"/missing_seconds", 0}, {"/marker_gaps", 0}, {"/recordings_total", 2}, {"/recordings/1/id", 516},
+          {"/recordings/0/inertial", 6}, {"/clean", true}, {"/problems", ordered_json::array()}}},
+        {"JunkBeforeTheHeader", cat({raw({0xFF, 0xEE}), early}), "", "NOT CLEAN: no file header at the start; 2 unknown bytes",
+         {{"/looks_like_recording", true}, {"/recordings/0/offset", 2}, {"/records_before_header", 0}}},
+        {"RecordsBeforeTheHeader", cat({second(-5, 2), early}), "", "NOT CLEAN: no file header at the start",
+         {{"/records_before_header", 3}, {"/recordings_total", 1}, {"/backward_steps", 0}}},
+        {"RandomBytes", noise(4096), "", "NOT CLEAN: not a ZARN recording; ",
+         {{"/looks_like_recording", false}, {"/clean", false}, {"/gaps", ordered_json::array()}}},
+        {"CompressedSample", "", "gzip -c '" SAMPLE_DIR "/dive.zrn' >a &&", "NOT CLEAN: not a ZARN recording; ",
+         {{"/looks_like_recording", false}, {"/gaps", ordered_json::array()}, {"/problems/0", "not a ZARN recording"}}},
+        {"HeaderMilliseconds1000", cat({zarnbuild::fileHdr(1, 42, 2, T - 1, 1000, 3000), second(0, 2), second(1, 0)}),
+         "", "NOT CLEAN: 1 file header with milliseconds above 999", {{"/bad_header_ms", 1}}},
+        {"PressureBelowAir", cat({early, zarnbuild::pressure(0)}), "", "NOT CLEAN: 1 implausible pressure reading",
+         {{"/implausible/0/quantity", "pressure_bar"}, {"/implausible/0/min", -12.5},
+          {"/implausible/0/first_offset", early.size()}}},
+        {"HeaderIn1970", cat({zarnbuild::fileHdr(1, 42, 2, 0, 0, 3000), second(0, 2)}), "",
+         "NOT CLEAN: 1 implausible header time reading",
+         {{"/implausible/0/quantity", "header_time"}, {"/implausible/0/max", "1970-01-01T00:00:00.000000Z"}}},
+        {"MarkerIn2106", cat({hdr(2), zarnbuild::secMarker(0xFFFFFFF0u)}), "",
+         "NOT CLEAN: 1 implausible marker time reading", {{"/implausible/0/quantity", "marker_time"}}},
+        {"PlausibleSystemRecord", cat({early, sysWith(0, kSys[0])}), "", "clean", {{"/implausible", ordered_json::array()}}},
+    };
+    // Each channel of the system record at its converter's zero.
+    const char* const keys[6] = {"batt_v", "vmodem_v", "ext_bar", "int_psia", "temp_degc", "hum_pct"};
+    const char* const names[6] = {"battery", "modem supply", "ext. pressure (sys)", "int. pressure", "temperature",
+                                  "humidity"};
+    for (unsigned c = 0; c < 6; ++c)
+        v.push_back({std::string("SystemChannelAtZero_") + keys[c], cat({early, sysWith(c, 0)}), "",
+                     std::string("NOT CLEAN: 1 implausible ") + names[c] + " reading",
+                     {{"/implausible/0/quantity", keys[c]}, {"/implausible/0/count", 1},
+                      {"/implausible/0/first_offset", early.size()}}});
+    // Temperature at the converter's top: 200 degC.
+    v.push_back({"TemperatureAtTop", cat({early, sysWith(4, 65535)}), "", "NOT CLEAN: 1 implausible temperature reading",
+                 {{"/implausible/0/quantity", "temp_degc"}}});
+    return v;
+}
+
+class Verdicts : public testing::TestWithParam<Verdict> {};
+
+TEST_P(Verdicts, VerdictAndKeys) {
+    const Verdict& c = GetParam();
+    Folder f("verdict-" + c.name);
+    if (c.setup.empty()) writeFile(f.dir / "a", c.stream);
+    const std::string davore = f.in() + c.setup + " '" DAVORE_EXE "' --summary ";
+    ASSERT_EQ(run(davore + "--json a >json"), 0);
+    ASSERT_EQ(run(davore + "a >text"), 0);
+    const ordered_json j = ordered_json::parse(readFile(f.dir / "json"));
+    for (const auto& [pointer, value] : c.keys) EXPECT_EQ(j.at(ordered_json::json_pointer(pointer)), value) << pointer;
+    const std::vector<std::string> text = lines(readFile(f.dir / "text"));
+    ASSERT_FALSE(text.empty());
+    const std::string last = text.back();
+    EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)).rfind(c.verdict, 0), 0u) << last;
+    // The JSON's problems are the verdict's phrases; clean when there are none.
+    std::string phrases;
+    for (const auto& p : j["problems"]) phrases += (phrases.empty() ? "" : "; ") + p.get<std::string>();
+    if (j["clean"].get<bool>()) EXPECT_TRUE(j["problems"].empty());
+    else EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)), "NOT CLEAN: " + phrases);
+    // Several recordings are listed in the readable block.
+    if (j["recordings_total"].get<uint64_t>() > 1) {
+        EXPECT_NE(std::find_if(text.begin(), text.end(), [](const std::string& l) { return l.rfind("recording 2:", 0) == 0; }),
+                  text.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Verdicts, testing::ValuesIn(verdicts()),
+                         [](const testing::TestParamInfo<Verdict>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // Several files, and the other options
@@ -597,7 +785,7 @@ TEST(SampleRecording, ReadableSummary) {
               "marker gaps:         none\n"
               "duplicate markers:   none\n"
               "backward steps:      none\n"
-              "per second:          25 inertial records in each of 299 seconds; 0 off the header's rate\n"
+              "per second:          25 inertial records in each of 299 intervals between 300 markers; 0 off the header's rate\n"
               "invalid quaternions: 37 of 7,500 (0.49 %), norm outside 1 +- 0.02\n"
               "unknown bytes:       none\n"
               "cut-off record:      none\n"
@@ -608,6 +796,7 @@ TEST(SampleRecording, ReadableSummary) {
               "int. pressure:       14.70 to 14.71 psia\n"
               "temperature:         10.0 to 22.0 degC\n"
               "humidity:            34.8 to 35.0 %\n"
+              "implausible:         none\n"
               "index files:         DIVE0000.ZRN, DIVE0001.ZRN\n"
               "verdict:             clean\n");
 }

@@ -119,10 +119,14 @@ const Label kLabels[] = {
     {"header.duration_s", "duration"},
     {"first_marker_utc", "first second marker"},
     {"last_marker_utc", "last second marker"},
-    {"per_second.seconds", "seconds counted"},
-    {"per_second.min", "fewest in a second"},
-    {"per_second.max", "most in a second"},
-    {"per_second.off_rate", "off-rate seconds"},
+    {"per_second.seconds", "intervals between markers"},
+    {"per_second.min", "fewest in an interval"},
+    {"per_second.max", "most in an interval"},
+    {"per_second.off_rate", "off-rate intervals"},
+    {"looks_like_recording", "a recording"},
+    {"epsilon", "quaternion tolerance"},
+    {"recordings_total", "recordings"},
+    {"records_before_header", "records before any header"},
     {"pressure_bar", "external pressure"},
     {"batt_v", "battery"},
     {"vmodem_v", "modem supply"},
@@ -158,10 +162,13 @@ const Label kUnits[] = {
     {"header.duration_s", "h:mm:ss"},
     {"first_marker_utc", "UTC"},
     {"last_marker_utc", "UTC"},
-    {"per_second.seconds", "s"},
+    {"per_second.seconds", "intervals"},
     {"per_second.min", "records"},
     {"per_second.max", "records"},
-    {"per_second.off_rate", "s"},
+    {"per_second.off_rate", "intervals"},
+    {"epsilon", "off a norm of 1"},
+    {"recordings_total", "recordings"},
+    {"records_before_header", "records"},
 };
 
 struct Card {
@@ -172,9 +179,9 @@ struct Card {
 // Where each key of the JSON summary goes; keys found nowhere here go to
 // a last card of their own, so that the table shows every number.
 const Card kCards[] = {
-    {"File", {"file", "status", "bytes", "clean"}},
+    {"File", {"file", "status", "bytes", "clean", "looks_like_recording", "recordings_total", "records_before_header"}},
     {"Latest file header", {"header"}},
-    {"Complete records", {"records", "invalid_quaternions"}},
+    {"Complete records", {"records", "invalid_quaternions", "epsilon"}},
     {"Time", {"first_marker_utc", "last_marker_utc", "per_second"}},
     {"Damage",
      {"unknown_bytes", "first_unknown_offset", "incomplete", "marker_gaps", "missing_seconds", "duplicate_markers",
@@ -294,9 +301,87 @@ void cardOpen(std::string& html, const char* title) {
     html += "</caption><tbody>";
 }
 
+// A list of the summary's objects as a table, one row each, the columns the
+// given members; nothing when the list is missing or empty.
+void objectTable(std::string& html, const Json& j, const char* key, const char* caption,
+                 const std::vector<std::pair<const char*, const char*>>& columns, const std::string& note) {
+    if (!j.contains(key) || !j[key].is_array() || j[key].empty()) return;
+    html += "<div class=\"full\"><table class=\"list\" data-list=\"";
+    html += key;
+    html += "\"><caption>";
+    appendEscaped(html, caption);
+    html += "</caption><thead><tr>";
+    for (const auto& [member, title] : columns) {
+        html += "<th>";
+        appendEscaped(html, title);
+        html += "</th>";
+    }
+    html += "</tr></thead><tbody>";
+    for (const Json& o : j[key]) {
+        html += "<tr>";
+        for (const auto& [member, title] : columns) {
+            html += "<td>";
+            if (o.contains(member)) {
+                const Json& v = o[member];
+                if (v.is_number_unsigned()) appendEscaped(html, groupedCount(v.get<uint64_t>()));
+                else if (v.is_string()) appendEscaped(html, v.get<std::string>());
+                else appendEscaped(html, exactText(v));
+            }
+            html += "</td>";
+        }
+        html += "</tr>";
+    }
+    html += "</tbody></table>";
+    if (!note.empty()) {
+        html += "<p class=\"note\">";
+        appendEscaped(html, note);
+        html += "</p>";
+    }
+    html += "</div>";
+}
+
+// The verdict's reasons, the recordings, the implausible readings and the
+// first gaps, each as a list of its own.
+void listTables(std::string& html, const Json& j) {
+    if (j.contains("problems") && j["problems"].is_array() && !j["problems"].empty()) {
+        html += "<div class=\"full\"><p class=\"cap\">Problems</p><ul class=\"problems\">";
+        for (const Json& p : j["problems"]) {
+            html += "<li data-key=\"problems\">";
+            appendEscaped(html, exactText(p));
+            html += "</li>";
+        }
+        html += "</ul></div>";
+    }
+    const uint64_t recordings = j.contains("recordings_total") ? j["recordings_total"].get<uint64_t>() : 0;
+    if (recordings > 1) {
+        const size_t kept = j["recordings"].size();
+        objectTable(html, j, "recordings", "Recordings (each file header starts one)",
+                    {{"offset", "header at byte"},
+                     {"id", "unit ID"},
+                     {"rate", "rate"},
+                     {"start_utc", "start (UTC)"},
+                     {"first_marker_utc", "first marker (UTC)"},
+                     {"last_marker_utc", "last marker (UTC)"},
+                     {"markers", "markers"},
+                     {"inertial", "inertial"}},
+                    recordings > kept ? "The first " + groupedCount(kept) + " of " + groupedCount(recordings) + "."
+                                      : std::string());
+    }
+    objectTable(html, j, "implausible", "Implausible readings",
+                {{"quantity", "quantity"}, {"count", "readings"}, {"min", "lowest"}, {"max", "highest"},
+                 {"first_offset", "first at byte"}},
+                "");
+    objectTable(html, j, "gaps", "Gaps between markers",
+                {{"after_utc", "after (UTC)"}, {"missing_seconds", "seconds missing"}, {"offset", "next marker at byte"}},
+                j.contains("marker_gaps") && j["marker_gaps"].get<uint64_t>() > j["gaps"].size()
+                    ? "The first " + groupedCount(j["gaps"].size()) + " of " +
+                          groupedCount(j["marker_gaps"].get<uint64_t>()) + "."
+                    : std::string());
+}
+
 void summaryTables(std::string& html, const Json& j, const RecordingSummary& s) {
     html += "<section><h2>Summary</h2><div class=\"cards\">";
-    std::vector<std::string> placed = {"index_files"};
+    std::vector<std::string> placed = {"index_files", "problems", "recordings", "implausible", "gaps"};
     for (const RangeField& r : kRangeFields) placed.emplace_back(r.key);
     for (const Card& c : kCards) {
         cardOpen(html, c.title);
@@ -346,6 +431,8 @@ void summaryTables(std::string& html, const Json& j, const RecordingSummary& s) 
         keyRows(html, key, value, s);
     }
     if (others) html += "</tbody></table>";
+
+    listTables(html, j);
 
     if (j.contains("index_files") && j["index_files"].is_array()) {
         const Json& files = j["index_files"];

@@ -54,8 +54,36 @@ void SummaryOutput::startFile(const char* path) {
     g_ = Gather();
 }
 
+namespace {
+
+// The recording that the latest header started, while it is one of those kept.
+SummaryRecording* currentRecording(RecordingSummary& s) {
+    if (s.recordingsTotal == 0 || s.recordingsTotal > s.recordings.size()) return nullptr;
+    return &s.recordings.back();
+}
+
+}  // namespace
+
+void SummaryOutput::check(PlausibleQuantity q, double v, uint64_t offset) {
+    if (plausible(kPlausibleRanges[q], v)) return;
+    Implausible& i = cur_.implausible[q];
+    if (i.count++ == 0) {
+        i.firstOffset = offset;
+        i.min = i.max = v;
+    } else {
+        i.min = std::min(i.min, v);
+        i.max = std::max(i.max, v);
+    }
+}
+
 void SummaryOutput::gatherFileHdr(const Record& r) {
     const FileHdr& h = r.hdr;
+    if (r.offset == 0) cur_.headerAtStart = true;
+    if (cur_.recordingsTotal++ < kMaxRecordings)
+        cur_.recordings.push_back(SummaryRecording{r.offset, h.id, h.rate, r.time, std::nullopt, std::nullopt, 0, 0});
+    check(plHeaderTime, r.time, r.offset);
+    // A new recording: its first marker is compared with nothing.
+    g_.markerSeen = false;
     if (cur_.header && cur_.header->rate != h.rate) cur_.ratesDiffer = true;
     cur_.header = SummaryHeader{h.ver, h.id, h.rate, r.time, h.durS, r.offset};
     if (h.ms > 999) ++cur_.badHeaderMs;
@@ -65,6 +93,12 @@ void SummaryOutput::gatherFileHdr(const Record& r) {
 
 void SummaryOutput::gatherSecMarker(const Record& r) {
     const uint32_t t = r.mark.time;
+    check(plMarkerTime, t, r.offset);
+    if (SummaryRecording* rec = currentRecording(cur_)) {
+        if (!rec->firstMarker) rec->firstMarker = t;
+        rec->lastMarker = t;
+        ++rec->markers;
+    }
     if (g_.markerSeen) {
         // The interval that this marker closes.
         PerSecond& ps = cur_.perSecond;
@@ -89,9 +123,8 @@ void SummaryOutput::gatherSecMarker(const Record& r) {
             ++cur_.backwardSteps;
             keep(cur_.events.backward, ev);
         }
-    } else {
-        cur_.firstMarker = t;
     }
+    if (!cur_.firstMarker) cur_.firstMarker = t;
     cur_.lastMarker = t;
     g_.markerSeen = true;
     g_.lastMarker = t;
@@ -108,18 +141,29 @@ void SummaryOutput::gatherSysRcd(const Record& r) {
     widen(cur_.intPsia, static_cast<double>(y.intPsia));
     widen(cur_.tempDegC, static_cast<double>(y.tempC));
     widen(cur_.humPct, static_cast<double>(y.humPct));
+    check(plBatt, y.batt, r.offset);
+    check(plVmodem, y.vmodem, r.offset);
+    check(plExtBar, static_cast<double>(y.extBar), r.offset);
+    check(plIntPsia, static_cast<double>(y.intPsia), r.offset);
+    check(plTemp, static_cast<double>(y.tempC), r.offset);
+    check(plHum, static_cast<double>(y.humPct), r.offset);
 }
 
 void SummaryOutput::record(const Record& r) {
     ++cur_.records[r.type];
+    if (cur_.recordingsTotal == 0 && r.type != fileHdrRcd) ++cur_.recordsBeforeHeader;
     switch (r.type) {
         case fileHdrRcd: gatherFileHdr(r); break;
         case secMarkerRcd: gatherSecMarker(r); break;
         case dataRcd:
             ++g_.inInterval;
             if (!r.data.valid) ++cur_.invalidQuaternions;
+            if (SummaryRecording* rec = currentRecording(cur_)) ++rec->inertial;
             break;
-        case pressureRcd: widen(cur_.pressureBar, static_cast<double>(r.press.bar)); break;
+        case pressureRcd:
+            widen(cur_.pressureBar, static_cast<double>(r.press.bar));
+            check(plPressure, static_cast<double>(r.press.bar), r.offset);
+            break;
         case indexRcd:
             if (cur_.indexFilesTotal++ < kMaxIndexFiles) cur_.indexFiles.emplace_back(r.index.file);
             break;
@@ -132,6 +176,8 @@ void SummaryOutput::record(const Record& r) {
 void SummaryOutput::inertialRun(uint64_t n) {
     cur_.records[dataRcd] += n;
     g_.inInterval += n;
+    if (cur_.recordingsTotal == 0) cur_.recordsBeforeHeader += n;
+    if (SummaryRecording* rec = currentRecording(cur_)) rec->inertial += n;
 }
 
 void SummaryOutput::unknown(const UnknownByte& u) {
@@ -273,17 +319,73 @@ std::optional<int64_t> markerSpanSeconds(const RecordingSummary& s) {
     return static_cast<int64_t>(*s.lastMarker) - static_cast<int64_t>(*s.firstMarker) + 1;
 }
 
-bool summaryClean(const RecordingSummary& s) {
-    return s.status == SummaryStatus::ok && s.unknownBytes == 0 && !s.incomplete && s.markerGaps == 0 &&
-           s.duplicateMarkers == 0 && s.backwardSteps == 0 && s.perSecond.offRate.value_or(0) == 0 &&
-           s.badHeaderMs == 0;
+// What each quantity can physically be on this unit; a reading outside is
+// damage (a corrupted word, a broken sensor), not a measurement.
+//  - Pressure (and the system record's external pressure): from 0.5 bar,
+//    below any air pressure at sea level or on a mountain lake, to 1100 bar,
+//    the deepest ocean. The converter's lowest count reads -12.5 bar.
+//  - Battery: at least 3 V, below which the unit cannot run to record it,
+//    and below the divider's full scale (12.11 x 2.5 V = 30.275 V), which a
+//    reading only reaches when the input is saturated.
+//  - Modem supply: above 0 and below the same full scale.
+//  - Internal pressure: the housing is sealed at about 14.7 psia; from 5 to
+//    30 psia, outside which it has flooded, leaked or been crushed.
+//  - Temperature: -5 to 60 degC, from the coldest sea water (about -2 degC)
+//    to a unit left in the sun on deck.
+//  - Relative humidity: 0 to 100 %.
+//  - Header and marker times: 2000-01-01 to 2100-01-01 UTC.
+const PlausibleRange kPlausibleRanges[kNumPlausible] = {
+    {"pressure_bar", "pressure", "bar", 0.5, 1100.0, false, false},
+    {"batt_v", "battery", "V", 3.0, 12.11 * 2.5, false, true},
+    {"vmodem_v", "modem supply", "V", 0.0, 12.11 * 2.5, true, true},
+    {"ext_bar", "ext. pressure (sys)", "bar", 0.5, 1100.0, false, false},
+    {"int_psia", "int. pressure", "psia", 5.0, 30.0, false, false},
+    {"temp_degc", "temperature", "degC", -5.0, 60.0, false, false},
+    {"hum_pct", "humidity", "%", 0.0, 100.0, false, false},
+    {"header_time", "header time", "", 946684800.0, 4102444800.0, false, true},
+    {"marker_time", "marker time", "", 946684800.0, 4102444800.0, false, true},
+};
+
+bool plausible(const PlausibleRange& r, double v) {
+    return (r.minOpen ? v > r.min : v >= r.min) && (r.maxOpen ? v < r.max : v <= r.max);
 }
 
-std::string summaryVerdict(const RecordingSummary& s) {
+bool looksLikeRecording(const RecordingSummary& s) {
+    return !(s.status == SummaryStatus::ok && s.bytes > 0 && s.firstUnknownOffset == uint64_t{0} &&
+             s.unknownBytes * 2 > s.bytes);
+}
+
+namespace {
+
+bool anyImplausible(const RecordingSummary& s) {
+    for (const Implausible& i : s.implausible)
+        if (i.count != 0) return true;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> summaryProblems(const RecordingSummary& s) {
     std::vector<std::string> wrong;
-    if (s.status == SummaryStatus::openError) wrong.push_back("the file could not be opened (" + reason(s.err) + ")");
+    if (s.status == SummaryStatus::openError) {
+        wrong.push_back("the file could not be opened (" + reason(s.err) + ")");
+        return wrong;
+    }
     if (s.status == SummaryStatus::readError)
         wrong.push_back("reading stopped after " + counted(s.bytes, "byte", "bytes") + " (" + reason(s.err) + ")");
+    if (s.bytes == 0) {
+        if (s.status == SummaryStatus::ok) wrong.push_back("empty file");
+        return wrong;
+    }
+    const bool recording = looksLikeRecording(s);
+    if (!recording) {
+        // Its markers and gaps are bytes read as records by chance: they are
+        // not findings.
+        wrong.push_back("not a ZARN recording");
+        wrong.push_back(counted(s.unknownBytes, "unknown byte", "unknown bytes") + " of " + grouped(s.bytes));
+        return wrong;
+    }
+    if (!s.headerAtStart) wrong.push_back("no file header at the start");
     if (s.markerGaps != 0)
         wrong.push_back(counted(s.markerGaps, "gap", "gaps") + " between markers, " +
                         counted(s.missingSeconds, "second", "seconds") + " missing");
@@ -295,23 +397,36 @@ std::string summaryVerdict(const RecordingSummary& s) {
     if (s.unknownBytes != 0) wrong.push_back(counted(s.unknownBytes, "unknown byte", "unknown bytes"));
     if (s.badHeaderMs != 0)
         wrong.push_back(counted(s.badHeaderMs, "file header", "file headers") + " with milliseconds above 999");
+    for (unsigned q = 0; q < kNumPlausible; ++q) {
+        const Implausible& i = s.implausible[q];
+        if (i.count != 0)
+            wrong.push_back(grouped(i.count) + " implausible " + kPlausibleRanges[q].name +
+                            (i.count == 1 ? " reading" : " readings"));
+    }
     if (s.incomplete)
         wrong.push_back(std::string(s.incomplete->type == dataRcd || s.incomplete->type == indexRcd ? "an " : "a ") +
                         kindName(s.incomplete->type) + " record cut off at the end");
+    return wrong;
+}
+
+bool summaryClean(const RecordingSummary& s) {
+    return s.status == SummaryStatus::ok && s.bytes != 0 && s.headerAtStart && s.unknownBytes == 0 &&
+           !s.incomplete && s.markerGaps == 0 && s.duplicateMarkers == 0 && s.backwardSteps == 0 &&
+           s.perSecond.offRate.value_or(0) == 0 && s.badHeaderMs == 0 && !anyImplausible(s);
+}
+
+std::string summaryVerdict(const RecordingSummary& s) {
+    const std::vector<std::string> wrong = summaryProblems(s);
     if (!wrong.empty()) {
         std::string v = "NOT CLEAN: ";
         for (size_t i = 0; i < wrong.size(); ++i) v += (i ? "; " : "") + wrong[i];
         return v;
     }
     std::vector<std::string> notes;
-    if (s.bytes == 0) {
-        notes.push_back("the file is empty");
-    } else {
-        if (!s.header) notes.push_back("no file header");
-        if (s.records[secMarkerRcd] == 0) notes.push_back("no second markers");
-        if (s.ratesDiffer) notes.push_back("headers with different rates");
-    }
+    if (s.records[secMarkerRcd] == 0) notes.push_back("no second markers");
+    if (s.ratesDiffer) notes.push_back("headers with different rates");
     std::string v = "clean";
+    if (s.recordingsTotal > 1) v += ", " + grouped(s.recordingsTotal) + " recordings";
     if (!notes.empty()) {
         v += " (but ";
         for (size_t i = 0; i < notes.size(); ++i) v += (i ? "; " : "") + notes[i];
@@ -368,6 +483,48 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     j["index_files"] = s.indexFiles;
     j["index_files_total"] = s.indexFilesTotal;
     j["clean"] = summaryClean(s);
+    j["looks_like_recording"] = looksLikeRecording(s);
+    j["problems"] = summaryProblems(s);
+    j["epsilon"] = s.epsilon;
+    SummaryJson recordings = SummaryJson::array();
+    for (const SummaryRecording& r : s.recordings) {
+        SummaryJson o = SummaryJson::object();
+        o["offset"] = r.offset;
+        o["id"] = r.id;
+        o["rate"] = r.rate;
+        o["start_utc"] = utcIso(r.start);
+        o["first_marker_utc"] = r.firstMarker ? SummaryJson(utcIso(*r.firstMarker)) : SummaryJson(nullptr);
+        o["last_marker_utc"] = r.lastMarker ? SummaryJson(utcIso(*r.lastMarker)) : SummaryJson(nullptr);
+        o["markers"] = r.markers;
+        o["inertial"] = r.inertial;
+        recordings.push_back(std::move(o));
+    }
+    j["recordings"] = std::move(recordings);
+    j["recordings_total"] = s.recordingsTotal;
+    j["records_before_header"] = s.recordsBeforeHeader;
+    SummaryJson implausible = SummaryJson::array();
+    for (unsigned q = 0; q < kNumPlausible; ++q) {
+        const Implausible& i = s.implausible[q];
+        if (i.count == 0) continue;
+        const bool time = q == plHeaderTime || q == plMarkerTime;
+        SummaryJson o = SummaryJson::object();
+        o["quantity"] = kPlausibleRanges[q].quantity;
+        o["count"] = i.count;
+        o["first_offset"] = i.firstOffset;
+        o["min"] = time ? SummaryJson(utcIso(i.min)) : SummaryJson(q == plBatt || q == plVmodem ? i.min : asShortFloat(i.min));
+        o["max"] = time ? SummaryJson(utcIso(i.max)) : SummaryJson(q == plBatt || q == plVmodem ? i.max : asShortFloat(i.max));
+        implausible.push_back(std::move(o));
+    }
+    j["implausible"] = std::move(implausible);
+    SummaryJson gaps = SummaryJson::array();
+    // Not listed for a file that is not a recording: they are noise.
+    for (size_t i = 0; looksLikeRecording(s) && i < s.events.gaps.size() && i < kMaxGapsListed; ++i) {
+        const MarkerStep& g = s.events.gaps[i];
+        gaps.push_back({{"after_utc", utcIso(g.earlier)},
+                        {"missing_seconds", g.step - 1},
+                        {"offset", g.offset}});
+    }
+    j["gaps"] = std::move(gaps);
     return j;
 }
 
@@ -417,6 +574,25 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     } else {
         l.emplace_back("header", "none");
     }
+    if (s.recordsBeforeHeader != 0)
+        l.emplace_back("before any header", counted(s.recordsBeforeHeader, "record", "records") + " (in no recording)");
+    if (s.recordingsTotal > 1) {
+        l.emplace_back("recordings", grouped(s.recordingsTotal) + " (each file header starts one)");
+        constexpr size_t kRecordingsShown = 10;
+        for (size_t i = 0; i < s.recordings.size() && i < kRecordingsShown; ++i) {
+            const SummaryRecording& r = s.recordings[i];
+            std::string text = "unit ID " + std::to_string(r.id) + ", start " + formatUtcPlain(r.start) + ", ";
+            if (r.firstMarker && *r.lastMarker >= *r.firstMarker)
+                text += "marker span " + formatDuration(static_cast<double>(uint64_t{*r.lastMarker} - *r.firstMarker + 1));
+            else if (r.firstMarker)
+                text += "no marker span (the last marker is before the first)";
+            else
+                text += "no markers";
+            l.emplace_back("recording " + std::to_string(i + 1), text);
+        }
+        if (s.recordingsTotal > kRecordingsShown)
+            l.emplace_back("recordings shown", "the first " + std::to_string(kRecordingsShown));
+    }
 
     if (s.firstMarker) {
         l.emplace_back("first marker", formatUtcPlain(*s.firstMarker));
@@ -430,11 +606,18 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     } else {
         l.emplace_back("markers", "none");
     }
-    l.emplace_back("marker gaps", s.markerGaps == 0 ? std::string("none")
-                                                    : grouped(s.markerGaps) + " (" +
-                                                          counted(s.missingSeconds, "second", "seconds") + " missing)");
-    l.emplace_back("duplicate markers", s.duplicateMarkers == 0 ? std::string("none") : grouped(s.duplicateMarkers));
-    l.emplace_back("backward steps", s.backwardSteps == 0 ? std::string("none") : grouped(s.backwardSteps));
+    if (!looksLikeRecording(s)) {
+        // Markers read by chance from bytes that are not a recording.
+        l.emplace_back("marker steps", "not counted (not a ZARN recording)");
+    } else {
+        l.emplace_back("marker gaps", s.markerGaps == 0 ? std::string("none")
+                                                        : grouped(s.markerGaps) + " (" +
+                                                              counted(s.missingSeconds, "second", "seconds") +
+                                                              " missing)");
+        l.emplace_back("duplicate markers",
+                       s.duplicateMarkers == 0 ? std::string("none") : grouped(s.duplicateMarkers));
+        l.emplace_back("backward steps", s.backwardSteps == 0 ? std::string("none") : grouped(s.backwardSteps));
+    }
 
     const PerSecond& ps = s.perSecond;
     std::string rate;
@@ -443,7 +626,9 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     } else {
         rate = grouped(*ps.min);
         if (*ps.max != *ps.min) rate += " to " + grouped(*ps.max);
-        rate += " inertial records in each of " + counted(ps.seconds, "second", "seconds");
+        rate += " inertial records in each of " + counted(ps.seconds, "interval", "intervals") + " between " +
+                counted(s.records[secMarkerRcd], "marker", "markers");
+        if (s.recordingsTotal > 1) rate += " (within each recording)";
         if (ps.offRate) rate += "; " + grouped(*ps.offRate) + " off the header's rate";
         else rate += "; no header rate to compare with";
     }
@@ -478,6 +663,25 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     const char* const rangeNames[std::size(kRangeFields)] = {
         "pressure", "battery", "modem supply", "ext. pressure (sys)", "int. pressure", "temperature", "humidity"};
     for (size_t i = 0; i < std::size(kRangeFields); ++i) l.emplace_back(rangeNames[i], rangeText(s, kRangeFields[i]));
+
+    std::string odd;
+    for (unsigned q = 0; q < kNumPlausible; ++q) {
+        const Implausible& i = s.implausible[q];
+        if (i.count == 0) continue;
+        const PlausibleRange& r = kPlausibleRanges[q];
+        const bool time = q == plHeaderTime || q == plMarkerTime;
+        const auto value = [&](double v) {
+            if (time) return formatUtcPlain(v);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g", v);
+            return std::string(buf) + " " + r.unit;
+        };
+        if (!odd.empty()) odd += "; ";
+        odd += std::string(r.name) + " " + grouped(i.count) + " (" + value(i.min);
+        if (i.max != i.min) odd += " to " + value(i.max);
+        odd += ", the first at offset " + grouped(i.firstOffset) + ")";
+    }
+    l.emplace_back("implausible", odd.empty() ? "none" : odd);
 
     constexpr size_t kNamesShown = 10;
     std::string names;

@@ -102,6 +102,42 @@ struct UnknownRun {
                            // before the first marker the latest header's start)
 };
 
+// One recording: what follows a file header up to the next one.
+struct SummaryRecording {
+    uint64_t offset = 0;  // of its header's type byte
+    uint16_t id = 0, rate = 0;
+    double start = 0.0;  // the header's start, seconds since 1970-01-01 UTC
+    std::optional<uint32_t> firstMarker, lastMarker;
+    uint64_t markers = 0;
+    uint64_t inertial = 0;
+};
+// Recordings kept, the first ones; their number is counted in full.
+constexpr size_t kMaxRecordings = 1000;
+// Gaps given with their place in the JSON, the first ones.
+constexpr size_t kMaxGapsListed = 100;
+
+// A quantity whose readings can be told physically impossible for the unit:
+// readings outside [min, max] (or at an open end) are implausible.
+struct PlausibleRange {
+    const char* quantity;  // the JSON key of the quantity
+    const char* name;      // the word the verdict uses
+    const char* unit;      // "" for times
+    double min, max;
+    bool minOpen, maxOpen;  // the end itself is outside
+};
+enum PlausibleQuantity : unsigned {
+    plPressure, plBatt, plVmodem, plExtBar, plIntPsia, plTemp, plHum, plHeaderTime, plMarkerTime, kNumPlausible
+};
+extern const PlausibleRange kPlausibleRanges[kNumPlausible];
+bool plausible(const PlausibleRange& r, double v);
+
+// The implausible readings of one quantity.
+struct Implausible {
+    uint64_t count = 0;  // min, max and firstOffset mean nothing while 0
+    uint64_t firstOffset = 0;  // of the first one's record
+    double min = 0.0, max = 0.0;
+};
+
 struct SummaryEvents {
     std::vector<MarkerStep> gaps;        // step > 1
     std::vector<MarkerStep> duplicates;  // step 0
@@ -143,6 +179,15 @@ struct RecordingSummary {
     PerSecond perSecond;
     uint64_t invalidQuaternions = 0;
 
+    // Each file header starts a recording; markers are compared only within
+    // one. Records before the first header belong to none.
+    std::vector<SummaryRecording> recordings;  // the first kMaxRecordings
+    uint64_t recordingsTotal = 0;
+    uint64_t recordsBeforeHeader = 0;
+    bool headerAtStart = false;  // the record at offset 0 is a file header
+
+    Implausible implausible[kNumPlausible];
+
     ValueRange pressureBar{0, 0.0, 0.0, true};
     ValueRange battV{0, 0.0, 0.0, false};
     ValueRange vmodemV{0, 0.0, 0.0, false};
@@ -170,9 +215,18 @@ struct RangeField {
 };
 extern const RangeField kRangeFields[7];
 
-// True when the status is ok and there are no unknown bytes, no cut-off
-// record, no gaps, duplicate or backward markers, no header milliseconds
-// above 999, and offRate is 0 or null.
+// False when the file begins with something other than a record and more
+// than half of its bytes are unknown: it is not a recording at all.
+bool looksLikeRecording(const RecordingSummary& s);
+
+// The reasons the file is not clean, as short fixed phrases, in the order
+// the verdict gives them; empty when it is clean.
+std::vector<std::string> summaryProblems(const RecordingSummary& s);
+
+// True when the file is whole and plausible: the status is ok, the file is
+// not empty and begins with a file header, and there are no unknown bytes,
+// no cut-off record, no gaps, duplicate or backward markers, no header
+// milliseconds above 999, no implausible readings, and offRate is 0 or null.
 bool summaryClean(const RecordingSummary& s);
 
 // The verdict line's text (without a "verdict:" label): "clean" and what was
@@ -232,7 +286,7 @@ private:
     struct Gather {
         uint16_t rate = 0;          // the latest header's rate; 0 before any header
         bool anyRate = false;       // a header with a rate above 0 was read
-        bool markerSeen = false;    // a second marker was read
+        bool markerSeen = false;    // a second marker of the current recording was read
         uint32_t lastMarker = 0;    // the latest marker's time
         uint64_t markerOffset = 0;  // and its offset
         uint16_t intervalRate = 0;  // the rate in force when the latest marker came
@@ -244,6 +298,7 @@ private:
     void gatherFileHdr(const Record& r);
     void gatherSecMarker(const Record& r);
     void gatherSysRcd(const Record& r);
+    void check(PlausibleQuantity q, double v, uint64_t offset);
     void print();
 
     double epsilon_;
