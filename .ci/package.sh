@@ -36,7 +36,10 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends has no compute
 # The NetCDF library is only recommended: the NetCDF module alone uses it.
 if dpkg-deb -f "$deb" Depends | grep -q 'libnetcdf'; then fail "Depends names libnetcdf"; fi
 dpkg-deb -f "$deb" Recommends | grep -q 'libnetcdf[0-9]* (>=' || fail "Recommends has no computed libnetcdf version"
-dpkg-deb --contents "$deb" | grep -q ' \./usr/lib/davore/davore-netcdf\.so$' || fail "the NetCDF module is not in the package"
+# (The listing is read whole first: grep -q stops reading at its match,
+# which would fail the pipeline with a broken pipe.)
+contents=$(dpkg-deb --contents "$deb")
+grep -q ' \./usr/lib/davore/davore-netcdf\.so$' <<<"$contents" || fail "the NetCDF module is not in the package"
 
 echo "== install it"
 export DEBIAN_FRONTEND=noninteractive
