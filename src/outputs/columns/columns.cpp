@@ -23,9 +23,11 @@ constexpr size_t kLargePage = size_t{2} << 20;
 // by remapping their pages instead of copying them.
 constexpr size_t kMapAtLeast = size_t{1} << 20;
 
+#ifdef __linux__
 size_t roundUp(size_t n, size_t unit) {
     return (n + unit - 1) / unit * unit;
 }
+#endif
 
 }  // namespace
 
