@@ -110,8 +110,16 @@ void compareFeeds(const uint8_t* data, size_t size, double epsilon) {
         if (!pieces) {
             d.feed(data, size);
         } else {
+            // Piece sizes 0 to 40 from the content. An empty piece is fed
+            // as such (a stream may hand over nothing) and followed by one
+            // byte, so that content made only of zeros still moves on.
             for (size_t at = 0, i = 0; at < size; ++i) {
-                const size_t n = std::min<size_t>(size - at, data[i % size] % 41);
+                size_t n = data[i % size] % 41u;
+                if (n == 0) {
+                    d.feed(data + at, 0);
+                    n = 1;
+                }
+                n = std::min(size - at, n);
                 d.feed(data + at, n);
                 at += n;
             }
