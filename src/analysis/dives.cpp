@@ -122,6 +122,7 @@ void DiveAnalysis::findDives() {
             res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
             res_.totalDiveTime += d.duration;
             if (res_.dives.size() < kMaxDivesKept) res_.dives.push_back(d);
+            else if (opt_.keepAll) res_.moreDives.push_back(d);
         }
         i = j;
     }

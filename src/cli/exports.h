@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "analysis/dives.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -16,6 +17,8 @@ struct ExportOptions {
     bool summary = false;
     bool json = false;
     double epsilon = 0.02;
+    DiveOptions dives;   // depth and dives, for every output
+    bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;
