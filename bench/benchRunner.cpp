@@ -188,6 +188,7 @@ int main(int argc, char** argv) {
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}},
         {"cat CSV files > copy", catCsv, work + "/csv-copy"},
         {"davore --csv SHM FILE", {davore, "--csv", shm, big}},
+        {"davore --csv SHM --euler FILE", {davore, "--csv", shm + "/euler", "--euler", big}},
         {"davore --summary FILE", {davore, "--summary", big}},
         {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}},
         {"davore --report DIR FILE", {davore, "--report", work + "/report", big}},
@@ -237,6 +238,8 @@ int main(int argc, char** argv) {
     std::printf("\nratios (medians of the same rounds):\n");
     std::printf("  davore --csv SHM / davore -d:         %.2f\n", medianOf("davore --csv SHM FILE") / fast);
     std::printf("  davore --csv DIR / davore -d:         %.2f\n", medianOf("davore --csv DIR FILE") / fast);
+    std::printf("  --csv SHM --euler / --csv SHM:        %.2f\n",
+                medianOf("davore --csv SHM --euler FILE") / medianOf("davore --csv SHM FILE"));
     std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written)\n",
                 medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy"),
                 static_cast<double>(fileSize(work + "/csv-copy")) / 1e6);

@@ -260,4 +260,5 @@ def test_command_dives_and_euler_equal_the_module(tmp_path):
             assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
     inertial = pd.read_csv(tmp_path / "out" / "dive.inertial.csv", float_precision="round_trip")
     assert list(inertial.columns[-3:]) == ["heading", "pitch", "roll"]
-    pd.testing.assert_frame_equal(inertial[["heading", "pitch", "roll"]], rec.euler(), check_exact=True)
+    # To the millionth of a degree.
+    pd.testing.assert_frame_equal(inertial[["heading", "pitch", "roll"]], rec.euler().round(6), check_exact=True)

@@ -6,6 +6,7 @@
 // data: they make no rows.
 #include "outputs/csv/csvExport.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,21 @@ char* putText(char* p, const char* s) {
     return p;
 }
 
+// ",value" in degrees rounded to the millionth (as rint(v * 1e6) / 1e6):
+// the quaternion's own resolution is some 0.004 degree, and a fixed number
+// of decimals is quick to write.
+char* putMicroDegrees(char* p, double v) {
+    *p++ = ',';
+    const auto micro = static_cast<int64_t>(std::rint(v * 1e6));
+    uint64_t mag = micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro);
+    if (micro < 0) *p++ = '-';
+    p = putUnsigned(p, mag / 1000000);
+    *p++ = '.';
+    mag %= 1000000;
+    for (int i = 5; i >= 0; --i, mag /= 10) p[i] = static_cast<char>('0' + mag % 10);
+    return p + 6;
+}
+
 // An inertial row, line end included; with `euler`, heading, pitch and roll
 // of a valid quaternion (empty fields for one that is not).
 char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) {
@@ -105,7 +121,7 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) 
     if (euler) {
         if (d.valid) {
             const Euler e = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]);
-            p = putField(putField(putField(p, e.heading), e.pitch), e.roll);
+            p = putMicroDegrees(putMicroDegrees(putMicroDegrees(p, e.heading), e.pitch), e.roll);
         } else {
             std::memcpy(p, ",,,", 3);
             p += 3;

@@ -50,6 +50,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -852,10 +853,12 @@ private:
         const Inertial& d = r.data;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const Euler e = d.valid ? eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]) : Euler{nan, nan, nan};
+        // To the millionth of a degree, as the CSV export writes them.
+        auto micro = [](double v) { return std::rint(v * 1e6) / 1e6; };
         const int first = numNcVars(inertialVars);
-        set(g, first, e.heading);
-        set(g, first + 1, e.pitch);
-        set(g, first + 2, e.roll);
+        set(g, first, micro(e.heading));
+        set(g, first + 1, micro(e.pitch));
+        set(g, first + 2, micro(e.roll));
     }
 
     // The dives group, on the library's thread: one record per dive, and the

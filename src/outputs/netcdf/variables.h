@@ -118,8 +118,8 @@ inline constexpr NcVar systemVars[] = {
 inline constexpr char kEulerComment[] =
     "From the quaternion, normalised first, in the recorder's own frame: the aerospace Z-Y-X angles, heading "
     "about z (0 to below 360), then pitch about the new y (-90 to 90), then roll about the newest x (above -180 "
-    "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn. NaN where the quaternion "
-    "is not valid";
+    "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
+    "degree. NaN where the quaternion is not valid";
 inline constexpr NcVar eulerVars[] = {
     {"heading", NcType::doubleType, "heading", "degree", kEulerComment},
     {"pitch", NcType::doubleType, "pitch", "degree", kEulerComment},
