@@ -22,6 +22,8 @@ add_library(davore-netcdf MODULE
   src/outputs/netcdf/netcdfModule.cpp
   src/outputs/netcdf/fastDeflate.cpp
   src/analysis/orientation.cpp
+  src/analysis/dives.cpp
+  src/format/analog.cpp
   src/util/fileOut.cpp
   src/util/writer.cpp
   src/util/numberFormat.cpp
