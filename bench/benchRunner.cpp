@@ -187,6 +187,9 @@ int main(int argc, char** argv) {
         {"printf build -d FILE", {davorePrintf, "-d", big}},
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}},
         {"cat CSV files > copy", catCsv, work + "/csv-copy"},
+        // The same, and the copy made durable, as the export makes its files.
+        {"cat CSV files > copy; sync", {"sh", "-c", "\"$@\" > \"$0\" && sync \"$0\"", work + "/csv-copy-synced", "cat",
+                                        catCsv[1], catCsv[2], catCsv[3], catCsv[4], catCsv[5], catCsv[6]}},
         {"davore --csv SHM FILE", {davore, "--csv", shm, big}},
         {"davore --csv SHM --euler FILE", {davore, "--csv", shm + "/euler", "--euler", big}},
         {"davore --summary FILE", {davore, "--summary", big}},
@@ -248,9 +251,10 @@ int main(int argc, char** argv) {
     std::printf("  davore --csv DIR / davore -d:         %.2f\n", medianOf("davore --csv DIR FILE") / fast);
     std::printf("  --csv SHM --euler / --csv SHM:        %.2f\n",
                 medianOf("davore --csv SHM --euler FILE") / medianOf("davore --csv SHM FILE"));
-    std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written)\n",
+    std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written); with the copy synced: %.2f\n",
                 medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy"),
-                static_cast<double>(fileSize(work + "/csv-copy")) / 1e6);
+                static_cast<double>(fileSize(work + "/csv-copy")) / 1e6,
+                medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy; sync"));
     std::printf("  davore --summary / davore -d:         %.2f\n", medianOf("davore --summary FILE") / fast);
     std::printf("  davore --netcdf / davore -d:          %.2f (CPU time: %.2f)\n", medianOf("davore --netcdf DIR FILE") / fast,
                 cpuMedianOf("davore --netcdf DIR FILE") / cpuMedianOf("davore -d FILE"));
