@@ -187,7 +187,11 @@ int main(int argc, char** argv) {
         {"printf build -d FILE", {davorePrintf, "-d", big}},
         {"davore --csv DIR FILE", {davore, "--csv", work + "/csv", big}},
         {"cat CSV files > copy", catCsv, work + "/csv-copy"},
+        // The same, and the copy made durable, as the export makes its files.
+        {"cat CSV files > copy; sync", {"sh", "-c", "\"$@\" > \"$0\" && sync \"$0\"", work + "/csv-copy-synced", "cat",
+                                        catCsv[1], catCsv[2], catCsv[3], catCsv[4], catCsv[5], catCsv[6]}},
         {"davore --csv SHM FILE", {davore, "--csv", shm, big}},
+        {"davore --csv SHM --euler FILE", {davore, "--csv", shm + "/euler", "--euler", big}},
         {"davore --summary FILE", {davore, "--summary", big}},
         {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}},
         {"davore --report DIR FILE", {davore, "--report", work + "/report", big}},
@@ -208,15 +212,18 @@ int main(int argc, char** argv) {
     timeInTurns(cmds, rounds, devNull);
 
     std::printf("\ninput: %s, %.1f MB; %d alternating rounds, output to /dev/null\n\n", big.c_str(), bigMb, rounds);
-    std::printf("%-28s %9s %9s %9s %10s %8s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
-                "peak RSS");
+    std::printf("%-30s %9s %9s %9s %10s %8s %10s %10s\n", "command", "min s", "median s", "max s", "MB/s", "x cat",
+                "peak RSS", "CPU s");
     const double catMedian = median(cmds[0].secs);
     for (const Cmd& c : cmds) {
         const double med = median(c.secs);
-        std::printf("%-28s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB\n", c.label.c_str(),
+        std::printf("%-30s %9.4f %9.4f %9.4f %10.0f %8.2f %7ld KiB %10.4f\n", c.label.c_str(),
                     *std::min_element(c.secs.begin(), c.secs.end()), med,
-                    *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss);
+                    *std::max_element(c.secs.begin(), c.secs.end()), bigMb / med, med / catMedian, c.rss,
+                    median(c.cpu));
     }
+    std::printf("(CPU s: user and system time of all the process's threads, median; the exports run on\n"
+                " several threads, so on an idle machine their wall time is below their CPU time)\n");
 
     const auto [outBytes, outLines] = countOutput({davore, "-d", big});
     const double fast = median(cmds[3].secs), slow = median(cmds[4].secs);
@@ -234,14 +241,23 @@ int main(int argc, char** argv) {
             if (c.label == label) return median(c.secs);
         return 0.0;
     };
+    auto cpuMedianOf = [&](const std::string& label) {
+        for (const Cmd& c : cmds)
+            if (c.label == label) return median(c.cpu);
+        return 0.0;
+    };
     std::printf("\nratios (medians of the same rounds):\n");
     std::printf("  davore --csv SHM / davore -d:         %.2f\n", medianOf("davore --csv SHM FILE") / fast);
     std::printf("  davore --csv DIR / davore -d:         %.2f\n", medianOf("davore --csv DIR FILE") / fast);
-    std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written)\n",
+    std::printf("  --csv SHM --euler / --csv SHM:        %.2f\n",
+                medianOf("davore --csv SHM --euler FILE") / medianOf("davore --csv SHM FILE"));
+    std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written); with the copy synced: %.2f\n",
                 medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy"),
-                static_cast<double>(fileSize(work + "/csv-copy")) / 1e6);
+                static_cast<double>(fileSize(work + "/csv-copy")) / 1e6,
+                medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy; sync"));
     std::printf("  davore --summary / davore -d:         %.2f\n", medianOf("davore --summary FILE") / fast);
-    std::printf("  davore --netcdf / davore -d:          %.2f\n", medianOf("davore --netcdf DIR FILE") / fast);
+    std::printf("  davore --netcdf / davore -d:          %.2f (CPU time: %.2f)\n", medianOf("davore --netcdf DIR FILE") / fast,
+                cpuMedianOf("davore --netcdf DIR FILE") / cpuMedianOf("davore -d FILE"));
     const double ncSize = static_cast<double>(fileSize(work + "/nc/big.nc")) / 1e6;
     std::printf("  NetCDF size / input size:             %.2f (%.1f MB for %.1f MB)\n", ncSize / bigMb, ncSize, bigMb);
     for (const auto& [label, exe] : baselines) {
@@ -251,7 +267,8 @@ int main(int argc, char** argv) {
         std::printf("    davore FILE / its FILE:             %.3f\n", medianOf("davore FILE") / medianOf(label + " FILE"));
         if (const double nc = medianOf(label + " --netcdf DIR FILE"); nc > 0) {
             const double size = static_cast<double>(fileSize(work + "/nc-" + label + "/big.nc")) / 1e6;
-            std::printf("    its --netcdf / davore -d:           %.2f (file %.1f MB, %.2f of the input)\n", nc / fast, size,
+            std::printf("    its --netcdf / davore -d:           %.2f (CPU time: %.2f; file %.1f MB, %.2f of the input)\n",
+                        nc / fast, cpuMedianOf(label + " --netcdf DIR FILE") / cpuMedianOf("davore -d FILE"), size,
                         size / bigMb);
         }
         if (const double csv = medianOf(label + " --csv SHM FILE"); csv > 0)

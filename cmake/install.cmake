@@ -116,7 +116,7 @@ if(DAVORE_TESTS AND NOT WIN32)
   add_test(NAME installLayout
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
                    -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install-test -DVERSION=${PROJECT_VERSION}
-                   -DPYTHON_DIR=$<$<BOOL:${DAVORE_PYTHON}>:${DAVORE_PYTHON_DIR}>
+                   -DPYTHON_DIR=$<$<TARGET_EXISTS:_davore>:${DAVORE_PYTHON_DIR}>
                    -DNETCDF_MODULE=$<$<BOOL:${DAVORE_NETCDF}>:${DAVORE_NETCDF_MODULE_DIR}/davore-netcdf.so>
                    -P ${PROJECT_SOURCE_DIR}/cmake/installTest.cmake)
 endif()

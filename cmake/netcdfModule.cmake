@@ -2,10 +2,11 @@
 # the program linked with the NetCDF library, loaded by the library
 # (src/outputs/netcdf/netcdfExport.cpp) when a NetCDF output is first made.
 #
-# It is found by its file name through the run path of the program or Python
-# module that loads it: in the build tree the build folder, where it is
-# built; installed, lib/davore under the prefix, named relative to the
-# loading file's own folder ($ORIGIN), so that an installation can be moved.
+# The program finds it beside itself (in the build tree, where it is built)
+# or in lib/davore under the prefix, relative to its own folder, so that an
+# installation can be moved; the Python module and the tests find it through
+# their run path (davore_finds_netcdf_module). The program has no run path,
+# which would cost its start-up a search for every library it loads.
 include(GNUInstallDirs)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(NETCDF REQUIRED IMPORTED_TARGET netcdf)
@@ -20,6 +21,9 @@ set(DAVORE_NETCDF_MODULE_DIR lib/davore CACHE STRING
 add_library(davore-netcdf MODULE
   src/outputs/netcdf/netcdfModule.cpp
   src/outputs/netcdf/fastDeflate.cpp
+  src/analysis/orientation.cpp
+  src/analysis/dives.cpp
+  src/format/analog.cpp
   src/util/fileOut.cpp
   src/util/writer.cpp
   src/util/numberFormat.cpp
@@ -59,8 +63,13 @@ if(DAVORE_NETCDF_LIBRARY AND DAVORE_DPKG_QUERY)
   endif()
 endif()
 
+file(RELATIVE_PATH moduleFromProgram "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}"
+     "${CMAKE_INSTALL_PREFIX}/${DAVORE_NETCDF_MODULE_DIR}")
+set_property(SOURCE src/outputs/netcdf/netcdfExport.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+             DAVORE_NETCDF_MODULE_FROM_PROGRAM="${moduleFromProgram}")
+
 # Makes `target`, installed in the folder `installDir` under the prefix (or
-# built in its own folder), find the module.
+# built in its own folder), find the module through its run path.
 function(davore_finds_netcdf_module target installDir)
   file(RELATIVE_PATH toModule "${CMAKE_INSTALL_PREFIX}/${installDir}"
        "${CMAKE_INSTALL_PREFIX}/${DAVORE_NETCDF_MODULE_DIR}")

@@ -33,9 +33,13 @@ check() {
 check "--csv" davore --c
 check "--help" davore --h
 check "--names --netcdf" davore -d --n
-check "--summary" davore --s
-check "--csv --help --json --names --netcdf --report --summary --version" davore --summary --
-check "--csv --help --json --names --netcdf --report --summary --version -d -e -h -p -s -t" davore -
+check "--summary --surface-bar" davore --s
+check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version" davore --summary --
+check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version -d -e -h -p -s -t" davore -
+check "--dive-min-seconds --dive-threshold" davore --csv out --di
+check "1025" davore --summary --density ""
+check "10" davore --summary --dive-min-seconds ""
+check "" davore --summary --surface-bar ""
 check "" davore --x
 check "logs out" davore --csv ""
 check "out" davore --netcdf o

@@ -32,10 +32,27 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -W "0.02" -- "$cur")
             return 0
             ;;
+        --density)
+            mapfile -t COMPREPLY < <(compgen -W "1025" -- "$cur")
+            return 0
+            ;;
+        --dive-threshold)
+            mapfile -t COMPREPLY < <(compgen -W "1" -- "$cur")
+            return 0
+            ;;
+        --dive-min-seconds)
+            mapfile -t COMPREPLY < <(compgen -W "10" -- "$cur")
+            return 0
+            ;;
+        --surface-bar)
+            # A pressure of the recording's own: nothing to offer.
+            COMPREPLY=()
+            return 0
+            ;;
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --density --surface-bar --dive-threshold --dive-min-seconds --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -369,15 +369,22 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         Decoder d(DecodeOptions{epsilon});
         InputErrors inputErrors(messages);
         d.addSink(inputErrors);
+        // The dives as the command finds them (its default options), for the
+        // CSV's dives file and the NetCDF dives group.
+        DiveOptions diveOptions;
+        diveOptions.keepAll = true;
+        DiveAnalysis dives(diveOptions);
+        d.addSink(dives);
         SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
         std::vector<std::unique_ptr<Sink>> outputs;
         if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);
-        if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages));
+        if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages, nullptr, CsvExtras{&dives, false}));
         if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
         // The NetCDF module as the command loads it: only when asked for.
         if (!netcdfDir.empty()) {
             NetcdfOptions options{netcdfDir, commandLine, epsilon, nullptr, {}};
             options.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+            options.dives = &dives;
             if (auto nc = makeNetcdfOutput(options, messages)) {
                 outputs.push_back(std::move(nc));
             } else {

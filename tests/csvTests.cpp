@@ -54,6 +54,9 @@ const char* const kIndexCols = "offset,utc,time_s,duration_s,max_val,file\n";
 const char* const kSystemCols = "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n";
 
 const char* const kKindCols[] = {kHeaderCols, kMarkerCols, kInertialCols, kPressureCols, kIndexCols, kSystemCols};
+const char* const kDivesCols =
+    "number,start_utc,end_utc,duration_s,max_depth_m,max_depth_utc,bottom_time_s,descent_rate_m_s,ascent_rate_m_s,"
+    "first_offset,last_offset\n";
 
 struct Case {
     std::string name;
@@ -72,7 +75,8 @@ struct Case {
 };
 
 // The expected files with the header-only files of the kinds that an
-// exported input (one named in `expected` as NAME.KIND.csv) lacks.
+// exported input (one named in `expected` as NAME.KIND.csv) lacks, and its
+// dives file, which has no rows in these small inputs.
 std::map<std::string, std::string> withEveryKind(std::map<std::string, std::string> expected) {
     std::map<std::string, std::string> all = expected;
     for (const auto& [file, text] : expected) {
@@ -83,6 +87,7 @@ std::map<std::string, std::string> withEveryKind(std::map<std::string, std::stri
             const std::string base = file.substr(0, file.size() - suffix.size());
             for (unsigned k = 0; k < kNumRecordTypes; ++k)
                 all.emplace(base + "." + kKindNames[k] + ".csv", kKindCols[k]);
+            all.emplace(base + ".dives.csv", kDivesCols);
         }
     }
     return all;

@@ -140,6 +140,11 @@ const std::string kUsage =
     "DAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR\n"
     "DAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR\n"
     "DAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage\n"
+    "\t[--euler] Add heading, pitch and roll (degrees) to the inertial CSV and NetCDF\n"
+    "\t[--density KG_M3] Water density for depth (default 1025)\n"
+    "\t[--surface-bar BAR] Surface pressure for depth (default: estimated from the recording)\n"
+    "\t[--dive-threshold M] A dive is deeper than M metres (default 1)\n"
+    "\t[--dive-min-seconds S] A dive lasts S seconds or more (default 10)\n"
     "DAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";
@@ -521,6 +526,24 @@ std::vector<Case> optionCases() {
         {"LongOptionWithAValueItTakesNot", {{"a", trio}}, "--summary --json=yes a", "", 2, "", "", ">out",
          "davore: option --json takes no value\n"},
         {"SummaryNoInputOnStandardError", {}, "--summary --json", "", 2, "", "", ">out", "No input file specified\n"},
+        // Depth, dives and orientation: for the exports, the summary and the
+        // review page only, with values that are numbers in their range.
+        {"EulerNotWithTheTextModes", {{"a", trio}}, "-d --euler a", "", 2, "", "", ">out",
+         "davore: --euler goes with --csv, --netcdf, --summary or --report\n"},
+        {"DiveOptionNotWithTheTextModes", {{"a", trio}}, "--dive-threshold 2 a", "", 2, "", "", ">out",
+         "davore: --dive-threshold goes with --csv, --netcdf, --summary or --report\n"},
+        {"DensityAboveZero", {{"a", trio}}, "--summary --density 0 a", "", 2, "", "", ">out",
+         "davore: --density 0: must be above 0\n"},
+        {"DensityANumber", {{"a", trio}}, "--csv c --density 1025kg a", "", 2, "", "", ">out",
+         "davore: --density 1025kg: not a number\n"},
+        {"ThresholdNotNegative", {{"a", trio}}, "--summary --dive-threshold -1 a", "", 2, "", "", ">out",
+         "davore: --dive-threshold -1: must be 0 or more\n"},
+        {"MinSecondsFinite", {{"a", trio}}, "--report r --dive-min-seconds inf a", "", 2, "", "", ">out",
+         "davore: --dive-min-seconds inf: not a number\n"},
+        {"SurfaceBarANumber", {{"a", trio}}, "--summary --surface-bar 1,013 a", "", 2, "", "", ">out",
+         "davore: --surface-bar 1,013: not a number\n"},
+        {"EulerTakesNoValue", {{"a", trio}}, "--summary --euler=yes a", "", 2, "", "", ">out",
+         "davore: option --euler takes no value\n"},
     };
     const std::pair<const char*, const char*> bads[] = {{"Comma", "0,05"},        {"Word", "abc"},
                                                         {"Empty", ""},            {"TrailingJunk", "0.5junk"},

@@ -5,7 +5,8 @@ with xarray.
     netcdfCheck.py FILE.nc CSV_DIR NAME
 
 Every kind has its CSV file CSV_DIR/NAME.<kind>.csv; each one with rows must
-have its group <kind> in the NetCDF file and the other way round; every column but utc and time_s must be
+have its group <kind> in the NetCDF file and the other way round (and the
+dives file its group dives); every column but utc and time_s must be
 a variable of the same name holding the same values exactly, time must equal
 time_s exactly (and be missing where the CSV has no time), and xarray must
 decode time to the CSV's utc to the microsecond. The global attributes that
@@ -49,6 +50,16 @@ def check_column(kind, name, var, texts):
     data = np.ma.getdata(values)
     if len(data) != len(texts):
         fail(f"{kind}.{name}: {len(data)} values, CSV has {len(texts)} rows")
+    # An empty field (heading, pitch and roll of an invalid quaternion) is
+    # missing in NetCDF: masked, or NaN.
+    empty = np.array([t == "" for t in texts], dtype=bool)
+    if empty.any():
+        missing = mask | (np.isnan(data) if data.dtype.kind == "f" else False)
+        if not np.array_equal(missing, empty):
+            fail(f"{kind}.{name}: missing values where the CSV has none, or the other way round")
+        texts = [t for t, e in zip(texts, empty) if not e]
+        data = data[~empty]
+        mask = mask[~empty]
     if mask.any():
         fail(f"{kind}.{name}: masked values where the CSV has values")
     kind_char = data.dtype.kind
@@ -123,10 +134,43 @@ def check_group(path, csv_dir, name, kind, ds):
             if a.dtype.kind in "OU":
                 same = list(a) == list(b)
             else:
-                same = np.array_equal(a, b)
+                same = np.array_equal(a, b, equal_nan=a.dtype.kind == "f")
             if not same:
                 fail(f"{kind}.{h}: xarray's values differ from netCDF4's")
     return header, rows
+
+
+def check_dives(ds, csv_dir, name):
+    """The dives group against the dives CSV of the same pass: the same
+    dives, numbers and offsets equal, times to the microsecond the CSV
+    shows, every other value exactly."""
+    csv_path = os.path.join(csv_dir, f"{name}.dives.csv")
+    if not os.path.exists(csv_path):
+        if "dives" in ds.groups:
+            fail("dives: a group but no CSV file")
+        return
+    header, rows = read_csv(csv_path)
+    if "dives" not in ds.groups:
+        if rows:
+            fail("dives: CSV rows but no group")
+        return
+    grp = ds.groups["dives"]
+    if len(grp.dimensions["record"]) != len(rows):
+        fail(f"dives: {len(grp.dimensions['record'])} dives, CSV has {len(rows)}")
+    for i, h in enumerate(header):
+        values = np.ma.getdata(grp.variables[h][:])
+        for r, row in enumerate(rows):
+            text = row[i]
+            if h.endswith("_utc"):
+                us = int(round(float(values[r]) * 1e6))
+                if us != parse_utc_us(text):
+                    fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
+            elif h in ("number", "first_offset", "last_offset"):
+                if int(values[r]) != int(text):
+                    fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
+            elif float(values[r]) != float(text):
+                fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
+    print(f"dives: {len(rows)} dives equal")
 
 
 def main():
@@ -154,9 +198,10 @@ def main():
                     fail("header_duration_s")
                 if ds.getncattr("header_start") != last["utc"]:
                     fail(f"header_start: {ds.getncattr('header_start')}, CSV {last['utc']}")
-        extra = set(ds.groups) - set(KINDS)
+        extra = set(ds.groups) - set(KINDS) - {"dives"}
         if extra:
             fail(f"unexpected groups {sorted(extra)}")
+        check_dives(ds, csv_dir, name)
         # The summary's figures in the root group, as xarray shows it.
         with xr.open_dataset(path) as root:
             for kind in KINDS:

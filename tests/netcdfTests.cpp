@@ -124,6 +124,7 @@ struct Input {
     std::string make;  // shell command writing rec.zrn in the folder, or ""
     Bytes bytes;       // otherwise these bytes
     bool smallerThanInput;
+    std::string options = "";  // besides --csv out --netcdf out
 };
 
 void PrintTo(const Input& in, std::ostream* os) {
@@ -137,7 +138,7 @@ TEST_P(SameAsCsv, EveryValue) {
     Folder f(std::string("csv-") + in.name);
     if (in.make.empty()) writeFile(f.path / "rec.zrn", in.bytes);
     else ASSERT_EQ(f.sh(in.make), 0) << f.err();
-    ASSERT_EQ(f.sh(kDavore + " --csv out --netcdf out rec.zrn"), 0) << f.err();
+    ASSERT_EQ(f.sh(kDavore + " --csv out --netcdf out " + in.options + " rec.zrn"), 0) << f.err();
     EXPECT_EQ(f.err(), "");
     const int rc = f.sh("/usr/bin/python3 '" TEST_DIR "/netcdfCheck.py' out/rec.nc out rec > check");
     EXPECT_EQ(rc, 0) << readFile(f.path / "check") << f.err();
@@ -160,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                     Input{"LongDeployment", zarnsim("-s 900 -r 100 -S 4"), Bytes(), true},
                     Input{"OtherRate", zarnsim("-s 240 -r 25 -S 2"), Bytes(), false},
                     // Cut off in the middle of a record: the rest is exported.
-                    Input{"CutOff", zarnsim("-s 30 -r 10 -S 3") + " && truncate -s -7 rec.zrn", Bytes(), false}),
+                    Input{"CutOff", zarnsim("-s 30 -r 10 -S 3") + " && truncate -s -7 rec.zrn", Bytes(), false},
+                    // With heading, pitch and roll (the fixture has invalid
+                    // quaternions) and the dives (the deployment's dive, found
+                    // with a threshold of 2 m).
+                    Input{"FixtureEuler", "", fixture(), false, "--euler"},
+                    Input{"DivesAndEuler", zarnsim("-s 1200 -r 10 -S 6"), Bytes(), false,
+                          "--euler --dive-threshold 2 --dive-min-seconds 30"}),
     [](const testing::TestParamInfo<Input>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -93,7 +93,8 @@ def _export_one(path, name, out_dir, formats, epsilon):
                                        "davore.dask.export")
     written = []
     if "csv" in formats:
-        written += [f"{name}.{k}.csv" for k in davore.KINDS if os.path.exists(os.path.join(out_dir, f"{name}.{k}.csv"))]
+        written += [f"{name}.{k}.csv" for k in davore.KINDS + ("dives",)
+                    if os.path.exists(os.path.join(out_dir, f"{name}.{k}.csv"))]
     for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")):
         if fmt in formats and os.path.exists(os.path.join(out_dir, name + suffix)):
             written.append(name + suffix)

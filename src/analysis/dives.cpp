@@ -19,10 +19,13 @@ double depthFromBar(double bar, double surfaceBar, double density) {
     return (bar - surfaceBar) * 100000.0 / (density * kGravity);
 }
 
-DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options), counts_(65536, 0) {}
+// The histogram is made when the first pressure reading comes, and cleared
+// only after an input that had some: a run over files without pressure
+// records (or a short one) never touches its 256 kB.
+DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options) {}
 
 void DiveAnalysis::begin(const InputFile&) {
-    std::fill(counts_.begin(), counts_.end(), 0u);
+    if (readings_ != 0) std::fill(counts_.begin(), counts_.end(), 0u);
     readings_ = 0;
     series_.clear();
     res_ = DiveResults();
@@ -34,6 +37,7 @@ void DiveAnalysis::openError(const InputFile& in, int) {
 
 void DiveAnalysis::record(const Record& r) {
     if (r.type != pressureRcd) return;
+    if (counts_.empty()) counts_.assign(65536, 0);
     ++counts_[r.press.counts];
     ++readings_;
     if (r.hasTime) series_.push_back(Reading{r.time, r.press.bar, r.offset});
@@ -122,6 +126,7 @@ void DiveAnalysis::findDives() {
             res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
             res_.totalDiveTime += d.duration;
             if (res_.dives.size() < kMaxDivesKept) res_.dives.push_back(d);
+            else if (opt_.keepAll) res_.moreDives.push_back(d);
         }
         i = j;
     }

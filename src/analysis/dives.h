@@ -35,6 +35,7 @@ struct DiveOptions {
     double threshold = 1.0;            // m
     double minSeconds = 10.0;          // s
     std::optional<double> surfaceBar;  // estimated from the recording when absent
+    bool keepAll = false;              // keep the dives past the first kMaxDivesKept too (moreDives)
 };
 
 double depthFromBar(double bar, double surfaceBar, double density);
@@ -58,6 +59,7 @@ struct DiveResults {
     double maxDepth = 0;         // m, deepest of all dives
     double totalDiveTime = 0;    // s
     std::vector<Dive> dives;     // the first kMaxDivesKept
+    std::vector<Dive> moreDives;  // the rest, when the options keep all
 };
 constexpr size_t kMaxDivesKept = 1000;
 

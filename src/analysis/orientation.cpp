@@ -32,7 +32,9 @@ Euler eulerFromQuaternion(double w, double x, double y, double z) {
         e.roll = std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kDegrees;
         e.heading = std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kDegrees;
     }
-    e.heading = std::fmod(e.heading, 360.0);
+    // To 0 up to 360: a heading from atan2 is within (-180, 180], one of
+    // gimbal lock within (-360, 360].
+    if (e.heading <= -180.0 || e.heading > 180.0) e.heading = std::fmod(e.heading, 360.0);
     if (e.heading < 0) e.heading += 360.0;
     if (e.heading >= 360.0) e.heading -= 360.0;
     if (e.roll <= -180.0) e.roll += 360.0;

@@ -37,6 +37,11 @@ void usage(Writer& out) {
               "\nDAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR"
               "\nDAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR"
               "\nDAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage"
+              "\n\t[--euler] Add heading, pitch and roll (degrees) to the inertial CSV and NetCDF"
+              "\n\t[--density KG_M3] Water density for depth (default 1025)"
+              "\n\t[--surface-bar BAR] Surface pressure for depth (default: estimated from the recording)"
+              "\n\t[--dive-threshold M] A dive is deeper than M metres (default 1)"
+              "\n\t[--dive-min-seconds S] A dive lasts S seconds or more (default 10)"
               "\nDAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path"
               "\nDAVORE --help\tPrint this message"
               "\nDAVORE --version\tPrint the version");
@@ -51,7 +56,20 @@ int finish(Writer& out, int status) {
     return status;
 }
 
-enum LongOption { optCsv = 256, optNetcdf, optReport, optSummary, optJson, optVersion, optNames };
+enum LongOption {
+    optCsv = 256,
+    optNetcdf,
+    optReport,
+    optSummary,
+    optJson,
+    optVersion,
+    optEuler,
+    optDensity,
+    optSurfaceBar,
+    optDiveThreshold,
+    optDiveMinSeconds,
+    optNames
+};
 
 const option longOptions[] = {
     {"csv", required_argument, nullptr, optCsv},
@@ -62,6 +80,11 @@ const option longOptions[] = {
     {"names", required_argument, nullptr, optNames},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, optVersion},
+    {"euler", no_argument, nullptr, optEuler},
+    {"density", required_argument, nullptr, optDensity},
+    {"surface-bar", required_argument, nullptr, optSurfaceBar},
+    {"dive-threshold", required_argument, nullptr, optDiveThreshold},
+    {"dive-min-seconds", required_argument, nullptr, optDiveMinSeconds},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -76,6 +99,29 @@ bool wholeFiniteNumber(const char* text) {
 
 void errorLine(const std::string& line) {
     std::fprintf(stderr, "davore: %s\n", line.c_str());
+}
+
+// A value of the depth and dive options: a whole finite number, above 0
+// (the density) or at least 0 (the others). The option's name and what is
+// wrong go to `error`.
+struct AnalysisValue {
+    const char* option;
+    const char* value;
+    bool positive;  // above 0, else at least 0
+};
+
+bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) {
+    if (!wholeFiniteNumber(a.value)) {
+        error = std::string(a.option) + " " + renderText(a.value) + ": not a number";
+        return false;
+    }
+    out = std::strtod(a.value, nullptr);
+    if (a.positive ? !(out > 0) : !(out >= 0)) {
+        error = std::string(a.option) + " " + renderText(a.value) + ": must be " +
+                (a.positive ? "above 0" : "0 or more");
+        return false;
+    }
+    return true;
 }
 
 // The long option that getopt stopped at, without any "=value".
@@ -99,6 +145,9 @@ int davoreMain(int argc, char** argv) {
     std::vector<int> badShort;  // the option, negative when its value is missing
     std::vector<const char*> badEpsilon;
     bool namesGiven = false;
+    // The depth, dive and orientation options, read once the mode is known.
+    std::vector<AnalysisValue> analysis;
+    bool euler = false;
     opterr = 0;  // the messages are this program's own
     int opt;
     while ((opt = getopt_long(argc, argv, ":dtpshe:", longOptions, nullptr)) > 0) {
@@ -129,6 +178,11 @@ int davoreMain(int argc, char** argv) {
                 namesGiven = true;
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
+            case optEuler: euler = true; break;
+            case optDensity: analysis.push_back({"--density", optarg, true}); break;
+            case optSurfaceBar: analysis.push_back({"--surface-bar", optarg, false}); break;
+            case optDiveThreshold: analysis.push_back({"--dive-threshold", optarg, false}); break;
+            case optDiveMinSeconds: analysis.push_back({"--dive-min-seconds", optarg, false}); break;
             default: {
                 // An error about a long option (unknown: optopt 0; a value
                 // missing or not wanted: the option's own value) is a usage
@@ -180,6 +234,27 @@ int davoreMain(int argc, char** argv) {
     if (namesGiven && ex.csvDir == nullptr && ex.netcdfDir == nullptr && ex.reportDir == nullptr) {
         std::fprintf(stderr, "davore: --names names the files of --csv, --netcdf or --report: give one of them\n");
         return 2;
+    }
+    // Depth, dives and orientation are computed for the exports, the summary
+    // and the review page only; the text modes print what they always have.
+    if ((euler || !analysis.empty()) && !anyExport(ex)) {
+        errorLine(std::string(euler ? "--euler" : analysis.front().option) +
+                  " goes with --csv, --netcdf, --summary or --report");
+        return 2;
+    }
+    ex.euler = euler;
+    for (const AnalysisValue& a : analysis) {
+        double v = 0;
+        std::string error;
+        if (!readAnalysisValue(a, v, error)) {
+            errorLine(error);
+            return 2;
+        }
+        const std::string name = a.option;
+        if (name == "--density") ex.dives.density = v;
+        else if (name == "--surface-bar") ex.dives.surfaceBar = v;
+        else if (name == "--dive-threshold") ex.dives.threshold = v;
+        else ex.dives.minSeconds = v;
     }
     if (optind >= argc) {
         // Where standard output carries data (the summary's JSON lines), a

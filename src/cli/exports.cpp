@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/dives.h"
 #include "cli/progress.h"
 #include "cli/tempCleanup.h"
 #include "decode/fileInput.h"
@@ -69,8 +70,10 @@ private:
 // The files an input's export writes, by their final names.
 std::vector<std::string> exportedFiles(const ExportOptions& o, const std::string& name) {
     std::vector<std::string> files;
-    if (o.csvDir != nullptr)
+    if (o.csvDir != nullptr) {
         for (const char* kind : kKindNames) files.push_back(joinPath(o.csvDir, name + "." + kind + ".csv"));
+        files.push_back(joinPath(o.csvDir, name + ".dives.csv"));
+    }
     if (o.netcdfDir != nullptr) files.push_back(joinPath(o.netcdfDir, name + ".nc"));
     if (o.reportDir != nullptr) files.push_back(joinPath(o.reportDir, name + ".html"));
     return files;
@@ -174,17 +177,28 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     Decoder decoder(DecodeOptions{o.epsilon});
     InputErrors messages(showProgress ? &progress : nullptr);
     decoder.addSink(messages);
-    // The summary is gathered for the review page too, and before it, so
-    // that the page reads the finished summary at the end of each input.
+    // Depth and dives, found once for every output that shows them (the
+    // CSV's dives file, the NetCDF dives group, the summary, the review
+    // page), before all of them, so that each reads the finished results at
+    // the end of each input. The exports list every dive.
+    DiveOptions diveOptions = o.dives;
+    diveOptions.keepAll = o.csvDir != nullptr || o.netcdfDir != nullptr;
+    DiveAnalysis dives(diveOptions);
+    decoder.addSink(dives);
+    // The summary is gathered for the review page and the NetCDF file too,
+    // and before them, so that they read the finished summary at the end of
+    // each input.
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, &out);
     if (o.summary || o.reportDir != nullptr || o.netcdfDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
-    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch));
+    if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch, CsvExtras{&dives, o.euler}));
     if (o.reportDir != nullptr) outputs.push_back(makeReportOutput(o.reportDir, summary, messages, watch));
     if (o.netcdfDir != nullptr) {
         NetcdfOptions nc{o.netcdfDir, shellCommandLine(o.argc, o.argv), o.epsilon, watch, {}};
         nc.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
+        nc.dives = &dives;
+        nc.euler = o.euler;
         outputs.push_back(makeNetcdfOutput(nc, messages));
     }
     for (auto& sink : outputs) decoder.addSink(*sink);

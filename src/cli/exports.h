@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outputs/exportNames.h"
+#include "analysis/dives.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -18,6 +19,8 @@ struct ExportOptions {
     bool json = false;
     NameRule names = NameRule::base;  // --names
     double epsilon = 0.02;
+    DiveOptions dives;   // depth and dives, for every output
+    bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;

@@ -31,7 +31,10 @@ struct Slot {
 // changes any more and the program ends.
 enum State : int { idle, busy, dying };
 
-Slot slots[kSlots];
+// Constant-initialized, all zero: nothing is written to them when the
+// program starts, so their 256 kB are not touched (a page each) by a run
+// that writes no file.
+constinit Slot slots[kSlots]{};
 std::atomic<int> state{idle};
 std::atomic<int> pendingSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,

@@ -239,3 +239,26 @@ def test_dives_and_euler(tmp_path):
         davore.read(path, density=0)
     with pytest.raises(TypeError):
         davore.read(path, dive_threshold="1")
+
+
+def test_command_dives_and_euler_equal_the_module(tmp_path):
+    """The command's dives file and --euler columns hold what the module
+    computes: the same dives with the same options, the same angles."""
+    path = tmp_path / "dive.zrn"
+    subprocess.run([ZARNSIM, "-s", "900", "-r", "10", "-S", "12", "-o", str(path)], check=True)
+    subprocess.run([DAVORE, "--csv", str(tmp_path / "out"), "--euler", "--density", "1030", "--dive-threshold", "2",
+                    "--dive-min-seconds", "30", str(path)], check=True)
+    rec = davore.read(path, density=1030, dive_threshold=2, dive_min_seconds=30)
+    dives = pd.read_csv(tmp_path / "out" / "dive.dives.csv", float_precision="round_trip",
+                        parse_dates=["start_utc", "end_utc", "max_depth_utc"])
+    assert len(dives) == rec.dive_count >= 1
+    for column in dives.columns:
+        if column.endswith("_utc"):
+            ours = rec.dives[column].dt.round("us")
+            assert (dives[column].dt.tz_convert("UTC") == ours).all(), column
+        else:
+            assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
+    inertial = pd.read_csv(tmp_path / "out" / "dive.inertial.csv", float_precision="round_trip")
+    assert list(inertial.columns[-3:]) == ["heading", "pitch", "roll"]
+    # To the millionth of a degree.
+    pd.testing.assert_frame_equal(inertial[["heading", "pitch", "roll"]], rec.euler().round(6), check_exact=True)

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <limits>
 #include <new>
 #include <utility>
@@ -106,29 +107,24 @@ struct ColumnSpec {
 };
 
 // After offset, utc_ns and time_s, which every kind has: the CSV export's
-// columns of each kind, in its order.
-const std::vector<ColumnSpec> kValueColumns[kNumRecordTypes] = {
-    {{"ver", ColumnType::u16}, {"id", ColumnType::u16}, {"rate", ColumnType::u16}, {"duration_s", ColumnType::f64}},
-    {},
-    {{"sample", ColumnType::u64},
-     {"acc0", ColumnType::f64},
-     {"acc1", ColumnType::f64},
-     {"acc2", ColumnType::f64},
-     {"quat0", ColumnType::f64},
-     {"quat1", ColumnType::f64},
-     {"quat2", ColumnType::f64},
-     {"quat3", ColumnType::f64},
-     {"norm", ColumnType::f64},
-     {"valid", ColumnType::boolean}},
-    {{"counts", ColumnType::u16}, {"volts", ColumnType::f64}, {"bar", ColumnType::f32}},
-    {{"duration_s", ColumnType::f64}, {"max_val", ColumnType::f64}, {"file", ColumnType::text}},
-    {{"batt_v", ColumnType::f64},
-     {"vmodem_v", ColumnType::f64},
-     {"ext_bar", ColumnType::f32},
-     {"int_psia", ColumnType::f32},
-     {"temp_degc", ColumnType::f32},
-     {"hum_pct", ColumnType::f32}},
-};
+// columns of each kind, in its order. Constant tables: nothing to make when
+// the program starts.
+constexpr ColumnSpec kHeaderColumns[] = {
+    {"ver", ColumnType::u16}, {"id", ColumnType::u16}, {"rate", ColumnType::u16}, {"duration_s", ColumnType::f64}};
+constexpr ColumnSpec kInertialColumns[] = {
+    {"sample", ColumnType::u64}, {"acc0", ColumnType::f64},  {"acc1", ColumnType::f64},
+    {"acc2", ColumnType::f64},   {"quat0", ColumnType::f64}, {"quat1", ColumnType::f64},
+    {"quat2", ColumnType::f64},  {"quat3", ColumnType::f64}, {"norm", ColumnType::f64},
+    {"valid", ColumnType::boolean}};
+constexpr ColumnSpec kPressureColumns[] = {
+    {"counts", ColumnType::u16}, {"volts", ColumnType::f64}, {"bar", ColumnType::f32}};
+constexpr ColumnSpec kIndexColumns[] = {
+    {"duration_s", ColumnType::f64}, {"max_val", ColumnType::f64}, {"file", ColumnType::text}};
+constexpr ColumnSpec kSystemColumns[] = {
+    {"batt_v", ColumnType::f64},   {"vmodem_v", ColumnType::f64},  {"ext_bar", ColumnType::f32},
+    {"int_psia", ColumnType::f32}, {"temp_degc", ColumnType::f32}, {"hum_pct", ColumnType::f32}};
+constexpr std::span<const ColumnSpec> kValueColumns[kNumRecordTypes] = {
+    kHeaderColumns, {}, kInertialColumns, kPressureColumns, kIndexColumns, kSystemColumns};
 
 template <typename T>
 void put(ArrayColumn& c, size_t row, T v) {

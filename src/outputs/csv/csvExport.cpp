@@ -6,6 +6,7 @@
 // data: they make no rows.
 #include "outputs/csv/csvExport.h"
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/dives.h"
+#include "analysis/orientation.h"
 #include "util/fileOut.h"
 #include "util/numberFormat.h"
 
@@ -32,6 +35,15 @@ const char* const kColumns[kNumRecordTypes] = {
     "offset,utc,time_s,duration_s,max_val,file\n",
     "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n",
 };
+
+// The dives file: one row per dive that the dive analysis finds.
+constexpr uint8_t kDivesFile = kNumRecordTypes;
+constexpr const char* kDivesColumns =
+    "number,start_utc,end_utc,duration_s,max_depth_m,max_depth_utc,bottom_time_s,descent_rate_m_s,"
+    "ascent_rate_m_s,first_offset,last_offset\n";
+// The inertial file's header row with heading, pitch and roll.
+constexpr const char* kInertialEulerColumns =
+    "offset,utc,time_s,sample,acc0,acc1,acc2,quat0,quat1,quat2,quat3,norm,valid,heading,pitch,roll\n";
 
 constexpr size_t kMaxRow = 1024;
 
@@ -80,8 +92,24 @@ char* putText(char* p, const char* s) {
     return p;
 }
 
-// An inertial row, line end included.
-char* putInertialRow(char* line, const Record& r, UtcRenderer& utc) {
+// ",value" in degrees rounded to the millionth (as rint(v * 1e6) / 1e6):
+// the quaternion's own resolution is some 0.004 degree, and a fixed number
+// of decimals is quick to write.
+char* putMicroDegrees(char* p, double v) {
+    *p++ = ',';
+    const auto micro = static_cast<int64_t>(std::rint(v * 1e6));
+    uint64_t mag = micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro);
+    if (micro < 0) *p++ = '-';
+    p = putUnsigned(p, mag / 1000000);
+    *p++ = '.';
+    mag %= 1000000;
+    for (int i = 5; i >= 0; --i, mag /= 10) p[i] = static_cast<char>('0' + mag % 10);
+    return p + 6;
+}
+
+// An inertial row, line end included; with `euler`, heading, pitch and roll
+// of a valid quaternion (empty fields for one that is not).
+char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) {
     const Inertial& d = r.data;
     char* p = putCount(putWhereAndWhen(line, r, utc), d.sample);
     // acc and quat straight from their fixed-point raw values: the same
@@ -90,6 +118,31 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc) {
     for (int16_t q : d.quatRaw) p = putShortestBinaryFraction(put(p, ','), q, 14);
     p = putField(p, d.norm);
     p = putCount(p, d.valid ? 1 : 0);
+    if (euler) {
+        if (d.valid) {
+            const Euler e = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]);
+            p = putMicroDegrees(putMicroDegrees(putMicroDegrees(p, e.heading), e.pitch), e.roll);
+        } else {
+            std::memcpy(p, ",,,", 3);
+            p += 3;
+        }
+    }
+    *p++ = '\n';
+    return p;
+}
+
+// A dive's row, line end included.
+char* putDiveRow(char* p, const Dive& d) {
+    p = putUnsigned(p, d.number);
+    for (double t : {d.start, d.end}) {
+        *p++ = ',';
+        p += renderUtc(p, t);
+    }
+    p = putField(putField(p, d.duration), d.maxDepth);
+    *p++ = ',';
+    p += renderUtc(p, d.maxDepthTime);
+    p = putField(putField(putField(p, d.bottomTime), d.descentRate), d.ascentRate);
+    p = putCount(putCount(p, d.firstOffset), d.lastOffset);
     *p++ = '\n';
     return p;
 }
@@ -110,17 +163,17 @@ struct Batch {
 };
 
 // The rows of the records of a batch.
-size_t formatBatch(Batch& b) {
+size_t formatBatch(Batch& b, bool euler) {
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
     char* p = b.text.get();
     UtcRenderer utc;
-    for (const Record& r : b.records) p = putInertialRow(p, r, utc);
+    for (const Record& r : b.records) p = putInertialRow(p, r, utc, euler);
     return static_cast<size_t>(p - b.text.get());
 }
 
 class InertialRows {
 public:
-    InertialRows() = default;
+    explicit InertialRows(bool euler) : euler_(euler) {}
     InertialRows(const InertialRows&) = delete;
     InertialRows& operator=(const InertialRows&) = delete;
     ~InertialRows() { stop(); }
@@ -171,7 +224,7 @@ private:
         std::unique_ptr<Batch> b = std::move(waiting_.front());
         waiting_.pop_front();
         lock.unlock();
-        const size_t len = formatBatch(*b);
+        const size_t len = formatBatch(*b, euler_);
         lock.lock();
         writeInTurn(lock, *b, len);
         b->records.clear();
@@ -207,6 +260,7 @@ private:
         quit_ = false;
     }
 
+    const bool euler_;  // rows with heading, pitch and roll
     Writer* out_ = nullptr;
     std::unique_ptr<Batch> filling_;  // this thread's
     std::mutex mutex_;
@@ -221,8 +275,8 @@ private:
 
 class CsvOutput : public Sink {
 public:
-    CsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch)
-        : folder_(folder), messages_(messages) {
+    CsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch, CsvExtras extras)
+        : folder_(folder), messages_(messages), extras_(extras), inertial_(extras.euler) {
         for (OutFile& f : files_) f.setWatch(watch);
     }
 
@@ -282,9 +336,11 @@ public:
             discardAll();
             return !anyFailed_;
         }
+        if (extras_.dives != nullptr) writeDives(extras_.dives->results());
         std::vector<OutFile*> set;
-        for (uint8_t t = 0; t < kNumRecordTypes && !anyFailed_; ++t)
-            if (OutFile* f = fileFor(t)) set.push_back(f);
+        for (uint8_t t = 0; t < kNumFiles && !anyFailed_; ++t)
+            if (t < kNumRecordTypes || extras_.dives != nullptr)
+                if (OutFile* f = fileFor(t)) set.push_back(f);
         for (OutFile* f : set) {
             if (anyFailed_) break;
             if (!f->finish()) fail("cannot write ", *f);
@@ -296,19 +352,35 @@ public:
     }
 
 private:
-    // The file for records of `type`, created with its header row when the
-    // first such record comes; null when it could not be created.
+    // The file for records of `type` (or the dives file), created with its
+    // header row when the first row comes; null when it could not be
+    // created.
     OutFile* fileFor(uint8_t type) {
         OutFile& f = files_[type];
         if (f.isOpen()) return &f;
         if (anyFailed_) return nullptr;  // this input's export has failed already
-        if (!f.open(folder_, baseName_ + "." + kKindNames[type] + ".csv")) {
+        const char* kind = type == kDivesFile ? "dives" : kKindNames[type];
+        if (!f.open(folder_, baseName_ + "." + kind + ".csv")) {
             fail("cannot create ", f);
             return nullptr;
         }
-        f.out().write(kColumns[type], std::strlen(kColumns[type]));
+        const char* columns = type == kDivesFile                      ? kDivesColumns
+                              : type == dataRcd && extras_.euler ? kInertialEulerColumns
+                                                                      : kColumns[type];
+        f.out().write(columns, std::strlen(columns));
         if (type == dataRcd) inertial_.setWriter(&f.out());
         return &f;
+    }
+
+    void writeDives(const DiveResults& r) {
+        OutFile* f = fileFor(kDivesFile);
+        if (f == nullptr) return;
+        for (const std::vector<Dive>* list : {&r.dives, &r.moreDives}) {
+            for (const Dive& d : *list) {
+                char* line = f->out().reserve(kMaxRow);
+                f->out().commit(static_cast<size_t>(putDiveRow(line, d) - line));
+            }
+        }
     }
 
     // Writes one row, built by `fill` from the start of the row.
@@ -335,7 +407,9 @@ private:
     std::string folder_;
     Messages& messages_;
     std::string baseName_;  // the input's export name
-    OutFile files_[kNumRecordTypes];
+    static constexpr uint8_t kNumFiles = kNumRecordTypes + 1;  // and the dives file
+    OutFile files_[kNumFiles];
+    CsvExtras extras_;
     bool anyFailed_ = false;  // a file of this input could not be created or written
     UtcRenderer utc_;        // of the rows written on this thread
     InertialRows inertial_;  // last: its thread stops before the files go
@@ -343,8 +417,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch) {
-    return std::make_unique<CsvOutput>(folder, messages, watch);
+std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch,
+                                    CsvExtras extras) {
+    return std::make_unique<CsvOutput>(folder, messages, watch, extras);
 }
 
 }  // namespace zarn

@@ -1,11 +1,15 @@
 // The library's side of the NetCDF export: finds and loads the NetCDF module
 // (netcdfModule.h) when a NetCDF output is first asked for.
 //
-// The module is found by its file name alone, through the search path of
-// the program or Python module that holds this code: their run path names
-// the folder the module is in (lib/davore under the installation's prefix,
-// found relative to the program's own folder; the build folder in a build
-// tree).
+// Where the module is looked for, in order:
+//  - by its file name, through the search path of the program or Python
+//    module that holds this code (the Python module's run path names the
+//    folder the module is installed in, or the build folder);
+//  - beside the running program (a build folder), and in the folder it is
+//    installed in relative to the program's own (lib/davore under the
+//    prefix: DAVORE_NETCDF_MODULE_FROM_PROGRAM).
+// The program itself has no run path: its start-up looks nowhere for
+// libraries but where the system keeps them.
 #include "outputs/netcdf/netcdfExport.h"
 
 #include <cstring>
@@ -14,6 +18,7 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 #include "format/render.h"
@@ -22,6 +27,9 @@
 
 #ifndef DAVORE_NETCDF_PACKAGE
 #define DAVORE_NETCDF_PACKAGE "the NetCDF C library"
+#endif
+#ifndef DAVORE_NETCDF_MODULE_FROM_PROGRAM
+#define DAVORE_NETCDF_MODULE_FROM_PROGRAM "../lib/davore"
 #endif
 
 namespace zarn {
@@ -49,11 +57,48 @@ std::string loadProblem(const char* why) {
            "); install it: apt-get install " DAVORE_NETCDF_PACKAGE;
 }
 
+// The folder of the running program, or "".
+std::string programFolder() {
+#ifdef __linux__
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) {
+        const std::string p(path, static_cast<size_t>(n));
+        const size_t slash = p.rfind('/');
+        if (slash != std::string::npos) return p.substr(0, slash);
+    }
+#endif
+    return {};
+}
+
+// Loads the module from the first place it is found. Null, with the
+// loader's message in `why`, when it is nowhere or cannot be loaded.
+void* openModule(std::string& why) {
+    void* handle = ::dlopen(DAVORE_NETCDF_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) return handle;
+    why = ::dlerror();
+    // Found by name but not loadable: that is the reason.
+    if (why.find("cannot open shared object file") == std::string::npos ||
+        why.rfind(DAVORE_NETCDF_MODULE_FILE ":", 0) != 0)
+        return nullptr;
+    const std::string folder = programFolder();
+    if (folder.empty()) return nullptr;
+    for (const std::string& candidate : {folder + "/" DAVORE_NETCDF_MODULE_FILE,
+                                         folder + "/" DAVORE_NETCDF_MODULE_FROM_PROGRAM "/" DAVORE_NETCDF_MODULE_FILE}) {
+        if (::access(candidate.c_str(), F_OK) != 0) continue;
+        handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) why = ::dlerror();
+        return handle;
+    }
+    return nullptr;
+}
+
 LoadedModule load() {
     LoadedModule l;
-    void* handle = ::dlopen(DAVORE_NETCDF_MODULE_FILE, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* handle = openModule(why);
     if (handle == nullptr) {
-        l.problem = loadProblem(::dlerror());
+        l.problem = loadProblem(why.c_str());
         return l;
     }
     // Kept loaded for the life of the process: the outputs it makes may

@@ -37,6 +37,7 @@ struct NcAttribute {
 };
 
 struct RecordingSummary;
+class DiveAnalysis;
 
 struct NetcdfOptions {
     std::string folder;       // where the .nc files go
@@ -47,6 +48,13 @@ struct NetcdfOptions {
     // this output have ended: global attributes that describe the whole
     // recording (the summary's figures). May be empty.
     std::function<std::vector<NcAttribute>()> recordingAttributes = {};
+    // The dives of each input, found by this sink (added to the decoder
+    // before this output): a `dives` group and the surface pressure used.
+    // None when null.
+    const DiveAnalysis* dives = nullptr;
+    // heading, pitch and roll of each inertial record in its group (NaN
+    // where the quaternion is not valid).
+    bool euler = false;
 };
 
 // The global attributes of a recording's summary: unit ID, first and last

@@ -46,9 +46,11 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +76,8 @@
 #include <unistd.h>
 #endif
 
+#include "analysis/dives.h"
+#include "analysis/orientation.h"
 #include "outputs/netcdf/fastDeflate.h"
 #include "outputs/netcdf/variables.h"
 #include "util/fileOut.h"
@@ -421,7 +425,17 @@ private:
 
 class NetcdfOutput : public Sink {
 public:
-    NetcdfOutput(const NetcdfOptions& options, Messages& messages) : opt_(options), messages_(messages) {}
+    NetcdfOutput(const NetcdfOptions& options, Messages& messages) : opt_(options), messages_(messages) {
+        std::copy(std::begin(kinds), std::end(kinds), kinds_);
+        if (opt_.euler) {
+            // The inertial group with heading, pitch and roll after its other variables.
+            Kind& k = kinds_[dataRcd];
+            std::copy(k.vars, k.vars + k.numVars, inertialEuler_.begin());
+            std::copy(std::begin(eulerVars), std::end(eulerVars), inertialEuler_.begin() + k.numVars);
+            k.vars = inertialEuler_.data();
+            k.numVars += numNcVars(eulerVars);
+        }
+    }
     ~NetcdfOutput() override {
         library_.stop();  // first: a job of it may wait for the press
         press_.stop();
@@ -483,8 +497,9 @@ public:
         if (!g.col) g.col = takeBuffers(r.type);
         set(g, 0, r.offset);
         set(g, 1, r.hasTime ? r.time : kNoTime);
-        kinds[r.type].fill(r, g);
-        if (++g.n == kinds[r.type].chunk) flushGroup(r.type);
+        kinds_[r.type].fill(r, g);
+        if (opt_.euler && r.type == dataRcd) fillEuler(r, g);
+        if (++g.n == kinds_[r.type].chunk) flushGroup(r.type);
     }
 
     // The file appears under its final name only when every write, the
@@ -496,7 +511,23 @@ public:
             const uint64_t bytes = e.bytes;
             std::vector<NcAttribute> recording;
             if (opt_.recordingAttributes) recording = opt_.recordingAttributes();
-            library_.post([this, path, bytes, recording = std::move(recording), comment = groupsComment()] {
+            // The dives, when the surface pressure they are measured from is
+            // known (the recording has pressure readings, or it was given).
+            const DiveResults* dives = opt_.dives != nullptr ? &opt_.dives->results() : nullptr;
+            if (dives != nullptr && dives->surfaceBar) {
+                recording.push_back(NcAttribute::ofReal("surface_bar", *dives->surfaceBar));
+                recording.push_back(NcAttribute::ofText("surface_bar_estimated", dives->surfaceEstimated ? "true" : "false"));
+                std::vector<Dive> all = dives->dives;
+                all.insert(all.end(), dives->moreDives.begin(), dives->moreDives.end());
+                library_.post([this, all = std::move(all), o = opt_.dives->options()] { writeDives(all, o); });
+            }
+            if (opt_.euler)
+                recording.push_back(NcAttribute::ofText(
+                    "orientation_convention",
+                    "heading, pitch and roll of the inertial group: aerospace Z-Y-X angles in degrees, of the "
+                    "quaternion (w, x, y, z) normalised first, in the recorder's own frame"));
+            library_.post([this, path, bytes, recording = std::move(recording),
+                           comment = groupsComment(dives != nullptr && dives->surfaceBar)] {
                 writeGlobals(path, bytes, comment, recording);
                 // Everything is written out first, where a failure leaves the
                 // file in a state it can be let go from; the close then has
@@ -663,7 +694,7 @@ private:
                 return cols;
             }
         }
-        const Kind& k = kinds[type];
+        const Kind& k = kinds_[type];
         auto cols = std::make_shared<ColumnSet>();
         for (int v = 0; v < k.numVars; ++v)
             (*cols)[static_cast<size_t>(v)].resize(k.chunk * valueSize(ncType(k.vars[v].type)));
@@ -677,7 +708,7 @@ private:
 
     // Runs on the library's thread, as every function below.
     bool defineGroup(uint8_t type) {
-        const Kind& k = kinds[type];
+        const Kind& k = kinds_[type];
         GroupIds& g = ids_[type];
         int dim = 0;
         if (!nc([&] { return nc_def_grp(ncid_, k.name, &g.id); })) return false;
@@ -694,7 +725,10 @@ private:
             // No chunk cache: a chunk is compressed and written as soon as it is
             // put whole, and no copy of it is kept.
             nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
-            if (v == 1) nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
+            // NaN, declared missing: a record without a time, and the
+            // orientation of an invalid quaternion.
+            const bool nanMissing = v == 1 || (type == dataRcd && v >= numNcVars(inertialVars));
+            if (nanMissing) nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
             if (d.standardName != nullptr) putText(g.id, id, "standard_name", d.standardName);
             if (v == 1) putText(g.id, id, "calendar", "standard");
             putText(g.id, id, "long_name", d.longName);
@@ -724,7 +758,7 @@ private:
         // Whole chunks are compressed ahead, on the press's thread, when the
         // library compresses with the filter that can take them.
         std::shared_ptr<PrepJob> prep;
-        const Kind& k = kinds[type];
+        const Kind& k = kinds_[type];
         if (fastDeflate_ && count == k.chunk) {
             prep = std::make_shared<PrepJob>();
             prep->columns = g.col;
@@ -748,7 +782,7 @@ private:
 
     // Writes `count` records of a group, from record `start` on.
     void writeChunk(uint8_t type, size_t start, size_t count, const ColumnSet& cols, PrepJob* prep) {
-        const Kind& k = kinds[type];
+        const Kind& k = kinds_[type];
         const GroupIds& g = ids_[type];
         std::vector<const char*> names;
         for (int v = 0; v < k.numVars && !failed_; ++v) {
@@ -814,19 +848,78 @@ private:
         }
     }
 
+    // heading, pitch and roll after the inertial record's other values.
+    void fillEuler(const Record& r, Group& g) const {
+        const Inertial& d = r.data;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const Euler e = d.valid ? eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]) : Euler{nan, nan, nan};
+        // To the millionth of a degree, as the CSV export writes them.
+        auto micro = [](double v) { return std::rint(v * 1e6) / 1e6; };
+        const int first = numNcVars(inertialVars);
+        set(g, first, micro(e.heading));
+        set(g, first + 1, micro(e.pitch));
+        set(g, first + 2, micro(e.roll));
+    }
+
+    // The dives group, on the library's thread: one record per dive, and the
+    // settings they were found with.
+    void writeDives(const std::vector<Dive>& dives, const DiveOptions& o) {
+        int id = 0, dim = 0;
+        if (!nc([&] { return nc_def_grp(ncid_, "dives", &id); })) return;
+        if (!nc([&] { return nc_def_dim(id, "record", NC_UNLIMITED, &dim); })) return;
+        putText(id, NC_GLOBAL, "long_name", "dives found in the external pressure");
+        putText(id, NC_GLOBAL, "comment",
+                "Depth is (bar - surface_bar) * 100000 / (density * 9.80665) in metres; a dive runs from the first "
+                "reading deeper than the threshold to the first reading after it that is not, and is kept when it "
+                "lasts at least the minimum; the bottom phase is the time deeper than 80 % of its maximum depth");
+        const double settings[3] = {o.density, o.threshold, o.minSeconds};
+        const char* names[3] = {"density_kg_m3", "dive_threshold_m", "dive_min_seconds"};
+        for (int i = 0; i < 3; ++i)
+            nc([&] { return nc_put_att_double(id, NC_GLOBAL, names[i], NC_DOUBLE, 1, &settings[i]); });
+        const size_t n = dives.size();
+        std::vector<double> real(n);
+        std::vector<unsigned long long> count(n);
+        for (int v = 0; v < numNcVars(diveVars); ++v) {
+            const NcVar& d = diveVars[v];
+            int var = 0;
+            if (!nc([&] { return nc_def_var(id, d.name, ncType(d.type), 1, &dim, &var); })) return;
+            putText(id, var, "long_name", d.longName);
+            if (d.units != nullptr) putText(id, var, "units", d.units);
+            if (std::strcmp(d.units != nullptr ? d.units : "", kTimeUnits) == 0) putText(id, var, "calendar", "standard");
+            if (d.comment != nullptr) putText(id, var, "comment", d.comment);
+            if (n == 0) continue;
+            for (size_t i = 0; i < n; ++i) {
+                const Dive& x = dives[i];
+                const double values[] = {0, x.start, x.end, x.duration, x.maxDepth, x.maxDepthTime,
+                                         x.bottomTime, x.descentRate, x.ascentRate};
+                if (v == 0) count[i] = x.number;
+                else if (v == 9) count[i] = x.firstOffset;
+                else if (v == 10) count[i] = x.lastOffset;
+                else real[i] = values[v];
+            }
+            const size_t start = 0;
+            const bool isCount = d.type == NcType::uint64;
+            nc([&] {
+                return isCount ? nc_put_vara_ulonglong(id, var, &start, &n, count.data())
+                               : nc_put_vara_double(id, var, &start, &n, real.data());
+            }, n * 8);
+        }
+    }
+
     // What the file holds, for a reader who opens its root: the groups there
     // are, and how to read them. Made on the decoding thread.
-    std::string groupsComment() const {
+    std::string groupsComment(bool withDives) const {
         std::string groups;
         for (uint8_t t = 0; t < kNumRecordTypes; ++t) {
             if (!groups_[t].defined) continue;
             groups += groups.empty() ? "" : ", ";
-            groups += std::string(kinds[t].name) + " (" + kinds[t].title + ")";
+            groups += std::string(kinds_[t].name) + " (" + kinds_[t].title + ")";
         }
+        if (withDives) groups += std::string(groups.empty() ? "" : ", ") + "dives (the dives found in the external pressure)";
         if (groups.empty()) return "The recording holds no complete record: the file has no group";
         return "The records are in groups, one per kind of record in the recording: " + groups +
-               ". Each group has its own record dimension, a time coordinate and the byte offset of each record; "
-               "open one with xarray.open_dataset(path, group=\"inertial\"), say";
+               ". Each group has its own record dimension; those of records have a time coordinate and the byte "
+               "offset of each record. Open one with xarray.open_dataset(path, group=\"inertial\"), say";
     }
 
     // Lets go of a file that is not to be kept. The library cannot close a
@@ -886,6 +979,8 @@ private:
     dev_t tempDev_{};
     ino_t tempIno_{};
 #endif
+    Kind kinds_[kNumRecordTypes];  // the groups this output writes
+    std::array<NcVar, kMaxVars> inertialEuler_{};  // the inertial variables with heading, pitch and roll
     bool fastDeflate_ = false;  // the library compresses with the filter that takes prepared chunks
     ChunkPress press_;
     LibraryThread library_;  // last: its thread ends before the state it uses goes

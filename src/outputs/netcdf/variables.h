@@ -113,6 +113,38 @@ inline constexpr NcVar systemVars[] = {
     {"hum_pct", NcType::floatType, "relative humidity", "percent", nullptr},
 };
 
+// The orientation of each inertial record, with --euler, after its other
+// variables.
+inline constexpr char kEulerComment[] =
+    "From the quaternion, normalised first, in the recorder's own frame: the aerospace Z-Y-X angles, heading "
+    "about z (0 to below 360), then pitch about the new y (-90 to 90), then roll about the newest x (above -180 "
+    "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
+    "degree. NaN where the quaternion is not valid";
+inline constexpr NcVar eulerVars[] = {
+    {"heading", NcType::doubleType, "heading", "degree", kEulerComment},
+    {"pitch", NcType::doubleType, "pitch", "degree", kEulerComment},
+    {"roll", NcType::doubleType, "roll", "degree", kEulerComment},
+};
+
+// The dives group: one record per dive, in the order found.
+inline constexpr NcVar diveVars[] = {
+    {"number", NcType::uint64, "number of the dive, from 1", nullptr, nullptr},
+    {"start_utc", NcType::doubleType, "start of the dive: the first reading deeper than the threshold", kTimeUnits,
+     nullptr},
+    {"end_utc", NcType::doubleType, "end of the dive: the first reading after it back above the threshold", kTimeUnits,
+     "The last reading where the recording ends under water"},
+    {"duration_s", NcType::doubleType, "duration of the dive", "s", nullptr},
+    {"max_depth_m", NcType::doubleType, "maximum depth of the dive", "m", nullptr},
+    {"max_depth_utc", NcType::doubleType, "time of the maximum depth", kTimeUnits, nullptr},
+    {"bottom_time_s", NcType::doubleType, "time deeper than 80 % of the maximum depth", "s",
+     "From the first to the last reading deeper than 80 % of the dive's maximum depth"},
+    {"descent_rate_m_s", NcType::doubleType, "descent rate, from the threshold to the bottom phase", "m s-1", nullptr},
+    {"ascent_rate_m_s", NcType::doubleType, "ascent rate, from the bottom phase to the threshold", "m s-1", nullptr},
+    {"first_offset", NcType::uint64, "byte offset of the dive's first pressure record", "byte", nullptr},
+    {"last_offset", NcType::uint64, "byte offset of the dive's last pressure record deeper than the threshold", "byte",
+     nullptr},
+};
+
 template <size_t N>
 constexpr int numNcVars(const NcVar (&)[N]) {
     return static_cast<int>(N);
