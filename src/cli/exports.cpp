@@ -190,6 +190,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     // each input.
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, &out);
+    summary.takeDives(&dives);
     if (o.summary || o.reportDir != nullptr || o.netcdfDir != nullptr) decoder.addSink(summary);
     std::vector<std::unique_ptr<Sink>> outputs;
     if (o.csvDir != nullptr) outputs.push_back(makeCsvOutput(o.csvDir, messages, watch, CsvExtras{&dives, o.euler}));

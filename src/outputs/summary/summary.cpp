@@ -221,6 +221,17 @@ bool SummaryOutput::end(const InputFile&, const FileEnd& e) {
         cur_.err = e.err;
     }
     if (g_.anyRate && !cur_.perSecond.offRate) cur_.perSecond.offRate = 0;
+    if (dives_ != nullptr) {
+        const DiveResults& found = dives_->results();
+        RecordingSummary::Dives d{dives_->options(), DiveResults{}};
+        d.results.surfaceBar = found.surfaceBar;
+        d.results.surfaceEstimated = found.surfaceEstimated;
+        d.results.count = found.count;
+        d.results.maxDepth = found.maxDepth;
+        d.results.totalDiveTime = found.totalDiveTime;
+        d.results.dives = found.dives;
+        cur_.dives = std::move(d);
+    }
     print();
     return true;
 }

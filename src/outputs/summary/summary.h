@@ -20,6 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "util/writer.h"
 
@@ -200,6 +201,15 @@ struct RecordingSummary {
     uint64_t indexFilesTotal = 0;         // index records, also those past the kept names
 
     SummaryEvents events;
+
+    // Depth and dives, where the run finds them (the summary output was given
+    // the dive analysis): the options in force and what was found, with the
+    // first kMaxDivesKept dives.
+    struct Dives {
+        DiveOptions options;
+        DiveResults results;  // moreDives left empty
+    };
+    std::optional<Dives> dives;
 };
 
 // The value ranges of a summary, in the order of the JSON keys: the key, the
@@ -281,6 +291,11 @@ public:
     // openError on, until the next input begins.
     const RecordingSummary& summary() const { return cur_; }
 
+    // Takes depth and dives into each input's summary from `dives`, a sink
+    // added to the decoder before this output (so that its results are
+    // complete at this output's end).
+    void takeDives(const DiveAnalysis* dives) { dives_ = dives; }
+
 private:
     // What the handlers keep between records of the current input.
     struct Gather {
@@ -307,6 +322,7 @@ private:
     bool firstBlock_ = true;
     RecordingSummary cur_;
     Gather g_;
+    const DiveAnalysis* dives_ = nullptr;
 };
 
 }  // namespace zarn
