@@ -7,7 +7,6 @@ against one piece's columns, and the straightforward pure-Python decoder.
 """
 
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -22,11 +21,17 @@ import pureDecoder  # noqa: E402
 def peak_rss_increase(code):
     """Peak resident memory, in bytes, that `code` adds to a fresh process
     which has already imported davore, and what the code prints."""
+    # The high-water mark of this process's own memory (VmHWM): getrusage's
+    # maximum would carry over the peak of this benchmark, which started the
+    # child, across the child's exec.
     script = (
-        "import resource, davore, numpy, pandas\n"
-        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "import davore, numpy, pandas\n"
+        "def hwm():\n"
+        "    with open('/proc/self/status') as f:\n"
+        "        return next(int(l.split()[1]) for l in f if l.startswith('VmHWM:'))\n"
+        "before = hwm()\n"
         f"{code}\n"
-        "print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024, result)\n"
+        "print((hwm() - before) * 1024, result)\n"
     )
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout.split()
     return int(out[0]), int(out[1])
