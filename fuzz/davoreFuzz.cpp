@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "eventLog.h"
 #include "outputs/summary/summary.h"
@@ -163,8 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Decoder decoder(DecodeOptions{epsilon});
     TextOutput textOut(mode, out);
     SummaryOutput summaryOutput(epsilon, size % 2 ? SummaryPrint::json : SummaryPrint::text, &out);
+    // The summary with its depth and dives, as the command gives them.
+    DiveAnalysis dives{DiveOptions{}};
+    summaryOutput.takeDives(&dives);
     decoder.addSink(textOut);
-    if (summary) decoder.addSink(summaryOutput);
+    if (summary) {
+        decoder.addSink(dives);
+        decoder.addSink(summaryOutput);
+    }
     const InputFile in{"fuzz input", nullptr, true, size - 1};
     decoder.begin(in);
     decoder.feed(data + 1, size - 1);

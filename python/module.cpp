@@ -92,8 +92,11 @@ public:
           dives_(dives) {
         decoder_.addSink(columns_);
         if (withSummary) {
-            decoder_.addSink(summary_);
+            // The dive analysis before the summary, which takes its results
+            // at each input's end.
             decoder_.addSink(dives_);
+            summary_.takeDives(&dives_);
+            decoder_.addSink(summary_);
         }
     }
 
@@ -313,11 +316,15 @@ py::dict netcdfLayout() {
 }
 
 // The summary's JSON line of a file, as the command prints it (also for a
-// file that cannot be opened or read).
+// file that cannot be opened or read), its dives found with the command's
+// default options.
 std::string summaryOfPath(const std::string& path, double epsilon) {
     py::gil_scoped_release release;
     Decoder d(DecodeOptions{epsilon});
+    DiveAnalysis dives{DiveOptions{}};
+    d.addSink(dives);
     SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
+    summary.takeDives(&dives);
     d.addSink(summary);
     davoreFile(d, path.c_str());
     return summaryJson(summary.summary()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -376,6 +383,7 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         DiveAnalysis dives(diveOptions);
         d.addSink(dives);
         SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
+        summary.takeDives(&dives);
         std::vector<std::unique_ptr<Sink>> outputs;
         if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);
         if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages, nullptr, CsvExtras{&dives, false}));

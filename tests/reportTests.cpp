@@ -624,6 +624,7 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         std::map<std::string, std::string> want, got;
         for (const auto& [key, value] : s.items()) {
             if (value.is_array()) continue;  // the lists, below
+            if (key == "dives") continue;     // not among the page's tables
             if (value.is_object()) {
                 for (const auto& [sub, v] : value.items()) want[key + "." + sub] = shown(v);
             } else {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,7 +68,9 @@ ordered_json nothing(const std::string& file, size_t bytes) {
         R"("first_marker_utc":null,"last_marker_utc":null,"marker_gaps":0,"missing_seconds":0,"duplicate_markers":0,)"
         R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
         R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
-        R"("temp_degc":null,"hum_pct":null,"index_files":[],"index_files_total":0,"clean":true,)"
+        R"("temp_degc":null,"hum_pct":null,"dives":{"surface_bar":null,"surface_bar_estimated":false,)"
+        R"("density_kg_m3":1025.0,"threshold_m":1.0,"min_seconds":10.0,"count":0,"max_depth_m":null,)"
+        R"("total_dive_time_s":0.0,"list":[]},"index_files":[],"index_files_total":0,"clean":true,)"
         R"("looks_like_recording":true,"problems":[],"epsilon":0.02,"recordings":[],"recordings_total":0,)"
         R"("records_before_header":0,"implausible":[],"gaps":[]})");
     j["file"] = file;
@@ -313,6 +316,10 @@ std::vector<Case> findings() {
              j["int_psia"] = {{"min", -12.5}, {"max", 12.499619}};
              j["temp_degc"] = {{"min", -50.0}, {"max", 25.000763}};
              j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
+             // The surface estimated from readings without a time, which
+             // take no part in dives: the lowest, the converter's zero.
+             j["dives"]["surface_bar"] = -12.5;
+             j["dives"]["surface_bar_estimated"] = true;
              j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
              j["index_files_total"] = 2;
              j["records_before_header"] = 7;
@@ -561,6 +568,198 @@ INSTANTIATE_TEST_SUITE_P(Files, Verdicts, testing::ValuesIn(verdicts()),
                          [](const testing::TestParamInfo<Verdict>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
+// Depth and dives: one pressure reading a second, each after its second
+// marker, given as converter counts (bar = counts * 125 / 65536 - 12.5,
+// exact in a float). The depths are worked out here from the formula.
+
+constexpr unsigned kSurface = 7168;  // 1.171875 bar
+
+double barOf(unsigned counts) {
+    return counts * 125.0 / 65536 - 12.5;
+}
+// Metres below the surface reading of a reading `above` counts over it.
+double depthOf(unsigned above, double density = 1025) {
+    return (barOf(kSurface + above) - barOf(kSurface)) * 100000 / (density * 9.80665);
+}
+
+std::string utcAt(int64_t dt) {
+    const std::time_t t = static_cast<std::time_t>(T + dt);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return buf;
+}
+
+// A header, then for each second s a marker at T + s and a reading of
+// kSurface + above[s] counts; `offsets` gets the offset of each reading.
+Bytes pressureSeconds(const std::vector<unsigned>& above, std::vector<size_t>* offsets = nullptr) {
+    Bytes b = hdr(0);
+    for (size_t s = 0; s < above.size(); ++s) {
+        zarnbuild::secMarker(b, static_cast<uint32_t>(T + s));
+        if (offsets != nullptr) offsets->push_back(b.size());
+        zarnbuild::pressure(b, kSurface + above[s]);
+    }
+    return b;
+}
+
+// Seconds 0 to 69: a dive from 10 to 22 (deepest at 15), 5 s under water
+// from 30 (too short by default), a dive from 40 to 59 all at one depth.
+std::vector<unsigned> twoDives() {
+    std::vector<unsigned> a(70, 0);
+    a[10] = a[22] = 500;
+    for (int s = 11; s <= 21; ++s) a[static_cast<size_t>(s)] = 1000;
+    a[15] = 1100;
+    for (int s = 30; s < 35; ++s) a[static_cast<size_t>(s)] = 1000;
+    for (int s = 40; s < 60; ++s) a[static_cast<size_t>(s)] = 2000;
+    return a;
+}
+
+// The dives of twoDives() with the default options, worked out by hand:
+// a dive ends at the first reading back above 1 m; the bottom phase is
+// the readings deeper than 80 % of the deepest; the rates are from 1 m to
+// the bottom phase and back.
+ordered_json twoDivesJson() {
+    std::vector<size_t> at;
+    pressureSeconds(twoDives(), &at);
+    const double d1000 = depthOf(1000), d2000 = depthOf(2000);
+    ordered_json first = {{"number", 1},
+                          {"start_utc", utcAt(10)},
+                          {"end_utc", utcAt(23)},
+                          {"duration_s", 13.0},
+                          {"max_depth_m", depthOf(1100)},
+                          {"max_depth_utc", utcAt(15)},
+                          {"bottom_time_s", 10.0},  // 11 to 21
+                          {"descent_rate_m_s", (d1000 - 1) / 1},
+                          {"ascent_rate_m_s", (d1000 - 1) / 2},
+                          {"first_offset", at[10]},
+                          {"last_offset", at[22]}};
+    ordered_json second = {{"number", 2},
+                           {"start_utc", utcAt(40)},
+                           {"end_utc", utcAt(60)},
+                           {"duration_s", 20.0},
+                           {"max_depth_m", d2000},
+                           {"max_depth_utc", utcAt(40)},  // the first of the deepest
+                           {"bottom_time_s", 19.0},
+                           {"descent_rate_m_s", 0.0},  // at the bottom from its first reading
+                           {"ascent_rate_m_s", (d2000 - 1) / 1},
+                           {"first_offset", at[40]},
+                           {"last_offset", at[59]}};
+    return {{"surface_bar", 1.171875},
+            {"surface_bar_estimated", true},
+            {"density_kg_m3", 1025.0},
+            {"threshold_m", 1.0},
+            {"min_seconds", 10.0},
+            {"count", 2},
+            {"max_depth_m", d2000},
+            {"total_dive_time_s", 33.0},
+            {"list", {first, second}}};
+}
+
+// 1,005 dives of 10 s, each followed by one reading at the surface.
+std::vector<unsigned> manyDives() {
+    std::vector<unsigned> a(1, 0);
+    for (int i = 0; i < 1005; ++i) {
+        a.insert(a.end(), 10, 1000);
+        a.push_back(0);
+    }
+    return a;
+}
+
+struct DiveCase {
+    std::string name;
+    Bytes stream;  // written as file "a"
+    std::string options;
+    std::vector<std::pair<std::string, ordered_json>> keys;  // JSON pointer, value
+    std::vector<std::string> text;  // lines of the readable block
+};
+
+std::ostream& operator<<(std::ostream& os, const DiveCase& c) {
+    return os << c.name;
+}
+
+std::vector<DiveCase> diveCases() {
+    const Bytes plain = cat({hdr(2), second(0, 2), second(1, 2)});
+    return {
+        {"TwoDives", pressureSeconds(twoDives()), "", {{"/dives", twoDivesJson()}},
+         {"surface pressure:    1.172 bar (estimated from the recording), water density 1025 kg/m3",
+          "dives:               2 (deeper than 1 m for 10 s or more)", "deepest dive:        38.0 m",
+          "time in dives:       0:00:33",
+          "dive 1:              2020-09-13 12:26:50 UTC, 0:00:13 long, max 20.9 m, bottom 0:00:10, descent 17.98 m/s, "
+          "ascent 8.99 m/s",
+          "dive 2:              2020-09-13 12:27:20 UTC, 0:00:20 long, max 38.0 m, bottom 0:00:19, descent 0.00 m/s, "
+          "ascent 36.95 m/s"}},
+        // Every option reaches the summary: with the surface given, a
+        // deeper threshold and a shorter minimum, the 5 s excursion counts
+        // and the first dive starts later.
+        {"OptionsReachTheSummary", pressureSeconds(twoDives()),
+         "--surface-bar 1.171875 --density 1000 --dive-threshold 15 --dive-min-seconds 5",
+         {{"/dives/surface_bar", 1.171875},
+          {"/dives/surface_bar_estimated", false},
+          {"/dives/density_kg_m3", 1000.0},
+          {"/dives/threshold_m", 15.0},
+          {"/dives/min_seconds", 5.0},
+          {"/dives/count", 3},
+          {"/dives/max_depth_m", depthOf(2000, 1000)},
+          {"/dives/list/0/start_utc", utcAt(11)},
+          {"/dives/list/0/end_utc", utcAt(22)},
+          {"/dives/list/1/start_utc", utcAt(30)},
+          {"/dives/list/1/duration_s", 5.0}},
+         {"surface pressure:    1.172 bar (given), water density 1000 kg/m3",
+          "dives:               3 (deeper than 15 m for 5 s or more)", "deepest dive:        38.9 m"}},
+        // More dives than the summary lists: the first 1,000, all counted.
+        {"MoreThanAThousandDives", pressureSeconds(manyDives()), "",
+         {{"/dives/count", 1005},
+          {"/dives/list/999/number", 1000},
+          {"/dives/list/999/start_utc", utcAt(1 + 999 * 11)},
+          {"/dives/total_dive_time_s", 10050.0},
+          {"/dives/max_depth_m", depthOf(1000)}},
+         {"dives:               1,005 (deeper than 1 m for 10 s or more)", "time in dives:       2:47:30",
+          "dive 10:             2020-09-13 12:28:20 UTC, 0:00:10 long, max 19.0 m, bottom 0:00:09, descent 0.00 m/s, "
+          "ascent 17.98 m/s",
+          "dives shown:         the first 10, and 995 more"}},
+        {"SurfaceOnly", pressureSeconds(std::vector<unsigned>(30, 0)), "",
+         {{"/dives/surface_bar", 1.171875}, {"/dives/count", 0}, {"/dives/max_depth_m", nullptr},
+          {"/dives/list", ordered_json::array()}},
+         {"surface pressure:    1.172 bar (estimated from the recording), water density 1025 kg/m3",
+          "dives:               none deeper than 1 m for 10 s or more"}},
+        {"NoPressure", plain, "",
+         {{"/dives/surface_bar", nullptr}, {"/dives/surface_bar_estimated", false}, {"/dives/count", 0}},
+         {"depth:               none (no pressure readings)"}},
+    };
+}
+
+class Dives : public testing::TestWithParam<DiveCase> {};
+
+TEST_P(Dives, JsonAndReadableLines) {
+    const DiveCase& c = GetParam();
+    Folder f("dives-" + c.name);
+    writeFile(f.dir / "a", c.stream);
+    const std::string davore = f.in() + "'" DAVORE_EXE "' --summary " + c.options + " ";
+    ASSERT_EQ(run(davore + "--json a >json"), 0);
+    ASSERT_EQ(run(davore + "a >text"), 0);
+    const ordered_json j = ordered_json::parse(readFile(f.dir / "json"));
+    for (const auto& [pointer, value] : c.keys) EXPECT_EQ(j.at(ordered_json::json_pointer(pointer)), value) << pointer;
+    const ordered_json& d = j["dives"];
+    EXPECT_EQ(d["list"].size(), std::min<uint64_t>(d["count"].get<uint64_t>(), 1000));
+    for (size_t i = 0; i < d["list"].size(); ++i) EXPECT_EQ(d["list"][i]["number"], i + 1);
+
+    const std::vector<std::string> text = lines(readFile(f.dir / "text"));
+    for (const std::string& l : c.text)
+        EXPECT_NE(std::find(text.begin(), text.end(), l), text.end()) << l << "\n" << readFile(f.dir / "text");
+    // The first ten dives have a line each; the verdict stays last.
+    const auto diveLines = std::count_if(text.begin(), text.end(), [](const std::string& l) {
+        return l.rfind("dive ", 0) == 0 && l.size() > 5 && l[5] >= '1' && l[5] <= '9';
+    });
+    EXPECT_EQ(static_cast<uint64_t>(diveLines), std::min<uint64_t>(d["count"].get<uint64_t>(), 10));
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back().rfind("verdict:", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Dives, testing::ValuesIn(diveCases()),
+                         [](const testing::TestParamInfo<DiveCase>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
 // Several files, and the other options
 
 TEST(SummaryRuns, OneLinePerFileInOrder) {
@@ -798,6 +997,12 @@ TEST(SampleRecording, ReadableSummary) {
               "humidity:            34.8 to 35.0 %\n"
               "implausible:         none\n"
               "index files:         DIVE0000.ZRN, DIVE0001.ZRN\n"
+              "surface pressure:    1.014 bar (estimated from the recording), water density 1025 kg/m3\n"
+              "dives:               1 (deeper than 1 m for 10 s or more)\n"
+              "deepest dive:        46.7 m\n"
+              "time in dives:       0:03:57\n"
+              "dive 1:              2026-12-17 23:52:04 UTC, 0:03:57 long, max 46.7 m, bottom 0:02:00, descent 0.79 m/s, "
+              "ascent 0.51 m/s\n"
               "verdict:             clean\n");
 }
 

@@ -79,6 +79,9 @@ def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
         summary = subprocess.run([DAVORE, "--summary", "--json", "-e", "0.03", str(path)], check=True,
                                  capture_output=True).stdout
         assert rec.summary == json.loads(summary)
+        assert rec.summary["dives"]["count"] == rec.dive_count
+        if path == SAMPLE:
+            assert rec.dive_count >= 1  # the summary's dives list is compared too
 
 
 @pytest.mark.skipif(not HAVE_NETCDF, reason="the NetCDF export is not in this build")
@@ -221,6 +224,10 @@ def test_dives_and_euler(tmp_path):
     bottom = float(facts["dive"].split()[-1])
     rec = davore.read(path, surface_bar=surface)
     assert rec.surface_bar == surface and not rec.surface_estimated
+    summary = subprocess.run([DAVORE, "--summary", "--json", "--surface-bar", facts["surface_bar"], str(path)],
+                             check=True, capture_output=True).stdout
+    assert rec.summary == json.loads(summary)
+    assert rec.summary["dives"]["surface_bar"] == surface and not rec.summary["dives"]["surface_bar_estimated"]
     assert len(rec.dives) == 1 == rec.dive_count
     assert list(rec.dives.columns) == ["number", "start_utc", "end_utc", "duration_s", "max_depth_m", "max_depth_utc",
                                        "bottom_time_s", "descent_rate_m_s", "ascent_rate_m_s", "first_offset",
@@ -258,6 +265,22 @@ def test_command_dives_and_euler_equal_the_module(tmp_path):
             assert (dives[column].dt.tz_convert("UTC") == ours).all(), column
         else:
             assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
+    # The summary, with the same options, lists the same dives: the times as
+    # the dives file writes them, the same numbers.
+    summary = subprocess.run([DAVORE, "--summary", "--json", "--density", "1030", "--dive-threshold", "2",
+                              "--dive-min-seconds", "30", str(path)], check=True, capture_output=True).stdout
+    assert rec.summary == json.loads(summary)
+    found = rec.summary["dives"]
+    assert (found["density_kg_m3"], found["threshold_m"], found["min_seconds"]) == (1030, 2, 30)
+    assert found["count"] == len(dives)
+    listed = pd.DataFrame(found["list"])
+    assert list(listed.columns) == list(dives.columns)
+    as_text = pd.read_csv(tmp_path / "out" / "dive.dives.csv", dtype=str)
+    for column in dives.columns:
+        if column.endswith("_utc"):
+            assert list(listed[column]) == list(as_text[column]), column
+        else:
+            assert (listed[column].to_numpy() == dives[column].to_numpy()).all(), column
     inertial = pd.read_csv(tmp_path / "out" / "dive.inertial.csv", float_precision="round_trip")
     assert list(inertial.columns[-3:]) == ["heading", "pitch", "roll"]
     # To the millionth of a degree.

@@ -381,7 +381,9 @@ void listTables(std::string& html, const Json& j) {
 
 void summaryTables(std::string& html, const Json& j, const RecordingSummary& s) {
     html += "<section><h2>Summary</h2><div class=\"cards\">";
-    std::vector<std::string> placed = {"index_files", "problems", "recordings", "implausible", "gaps"};
+    // The summary's depth and dives are not among these tables (a list of up
+    // to 1,000 dives is no card of figures).
+    std::vector<std::string> placed = {"index_files", "problems", "recordings", "implausible", "gaps", "dives"};
     for (const RangeField& r : kRangeFields) placed.emplace_back(r.key);
     for (const Card& c : kCards) {
         cardOpen(html, c.title);

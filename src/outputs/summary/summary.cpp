@@ -221,17 +221,7 @@ bool SummaryOutput::end(const InputFile&, const FileEnd& e) {
         cur_.err = e.err;
     }
     if (g_.anyRate && !cur_.perSecond.offRate) cur_.perSecond.offRate = 0;
-    if (dives_ != nullptr) {
-        const DiveResults& found = dives_->results();
-        RecordingSummary::Dives d{dives_->options(), DiveResults{}};
-        d.results.surfaceBar = found.surfaceBar;
-        d.results.surfaceEstimated = found.surfaceEstimated;
-        d.results.count = found.count;
-        d.results.maxDepth = found.maxDepth;
-        d.results.totalDiveTime = found.totalDiveTime;
-        d.results.dives = found.dives;
-        cur_.dives = std::move(d);
-    }
+    takeDiveResults();
     print();
     return true;
 }
@@ -240,7 +230,25 @@ void SummaryOutput::openError(const InputFile& in, int err) {
     startFile(in.path);
     cur_.status = SummaryStatus::openError;
     cur_.err = err;
+    // The dive analysis has cleared its results for this input: no dives,
+    // no surface pressure, and the options in force.
+    takeDiveResults();
     print();
+}
+
+// Copies what the dive analysis found in this input (the kept dives, not
+// those it keeps past them for the exports) once, at the input's end.
+void SummaryOutput::takeDiveResults() {
+    if (dives_ == nullptr) return;
+    const DiveResults& found = dives_->results();
+    RecordingSummary::Dives d{dives_->options(), DiveResults{}};
+    d.results.surfaceBar = found.surfaceBar;
+    d.results.surfaceEstimated = found.surfaceEstimated;
+    d.results.count = found.count;
+    d.results.maxDepth = found.maxDepth;
+    d.results.totalDiveTime = found.totalDiveTime;
+    d.results.dives = found.dives;
+    cur_.dives = std::move(d);
 }
 
 namespace {
@@ -303,6 +311,84 @@ std::string rangeText(const RecordingSummary& summary, const RangeField& f) {
 
 std::string reason(int err) {
     return err != 0 ? std::strerror(err) : "unknown reason";
+}
+
+// The depth and dives of a summary, with the dives file's names and times;
+// null when the run had no dive analysis.
+SummaryJson divesJson(const RecordingSummary& s) {
+    if (!s.dives) return nullptr;
+    const DiveOptions& o = s.dives->options;
+    const DiveResults& r = s.dives->results;
+    SummaryJson j = SummaryJson::object();
+    j["surface_bar"] = orNull(r.surfaceBar);
+    j["surface_bar_estimated"] = r.surfaceEstimated;
+    j["density_kg_m3"] = o.density;
+    j["threshold_m"] = o.threshold;
+    j["min_seconds"] = o.minSeconds;
+    j["count"] = r.count;
+    j["max_depth_m"] = r.count != 0 ? SummaryJson(r.maxDepth) : SummaryJson(nullptr);
+    j["total_dive_time_s"] = r.totalDiveTime;
+    SummaryJson list = SummaryJson::array();
+    for (const Dive& d : r.dives) {
+        SummaryJson row = SummaryJson::object();
+        row["number"] = d.number;
+        row["start_utc"] = utcIso(d.start);
+        row["end_utc"] = utcIso(d.end);
+        row["duration_s"] = d.duration;
+        row["max_depth_m"] = d.maxDepth;
+        row["max_depth_utc"] = utcIso(d.maxDepthTime);
+        row["bottom_time_s"] = d.bottomTime;
+        row["descent_rate_m_s"] = d.descentRate;
+        row["ascent_rate_m_s"] = d.ascentRate;
+        row["first_offset"] = d.firstOffset;
+        row["last_offset"] = d.lastOffset;
+        list.push_back(std::move(row));
+    }
+    j["list"] = std::move(list);
+    return j;
+}
+
+// "%g" of a setting given on the command line: 1025, 1.5, 0.25.
+std::string settingText(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// The readable lines of the depth and dives: the surface pressure, the
+// dives found with the deepest and the time in all, then the first few
+// dives one line each.
+constexpr size_t kDivesShown = 10;
+
+void diveLines(std::vector<std::pair<std::string, std::string>>& l, const RecordingSummary& s) {
+    const DiveOptions& o = s.dives->options;
+    const DiveResults& r = s.dives->results;
+    if (!r.surfaceBar) {
+        l.emplace_back("depth", "none (no pressure readings)");
+        return;
+    }
+    l.emplace_back("surface pressure", fixed(*r.surfaceBar, 3) + " bar (" +
+                                           (r.surfaceEstimated ? "estimated from the recording" : "given") +
+                                           "), water density " + settingText(o.density) + " kg/m3");
+    const std::string rule = "deeper than " + settingText(o.threshold) + " m for " + settingText(o.minSeconds) +
+                             " s or more";
+    if (r.count == 0) {
+        l.emplace_back("dives", "none " + rule);
+        return;
+    }
+    l.emplace_back("dives", grouped(r.count) + " (" + rule + ")");
+    l.emplace_back("deepest dive", fixed(r.maxDepth, 1) + " m");
+    l.emplace_back("time in dives", formatDuration(r.totalDiveTime));
+    for (size_t i = 0; i < r.dives.size() && i < kDivesShown; ++i) {
+        const Dive& d = r.dives[i];
+        l.emplace_back("dive " + std::to_string(d.number),
+                       formatUtcPlain(d.start) + ", " + formatDuration(d.duration) + " long, max " +
+                           fixed(d.maxDepth, 1) + " m, bottom " + formatDuration(d.bottomTime) + ", descent " +
+                           fixed(d.descentRate, 2) + " m/s, ascent " + fixed(d.ascentRate, 2) + " m/s");
+    }
+    if (r.count > kDivesShown)
+        l.emplace_back("dives shown", "the first " + std::to_string(kDivesShown) + ", and " +
+                                          grouped(r.count - kDivesShown) + " more");
 }
 
 
@@ -491,6 +577,7 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     j["int_psia"] = rangeJson(s.intPsia);
     j["temp_degc"] = rangeJson(s.tempDegC);
     j["hum_pct"] = rangeJson(s.humPct);
+    j["dives"] = divesJson(s);
     j["index_files"] = s.indexFiles;
     j["index_files_total"] = s.indexFilesTotal;
     j["clean"] = summaryClean(s);
@@ -699,6 +786,8 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     for (size_t i = 0; i < s.indexFiles.size() && i < kNamesShown; ++i) names += (i ? ", " : "") + s.indexFiles[i];
     if (s.indexFilesTotal > kNamesShown) names += ", ... (" + grouped(s.indexFilesTotal) + " in all)";
     l.emplace_back("index files", names.empty() ? "none" : names);
+
+    if (s.dives) diveLines(l, s);
 
     l.emplace_back("verdict", summaryVerdict(s));
     return l;

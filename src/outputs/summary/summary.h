@@ -314,6 +314,7 @@ private:
     void gatherSecMarker(const Record& r);
     void gatherSysRcd(const Record& r);
     void check(PlausibleQuantity q, double v, uint64_t offset);
+    void takeDiveResults();
     void print();
 
     double epsilon_;
