@@ -26,7 +26,7 @@
 
 namespace zarn {
 
-// The JSON of a summary keeps its keys in the order the issue lists them.
+// The JSON of a summary keeps its keys in a fixed order, the one documented.
 using SummaryJson = nlohmann::ordered_json;
 
 enum class SummaryStatus { ok, openError, readError };
@@ -243,7 +243,7 @@ bool summaryClean(const RecordingSummary& s);
 // found, or "NOT CLEAN: " and a list of what is wrong.
 std::string summaryVerdict(const RecordingSummary& s);
 
-// The JSON object of the issue, keys in its order.
+// The JSON object of a summary, keys in their documented order.
 SummaryJson summaryJson(const RecordingSummary& s);
 
 // The readable block as name / value pairs, in order, the verdict last
