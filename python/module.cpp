@@ -377,12 +377,13 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         InputErrors inputErrors(messages);
         d.addSink(inputErrors);
         // The dives as the command finds them (its default options), for the
-        // CSV's dives file and the NetCDF dives group.
+        // CSV's dives file, the NetCDF dives group and the review page.
         DiveOptions diveOptions;
         diveOptions.keepAll = true;
         DiveAnalysis dives(diveOptions);
         d.addSink(dives);
         SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
+        // The review page shows the dives from the summary, as the command's does.
         summary.takeDives(&dives);
         std::vector<std::unique_ptr<Sink>> outputs;
         if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);

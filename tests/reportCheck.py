@@ -7,8 +7,10 @@
       table's cells by their data-key (the exact value of data-value where
       there is one, else the text), the text each shows and the unit beside
       it, the figure captions, the number of SVG drawings, the notes, the
-      title, and per chart (data-chart) its time span and the ranges in view
-      of its series (data-min, data-max).
+      title, per chart (data-chart) its time span, the ranges in view of its
+      series (data-min, data-max), its value tick labels with their heights
+      and the place and width of each shaded dive; the dives table's
+      headings and rows, and the line above it.
   reportCheck.py png IMAGE RRGGBB...
       reports the share of pixels that are not white, the number of
       distinct colours, and for each colour given how many pixels are
@@ -49,6 +51,12 @@ class Page(HTMLParser):
         self.doctype = False
         self.capture = None  # (kind, key) while inside an element whose text is wanted
         self.buf = ""
+        self.tick = None  # [text, y] of a value tick label being read
+        self.in_bands = False
+        self.dives = None  # the dives table: {"headings": [...], "rows": [[...], ...]}
+        self.dive_cell = None
+        self.dive_row = None
+        self.dive_table = None
 
     def handle_decl(self, decl):
         self.doctype = self.doctype or decl.lower() == "doctype html"
@@ -79,6 +87,19 @@ class Page(HTMLParser):
                 self.charts[a["data-chart"]] = self.chart
         if tag == "text" and self.chart is not None and "data-v0" in a:
             self.chart["axis"] = [float(a["data-v0"]), float(a["data-v1"])]
+        elif tag == "text" and self.chart is not None and a.get("text-anchor") == "end":
+            self.tick = ["", float(a.get("y", "nan"))]
+        if tag == "rect" and self.in_bands:  # written <rect/>, but <rect></rect> in a DOM Chromium dumps
+            self.chart["bands"].append([float(a["x"]), float(a["width"])])
+        if tag == "g" and self.chart is not None and "dives" in (a.get("class") or "").split():
+            self.in_bands = True
+            self.chart.setdefault("bands", [])
+        if tag == "table" and "dives" in (a.get("class") or "").split():
+            self.dives = {"headings": [], "rows": []}
+        if self.dives is not None and tag == "tr":
+            self.dive_row = []
+        if self.dives is not None and tag in ("td", "th"):
+            self.dive_cell = ""
         if tag == "tspan" and self.chart is not None and "data-series" in a:
             self.chart["ranges"][a["data-series"]] = [float(a["data-min"]), float(a["data-max"])]
         if tag == "tr":
@@ -98,6 +119,8 @@ class Page(HTMLParser):
             self.begin(("figure", None))
         elif tag == "p" and ("note" in cls or "none" in cls):
             self.begin(("note", None))
+        elif tag == "p" and "dives-total" in cls:
+            self.begin(("text", "dives_total"))
         elif tag == "p" and "verdict" in cls:
             self.begin(("text", "verdict"))
         elif tag == "p" and "meta" in cls:
@@ -114,6 +137,9 @@ class Page(HTMLParser):
         self.check_attrs(tag, attrs)
         if tag == "svg":
             self.svgs += 1
+        if tag == "rect" and self.in_bands:
+            a = dict(attrs)
+            self.chart["bands"].append([float(a["x"]), float(a["width"])])
 
     def handle_endtag(self, tag):
         if tag in VOID:
@@ -123,6 +149,26 @@ class Page(HTMLParser):
             self.script = None
         if tag == "svg":
             self.chart = None
+        if tag == "g":
+            self.in_bands = False
+        if tag == "text" and self.tick is not None:
+            try:
+                float(self.tick[0])
+                self.chart["ticks"] = self.chart.get("ticks", []) + [self.tick]
+            except ValueError:
+                pass
+            self.tick = None
+        if self.dives is not None and tag in ("td", "th") and self.dive_cell is not None:
+            self.dive_row.append(self.dive_cell)
+            self.dive_cell = None
+        if self.dives is not None and tag == "tr":
+            if "thead" in self.stack:
+                self.dives["headings"] = self.dive_row
+            else:
+                self.dives["rows"].append(self.dive_row)
+        if tag == "table" and self.dives is not None:
+            self.dive_table = self.dives
+            self.dives = None
         if not self.stack or self.stack[-1] != tag:
             self.errors.append("</%s> closes <%s>" % (tag, self.stack[-1] if self.stack else "nothing"))
             if tag in self.stack:
@@ -153,6 +199,10 @@ class Page(HTMLParser):
         self.stack.pop()
 
     def handle_data(self, data):
+        if self.tick is not None:
+            self.tick[0] += data
+        if self.dive_cell is not None:
+            self.dive_cell += data
         if self.script is not None:
             self.script["text"] += data
         if self.capture is not None:
@@ -205,6 +255,8 @@ def check_html(path):
         "title": page.texts.get("h1", ""),
         "verdict": page.texts.get("verdict", ""),
         "meta": page.texts.get("meta", ""),
+        "dives_total": page.texts.get("dives_total"),
+        "dives": page.dive_table,
         "bytes": len(raw),
     }
 

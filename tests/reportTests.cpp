@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "decode/records.h"
 #include "format/analog.h"
@@ -441,8 +442,52 @@ Bytes damagedRecording() {
 }
 
 const std::vector<std::string> kAllFigures = {
-    "External pressure (larger values lower down, as depth)", "Acceleration", "Quaternion norm", "System records",
-    "Damage"};
+    "External pressure (larger values lower down, as depth)", "Depth (dives shaded)", "Acceleration", "Quaternion norm",
+    "System records", "Damage"};
+const std::vector<std::string> kNoSystemFigures = {kAllFigures[0], kAllFigures[1], "Acceleration", "Quaternion norm",
+                                                  "System records", "Damage"};
+
+// A recording whose pressure each second is that of the depth given (sea
+// water below a surface of 1.013 bar, as the converter's nearest count),
+// after a second marker and, with `inertial`, four inertial records.
+Bytes depthRecording(const std::vector<double>& depths, bool inertial) {
+    Bytes b = zarnbuild::fileHdr(1, 7, inertial ? 4 : 0, kT, 0, 0);
+    for (size_t i = 0; i < depths.size(); ++i) {
+        b += zarnbuild::secMarker(kT + static_cast<uint32_t>(i));
+        if (inertial) b += repeat(unit(), 4);
+        const double bar = 1.013 + depths[i] * 1025 * kGravity / 1e5;
+        b += zarnbuild::pressure(static_cast<unsigned>(std::lround((bar + 12.5) / 125 * 65536)));
+    }
+    return b;
+}
+
+// Two dives in 330 s: to 10 m (down at 0.4 m/s, 20 s there, up at 0.5 m/s)
+// from second 30, and to 20 m (down at 0.4 m/s, 30 s there, up at 0.25 m/s)
+// from second 150.
+std::vector<double> twoDives() {
+    std::vector<double> d(330, 0.0);
+    const auto dive = [&d](size_t at, double bottom, double stay, double up) {
+        double depth = 0;
+        size_t i = at;
+        for (; depth + 0.4 < bottom; ++i) d[i] = depth += 0.4;
+        for (double s = 0; s < stay; ++s) d[i++] = bottom;
+        for (depth = bottom - up; depth > 0; depth -= up) d[i++] = depth;
+    };
+    dive(30, 10, 20, 0.5);
+    dive(150, 20, 30, 0.25);
+    return d;
+}
+
+// Many dives: 2 s at the surface, then 12 s at 3 m, 1,010 times.
+std::vector<double> manyDives() {
+    std::vector<double> d;
+    for (int k = 0; k < 1010; ++k) {
+        d.insert(d.end(), 2, 0.0);
+        d.insert(d.end(), 12, 3.0);
+    }
+    d.insert(d.end(), 2, 0.0);
+    return d;
+}
 
 struct PageExpect {
     std::string input;                 // as named on the command line
@@ -450,6 +495,11 @@ struct PageExpect {
     int svgs = 0;
     std::vector<std::string> notes;  // each found in one of the page's notes
     std::string verdict = "";        // start of the verdict line
+    // The dives: the rows of their table, the bands shaded on the depth
+    // chart, and the line above the table (none where empty).
+    size_t diveRows = 0;
+    size_t diveBands = 0;
+    std::string divesTotal = "";
 };
 
 struct PageCase {
@@ -483,11 +533,29 @@ std::vector<PageCase> pageCases() {
         zarnbuild::indexRcd(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
     });
     return {
-        {"Sample", {{"dive.zrn", sample}}, "dive.zrn", {{"dive.zrn", kAllFigures, 8, {}, "Verdict: clean"}}},
+        {"Sample",
+         {{"dive.zrn", sample}},
+         "dive.zrn",
+         {{"dive.zrn",
+           kAllFigures,
+           9,
+           {"Depth below 1.014 bar at the surface (estimated from the recording), water of 1,025 kg/m³; a dive: deeper "
+            "than 1 m for 10 s or more."},
+           "Verdict: clean",
+           1,
+           1,
+           "1 dive · deepest 46.70 m (dive 1) · total dive time 0:03:57 (h:mm:ss)"}}},
         {"DamagedSimulation",
          {{"damaged.zrn", damagedRecording()}},
          "damaged.zrn",
-         {{"damaged.zrn", kAllFigures, 8, {}, "Verdict: NOT CLEAN: "}}},
+         {{"damaged.zrn",
+           kAllFigures,
+           9,
+           {},
+           "Verdict: NOT CLEAN: ",
+           1,
+           1,
+           "1 dive · deepest 22.31 m (dive 1) · total dive time 0:07:46 (h:mm:ss)"}}},
         {"EmptyFile",
          {{"empty.zrn", ""}},
          "empty.zrn",
@@ -502,22 +570,27 @@ std::vector<PageCase> pageCases() {
                              zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(300)})}},
          "early.zrn",
          {{"early.zrn",
-           {kAllFigures[0], "Acceleration", "Quaternion norm", "System records", "Damage"},
-           4,
+           {kAllFigures[0], kAllFigures[1], "Acceleration", "Quaternion norm", "System records", "Damage"},
+           5,
            {"2 pressure records came before any file header or second marker",
             "1 inertial record came before any file header or second marker", "No system records in this file."}}}},
         {"NoInertialNoPressure",
          {{"sys.zrn", cat({zarnbuild::sysRcd(kT, 1, 2, 3, 4, 5, 6), zarnbuild::sysRcd(kT + 60, 1, 2, 3, 4, 5, 6)})}},
          "sys.zrn",
          {{"sys.zrn",
-           {"External pressure", "Acceleration", "Quaternion norm", "System records", "Damage"},
+           {"External pressure", "Depth", "Acceleration", "Quaternion norm", "System records", "Damage"},
            5,
-           {"No pressure records in this file.", "No inertial records in this file."}}}},
+           {"No pressure records in this file.", "No inertial records in this file.",
+            "No pressure records in this file: no depth.", "No pressure records in this file: no depth, and no dives."}}}},
         // Markup in the file name and in an index name is shown as text.
         {"MarkupInNames",
          {{"a&b<i>.zrn", everyKind}},
          "'a&b<i>.zrn'",
-         {{"a&b<i>.zrn", kAllFigures, 8, {}, "Verdict: clean"}}},
+         {{"a&b<i>.zrn",
+           kAllFigures,
+           9,
+           {"No dives: the depth was never deeper than 1 m for 10 s or more."},
+           "Verdict: clean"}}},
         // More index names than the page lists.
         {"ManyIndexRecords",
          {{"idx.zrn", cat({everyKind, [] {
@@ -530,23 +603,23 @@ std::vector<PageCase> pageCases() {
                                return b;
                            }()})}},
          "idx.zrn",
-         {{"idx.zrn", kAllFigures, 8, {"and 11 more; the JSON summary lists all."}, "Verdict: clean"}}},
+         {{"idx.zrn", kAllFigures, 9, {"and 11 more; the JSON summary lists all."}, "Verdict: clean"}}},
         // With the CSV export in the same pass; a tighter epsilon.
         {"WithCsvAndEpsilon",
          {{"in.zrn", everyKind}},
          "--csv csv -e 0.0001 in.zrn",
-         {{"in.zrn", kAllFigures, 8, {}, "Verdict: clean"}}},
+         {{"in.zrn", kAllFigures, 9, {}, "Verdict: clean"}}},
         {"MissingInputOthersWritten",
          {{"in.zrn", everyKind}},
          "nope.zrn in.zrn",
-         {{"in.zrn", kAllFigures, 8, {}, "Verdict: clean"}},
+         {{"in.zrn", kAllFigures, 9, {}, "Verdict: clean"}},
          1,
          "davore: cannot open nope.zrn: No such file or directory\n"},
         // A read that fails leaves no page of that input.
         {"UnreadableInput",
          {{"in.zrn", everyKind}},
          "d.zrn in.zrn",
-         {{"in.zrn", kAllFigures, 8, {}, "Verdict: clean"}},
+         {{"in.zrn", kAllFigures, 9, {}, "Verdict: clean"}},
          1,
          "davore: cannot read d.zrn: Is a directory\n",
          "mkdir d.zrn &&"},
@@ -559,6 +632,47 @@ std::vector<PageCase> pageCases() {
          1,
          "davore: cannot write out/in.html: File too large\n",
          "trap '' XFSZ; ulimit -f 64;"},
+        // Two dives: a row and a shaded band each.
+        {"TwoDives",
+         {{"two.zrn", depthRecording(twoDives(), true)}},
+         "two.zrn",
+         {{"two.zrn",
+           kNoSystemFigures,
+           5,
+           {"No system records in this file.",
+            "Depth below 1.014 bar at the surface (estimated from the recording), water of 1,025 kg/m³; a dive: deeper "
+            "than 1 m for 10 s or more."},
+           "",
+           2,
+           2,
+           "2 dives · deepest 20.00 m (dive 2) · total dive time 0:03:32 (h:mm:ss)"}}},
+        // The surface pressure and the density given, a shallower threshold:
+        // said as given; the dives grow by the readings between 0.5 and 1 m.
+        {"GivenSurfaceAndDensity",
+         {{"two.zrn", depthRecording(twoDives(), true)}},
+         "--surface-bar 1.0129 --density 1000 --dive-threshold 0.5 two.zrn",
+         {{"two.zrn",
+           kNoSystemFigures,
+           5,
+           {"Depth below 1.013 bar at the surface (given), water of 1,000 kg/m³; a dive: deeper than 0.5 m for 10 s or "
+            "more."},
+           "",
+           2,
+           2,
+           "2 dives · deepest 20.51 m (dive 2) · total dive time 0:03:39 (h:mm:ss)"}}},
+        // More dives than the table lists, and than the summary keeps: the
+        // first 50 listed, the first 1,000 shaded.
+        {"ManyDives",
+         {{"many.zrn", depthRecording(manyDives(), false)}},
+         "many.zrn",
+         {{"many.zrn",
+           {kAllFigures[0], kAllFigures[1], "Acceleration", "Quaternion norm", "System records", "Damage"},
+           3,
+           {"and 960 more (the CSV export's dives file and the NetCDF export's dives group list every one)."},
+           "",
+           50,
+           1000,
+           "1,010 dives · deepest 3.00 m (dive 1) · total dive time 3:22:00 (h:mm:ss)"}}},
     };
 }
 
@@ -616,6 +730,32 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
             bool found = false;
             for (const Json& n : check["notes"]) found = found || n.get<std::string>().find(note) != std::string::npos;
             EXPECT_TRUE(found) << note << " in " << check["notes"].dump();
+        }
+
+        // The dives: their table's rows, each with its unit in the heading,
+        // the line above it, and on the depth chart a band each, the depth
+        // growing downward from the surface at the top.
+        const Json& dives = check["dives"];
+        EXPECT_EQ(dives.is_null() ? 0u : dives["rows"].size(), p.diveRows);
+        if (p.diveRows != 0) {
+            EXPECT_EQ(dives["headings"], Json({"dive", "start (UTC)", "duration (h:mm:ss)", "max depth (m)", "at (UTC)",
+                                               "bottom time (h:mm:ss)", "descent (m/s)", "ascent (m/s)"}));
+            for (const Json& row : dives["rows"]) EXPECT_EQ(row.size(), 8u) << row.dump();
+        }
+        EXPECT_EQ(check["dives_total"], p.divesTotal.empty() ? Json() : Json(p.divesTotal));
+        if (check["charts"].contains("depth")) {
+            const Json& depth = check["charts"]["depth"];
+            EXPECT_EQ(depth.contains("bands") ? depth["bands"].size() : 0u, p.diveBands);
+            EXPECT_EQ(depth["axis"][0].get<double>(), 0.0);
+            const Json& ticks = depth["ticks"];
+            ASSERT_GE(ticks.size(), 2u);
+            EXPECT_EQ(ticks[0][0], "0");
+            for (size_t i = 1; i < ticks.size(); ++i) {
+                EXPECT_GT(std::stod(ticks[i][0].get<std::string>()), std::stod(ticks[i - 1][0].get<std::string>()));
+                EXPECT_GT(ticks[i][1].get<double>(), ticks[i - 1][1].get<double>());
+            }
+        } else {
+            EXPECT_EQ(p.diveBands, 0u);
         }
 
         // Every value of the JSON summary, in the table, as the JSON has it.
@@ -956,6 +1096,17 @@ private:
     double a_, b_;
 };
 
+// Decodes a recording held in memory into one sink.
+bool decodeInto(const Bytes& bytes, Sink& sink) {
+    Decoder decoder;
+    decoder.addSink(sink);
+    InputFile in;
+    in.path = "in.zrn";
+    decoder.begin(in);
+    decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return decoder.finish();
+}
+
 // A day at 50 records a second, made once for the tests that need it.
 class LongRecording : public testing::Test {
 protected:
@@ -1007,15 +1158,7 @@ TEST_F(LongRecording, PageWithinFourMegabytes) {
 TEST_F(LongRecording, ZoomIntoAMinute) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
     const std::string bytes = readFile(dir_ / "day.zrn");
-    const auto decode = [&](ExtremesSink& sink) {
-        Decoder decoder;
-        decoder.addSink(sink);
-        InputFile in;
-        in.path = "day.zrn";
-        decoder.begin(in);
-        decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        return decoder.finish();
-    };
+    const auto decode = [&](ExtremesSink& sink) { return decodeInto(bytes, sink); };
     ExtremesSink span(0, 0);
     ASSERT_TRUE(decode(span));
     // A minute five hours and three minutes in, on the minute.
@@ -1113,7 +1256,7 @@ TEST_F(LongRecording, WithoutScriptTheStaticCharts) {
               0);
     const Json shown = checkPage(dom, dir_);
     const Json written = checkPage(dir_ / "out" / "day.html", dir_);
-    EXPECT_EQ(shown["charts"].size(), 8u);
+    EXPECT_EQ(shown["charts"].size(), 9u);
     EXPECT_EQ(shown["charts"], written["charts"]);
     const std::string text = readFile(dom);
     EXPECT_EQ(text.find("<body data-drawn"), std::string::npos);
@@ -1170,6 +1313,110 @@ TEST(ReportRendering, ScriptDrawsAsThePageWasWritten) {
             worst = std::max(worst, std::fabs(a[k].second - b[k].second));
         }
         EXPECT_LE(worst, 1.0) << "acc" << i;
+    }
+    fs::remove_all(dir);
+}
+
+// The dives found, decoded here by the same analysis the run uses.
+DiveResults divesOf(const Bytes& bytes) {
+    DiveAnalysis dives(DiveOptions{});
+    EXPECT_TRUE(decodeInto(bytes, dives));
+    return dives.results();
+}
+
+std::string utcCell(double t) {
+    char buf[kUtcTextSize];
+    const std::string s(buf, renderUtc(buf, t));  // "YYYY-MM-DDThh:mm:ss.ffffffZ"
+    return s.substr(0, 10) + " " + s.substr(11, 8);
+}
+
+// The two dives' rows show each dive's figures in its own column, rounded
+// as people read them, and their bands lie over their times on the depth
+// chart.
+TEST(ReportDives, RowsAndBandsFollowTheDives) {
+    const fs::path dir = freshDir("twodives");
+    const Bytes bytes = depthRecording(twoDives(), true);
+    writeFile(dir / "two.zrn", bytes);
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out two.zrn"), 0);
+    const Json check = checkPage(dir / "out" / "two.html", dir);
+    const DiveResults found = divesOf(bytes);
+    ASSERT_EQ(found.dives.size(), 2u);
+    const Json& rows = check["dives"]["rows"];
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const Dive& d = found.dives[i];
+        EXPECT_EQ(rows[i], Json({std::to_string(i + 1), utcCell(d.start), durationText(d.duration),
+                                 groupedFixed(d.maxDepth, 2), utcCell(d.maxDepthTime), durationText(d.bottomTime),
+                                 groupedFixed(d.descentRate, 2), groupedFixed(d.ascentRate, 2)}));
+    }
+    // Made to start 32 and 152 s in (the first readings deeper than 1 m).
+    EXPECT_EQ(rows[0][1], "2020-09-13 12:27:12");
+    EXPECT_EQ(rows[1][1], "2020-09-13 12:29:12");
+    EXPECT_EQ(rows[1][3], "20.00");
+
+    const Json& depth = check["charts"]["depth"];
+    const double t0 = depth["t0"].get<double>(), t1 = depth["t1"].get<double>();
+    const auto x = [&](double t) { return 70 + (t - t0) / (t1 - t0) * 1000; };
+    ASSERT_EQ(depth["bands"].size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const Json& band = depth["bands"][i];
+        EXPECT_NEAR(band[0].get<double>(), x(found.dives[i].start), 0.1) << i;
+        EXPECT_NEAR(band[0].get<double>() + band[1].get<double>(), x(found.dives[i].end), 0.2) << i;
+    }
+    // The deepest reading is at the bottom of the plot's range, 20 m on a
+    // downward axis.
+    EXPECT_EQ(depth["axis"], Json({0.0, 20.0}));
+    EXPECT_NEAR(depth["ranges"]["depth"][1].get<double>(), found.maxDepth, 1e-9);
+    fs::remove_all(dir);
+}
+
+// The depth chart takes part in the zoom: for a window inside the second
+// dive, it shows that window's depths (the decoder's pressures there as
+// depth, within a step of the values the page carries) from the surface
+// down, under that dive's band across the whole plot; between the dives,
+// no band; Escape shows the whole recording with both bands again.
+TEST(ReportRendering, DepthChartZooms) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const fs::path dir = freshDir("depthzoom");
+    const Bytes bytes = depthRecording(twoDives(), true);
+    writeFile(dir / "two.zrn", bytes);
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out two.zrn"), 0);
+    const DiveResults found = divesOf(bytes);
+    ASSERT_TRUE(found.surfaceBar.has_value());
+    const auto iso = [](double t) {
+        char buf[kUtcTextSize];
+        const std::string s(buf, renderUtc(buf, t));
+        return s.substr(0, 19) + "Z";
+    };
+    struct Window {
+        double a, b;
+        size_t bands;
+    };
+    for (const Window& w : {Window{kT + 160.0, kT + 220.0, 1}, Window{kT + 100.0, kT + 140.0, 0}}) {
+        SCOPED_TRACE(w.a - kT);
+        ExtremesSink truth(w.a, w.b);
+        ASSERT_TRUE(decodeInto(bytes, truth));
+        const Json states = harness(dir / "out" / "two.html", "#t=" + iso(w.a) + "," + iso(w.b), "key:Escape", dir);
+        ASSERT_TRUE(states.is_array()) << states.dump();
+        ASSERT_EQ(states.size(), 2u);
+        const Json& chart = states[0]["charts"]["depth"];
+        EXPECT_EQ(states[0]["drawn"], "window");
+        EXPECT_EQ(chart["t0"].get<double>(), w.a);
+        EXPECT_EQ(chart["bands"].size(), w.bands);
+        if (w.bands == 1) {
+            EXPECT_EQ(chart["bands"][0], Json({70.0, 1000.0}));
+        }
+        EXPECT_EQ(chart["axis"][0].get<double>(), 0.0);
+        const auto depthOf = [&](double bar) { return depthFromBar(bar, *found.surfaceBar, 1025); };
+        const Extremes& all = truth.all["pressure"];
+        const double step = depthOf(all.hi) - depthOf(all.hi - (all.hi - all.lo) / 65535 * 1.001);
+        const Json& got = chart["series"]["depth"];
+        ASSERT_TRUE(got.is_array()) << chart.dump();
+        EXPECT_NEAR(got[0].get<double>(), depthOf(truth.window["pressure"].lo), step);
+        EXPECT_NEAR(got[1].get<double>(), depthOf(truth.window["pressure"].hi), step);
+        const Json& whole = states[1]["charts"]["depth"];
+        EXPECT_EQ(states[1]["drawn"], "whole");
+        EXPECT_EQ(whole["bands"].size(), 2u);
     }
     fs::remove_all(dir);
 }

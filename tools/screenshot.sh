@@ -24,7 +24,7 @@ shot() {  # PAGE OUT [FRAGMENT]
   chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$work/profile" --hide-scrollbars --virtual-time-budget=20000 \
-    --screenshot="$work/shot.png" --window-size=1200,3000 "file://$page${3:-}" >/dev/null 2>&1
+    --screenshot="$work/shot.png" --window-size=1200,4000 "file://$page${3:-}" >/dev/null 2>&1
   /usr/bin/python3 - "$work/shot.png" "$out" <<'PY'
 import sys
 from PIL import Image, ImageChops

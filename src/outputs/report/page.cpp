@@ -74,6 +74,7 @@ constexpr const char* kLineColour = "#1f4e96";
 constexpr const char* kModemColour = "#c2481b";
 constexpr const char* kBandColour = "#b5e0b5";
 constexpr const char* kInvalidColour = "#d01c1c";
+constexpr const char* kDiveColour = "#cfe0f3";
 // An envelope (each column's smallest to largest value) drawn this light,
 // with the column's mean over it in full colour.
 constexpr double kEnvelopeOpacity = 0.3;
@@ -466,6 +467,124 @@ void summaryTables(std::string& html, const Json& j, const RecordingSummary& s) 
 }
 
 // ---------------------------------------------------------------------------
+// Dives
+
+// A setting as people read it: to two decimals at most, without trailing
+// zeros ("1,025", "0.5", "1.25").
+std::string settingText(double v) {
+    std::string t = groupedFixed(v, 2);
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+}
+
+// Where the depth is measured from: "1.013 bar at the surface (estimated
+// from the recording), water of 1,025 kg/m³".
+std::string depthBasisText(const RecordingSummary::Dives& dv) {
+    return groupedFixed(*dv.results.surfaceBar, kRangeFields[0].decimals) + " bar at the surface (" +
+           (dv.results.surfaceEstimated ? "estimated from the recording" : "given") + "), water of " +
+           settingText(dv.options.density) + " kg/m³";
+}
+
+// What counts as a dive: "deeper than 1 m for 10 s or more".
+std::string diveRuleText(const DiveOptions& o) {
+    return "deeper than " + settingText(o.threshold) + " m for " + settingText(o.minSeconds) + " s or more";
+}
+
+// Dives listed in the table, the first ones; the summary keeps more.
+constexpr size_t kDivesListed = 50;
+
+// A cell of a figure rounded for people, with the exact value shown when
+// the pointer rests on it.
+void roundedCell(std::string& html, double v, const std::string& shown) {
+    char buf[kMaxShortest];
+    const std::string exact(buf, putShortest(buf, std::isfinite(v) ? v : 0.0));
+    html += "<td class=\"v\"";
+    if (exact != shown) {
+        html += " title=\"";
+        appendEscaped(html, exact);
+        html += '"';
+    }
+    html += '>';
+    appendEscaped(html, shown);
+    html += "</td>";
+}
+
+void textCell(std::string& html, const std::string& text) {
+    html += "<td class=\"v\">";
+    appendEscaped(html, text);
+    html += "</td>";
+}
+
+void noteLine(std::string& html, const char* cls, const std::string& text) {
+    html += "<p class=\"";
+    html += cls;
+    html += "\">";
+    appendEscaped(html, text);
+    html += "</p>";
+}
+
+// The dives the summary found: a line with their count, the deepest and
+// the time spent in them, then a table of the first kDivesListed; or a
+// sentence saying why there are none.
+void divesSection(std::string& html, const RecordingSummary& s) {
+    if (!s.dives) return;
+    const RecordingSummary::Dives& dv = *s.dives;
+    const DiveResults& r = dv.results;
+    html += "<section id=\"dives\"><h2>Dives</h2>";
+    if (!r.surfaceBar) {
+        noteLine(html, "none", "No pressure records in this file: no depth, and no dives.");
+        html += "</section>";
+        return;
+    }
+    if (r.count == 0) {
+        noteLine(html, "none", "No dives: the depth was never " + diveRuleText(dv.options) + ".");
+        noteLine(html, "note", "Depth below " + depthBasisText(dv) + ".");
+        html += "</section>";
+        return;
+    }
+    std::string deepest = groupedFixed(r.maxDepth, 2) + " m";
+    for (const Dive& x : r.dives) {
+        if (x.maxDepth == r.maxDepth) {
+            deepest += " (dive " + groupedCount(x.number) + ")";
+            break;
+        }
+    }
+    noteLine(html, "cap dives-total",
+             countedText(r.count, "dive", "dives") + " · deepest " + deepest + " · total dive time " +
+                 durationText(r.totalDiveTime) + " (h:mm:ss)");
+    html += "<table class=\"list dives\"><thead><tr>";
+    for (const char* heading : {"dive", "start (UTC)", "duration (h:mm:ss)", "max depth (m)", "at (UTC)",
+                                "bottom time (h:mm:ss)", "descent (m/s)", "ascent (m/s)"}) {
+        html += "<th class=\"v\">";
+        appendEscaped(html, heading);
+        html += "</th>";
+    }
+    html += "</tr></thead><tbody>";
+    for (size_t i = 0; i < r.dives.size() && i < kDivesListed; ++i) {
+        const Dive& x = r.dives[i];
+        html += "<tr>";
+        textCell(html, groupedCount(x.number));
+        textCell(html, utcText(x.start));
+        roundedCell(html, x.duration, durationText(x.duration));
+        roundedCell(html, x.maxDepth, groupedFixed(x.maxDepth, 2));
+        textCell(html, utcText(x.maxDepthTime));
+        roundedCell(html, x.bottomTime, durationText(x.bottomTime));
+        roundedCell(html, x.descentRate, groupedFixed(x.descentRate, 2));
+        roundedCell(html, x.ascentRate, groupedFixed(x.ascentRate, 2));
+        html += "</tr>";
+    }
+    html += "</tbody></table>";
+    const uint64_t listed = std::min<uint64_t>(r.dives.size(), kDivesListed);
+    if (r.count > listed)
+        noteLine(html, "note dives-more",
+                 "and " + groupedCount(r.count - listed) +
+                     " more (the CSV export's dives file and the NetCDF export's dives group list every one).");
+    noteLine(html, "note", "Depth below " + depthBasisText(dv) + "; a dive: " + diveRuleText(dv.options) + ".");
+    html += "</section>";
+}
+
+// ---------------------------------------------------------------------------
 // Charts
 
 struct Span {
@@ -480,6 +599,16 @@ struct SeriesLook {
     size_t which;
     std::string name;
     const char* colour;
+};
+
+// A chart of depth drawn from the pressure series: each value shown as
+// depthFromBar(bar, surfaceBar, density), a linear map that keeps the order
+// of the values (so each column's extremes and mean map to the depth's),
+// the value axis always reaching the surface (0 m), and each dive shaded
+// as a band over its time.
+struct DepthLook {
+    double surfaceBar = 0, density = 0;
+    std::vector<std::pair<double, double>> dives;  // start and end of each dive shaded
 };
 
 // One time chart, as drawn here and as the page's script redraws it for
@@ -497,6 +626,7 @@ struct ChartSpec {
     bool timeLabels = true;
     bool envelope = false;  // each column's range drawn light, its mean over it
     bool norm = false;      // the quaternion norm: the valid band and the invalid records
+    const DepthLook* depth = nullptr;  // its values are pressures drawn as depth
 };
 
 // The quaternion norm's extras.
@@ -650,6 +780,45 @@ double largestShare(const std::vector<Column>& counts) {
     return largest;
 }
 
+// Pressure columns as depth below the surface, in metres. The map is
+// linear and increasing, so a column's smallest and largest pressure give
+// its smallest and largest depth, and its sum the sum of its depths. A
+// column whose depth is not a finite number (a surface pressure or density
+// far out of any real range) is left out, as a point that is not finite is.
+void columnsToDepth(std::vector<Column>& cols, const DepthLook& d) {
+    for (Column& col : cols) {
+        if (col.count == 0) continue;
+        const auto n = static_cast<double>(col.count);
+        col.min = depthFromBar(col.min, d.surfaceBar, d.density);
+        col.max = depthFromBar(col.max, d.surfaceBar, d.density);
+        col.sum = depthFromBar(col.sum / n, d.surfaceBar, d.density) * n;
+        if (!std::isfinite(col.min) || !std::isfinite(col.max) || !std::isfinite(col.sum)) col = Column{};
+    }
+}
+
+// Each dive in view as a light band over its time, the plot's height, at
+// least a pixel wide; under the series.
+void diveBands(std::string& html, const Plot& p, const std::vector<std::pair<double, double>>& dives) {
+    html += "<g class=\"dives\" fill=\"";
+    html += kDiveColour;
+    html += "\">";
+    for (const auto& [start, end] : dives) {
+        if (end < p.t0 || start > p.t1) continue;
+        const double x0 = std::max(p.x, plotX(p, start)), x1 = std::min(p.x + p.w, plotX(p, end));
+        const double w = std::max(1.0, x1 - x0);
+        html += "<rect x=\"";
+        appendCoord(html, std::min(x0, p.x + p.w - w));
+        html += "\" y=\"";
+        appendCoord(html, p.y);
+        html += "\" width=\"";
+        appendCoord(html, w);
+        html += "\" height=\"";
+        appendCoord(html, p.h);
+        html += "\"/>";
+    }
+    html += "</g>";
+}
+
 // One chart: legend (kept when the script redraws), and in its view group
 // the axes, the series, the norm's band and invalid records, and the
 // range of the values in view.
@@ -657,6 +826,8 @@ void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, cons
                const std::vector<LegendEntry>& legend, const NormLook* norm, const std::vector<InvalidPoint>* dots) {
     std::vector<std::vector<Column>> cols;
     for (const SeriesLook& s : c.series) cols.push_back(bucketsToColumns(b, s.which, span.t0, span.t1, kColumns));
+    if (c.depth != nullptr)
+        for (auto& series : cols) columnsToDepth(series, *c.depth);
     bool any = false;
     double lo = 0, hi = 0;
     if (norm != nullptr && norm->band) {
@@ -683,8 +854,29 @@ void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, cons
             any = true;
         }
     }
+    // A depth profile is seen from the surface (0 m) down. Readings less
+    // than the axis' minimum span above the surface are the sensor's noise
+    // around the surface pressure: they are drawn at the surface rather than
+    // open the axis a whole step above it; further above, the axis shows
+    // them (a surface pressure given too high, say).
+    if (any && c.depth != nullptr) {
+        lo = lo > -c.minSpan ? 0.0 : lo;
+        hi = std::max({hi, 0.0, lo + c.minSpan});
+    }
     Plot p = plotFor(c, span);
     if (any) setValueRange(p, lo, hi, c.minSpan);
+    std::vector<std::vector<Column>> drawn;
+    if (c.depth != nullptr) {
+        drawn = cols;
+        for (auto& series : drawn) {
+            for (Column& col : series) {
+                col.min = std::max(col.min, p.v0);
+                col.max = std::max(col.max, p.v0);
+                col.sum = std::max(col.sum, p.v0 * static_cast<double>(col.count));
+            }
+        }
+    }
+    const std::vector<std::vector<Column>>& shown = c.depth != nullptr ? drawn : cols;
     const bool share = norm != nullptr && norm->share;
     const double bottom = share ? p.y + p.h + kShareGap + kShareHeight : p.y + p.h;
     svgChartOpen(html, c.id, static_cast<int>(bottom + (c.timeLabels ? 36 : 8)), c.label, span);
@@ -707,17 +899,18 @@ void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, cons
         html += kBandColour;
         html += "\"/>";
     }
+    if (c.depth != nullptr) diveBands(html, p, c.depth->dives);
     // Points are joined by a line; a pause of more than three times their
     // mean spacing breaks it.
     const double join = b.points > 1 ? 3 * (b.lastTime - b.firstTime) / static_cast<double>(b.points - 1) : 0;
     for (size_t i = 0; i < c.series.size(); ++i) {
-        const auto filled = std::count_if(cols[i].begin(), cols[i].end(), [](const Column& col) { return col.count != 0; });
+        const auto filled = std::count_if(shown[i].begin(), shown[i].end(), [](const Column& col) { return col.count != 0; });
         const bool sparse = static_cast<size_t>(filled) * 8 < kColumns;
-        if (c.envelope) drawEnvelope(html, p, cols[i], c.series[i].colour, join, kEnvelopeOpacity);
-        else drawMinMaxSeries(html, p, cols[i], c.series[i].colour, join, sparse);
+        if (c.envelope) drawEnvelope(html, p, shown[i], c.series[i].colour, join, kEnvelopeOpacity);
+        else drawMinMaxSeries(html, p, shown[i], c.series[i].colour, join, sparse);
     }
     if (c.envelope)
-        for (size_t i = 0; i < c.series.size(); ++i) drawMeanLine(html, p, cols[i], c.series[i].colour, join);
+        for (size_t i = 0; i < c.series.size(); ++i) drawMeanLine(html, p, shown[i], c.series[i].colour, join);
     if (dots != nullptr) {
         html += "<g fill=\"";
         html += kInvalidColour;
@@ -763,9 +956,19 @@ double minSpanOf(const RangeField& f) {
 Json specJson(const ChartSpec& c) {
     Json series = Json::array();
     for (const SeriesLook& s : c.series) series.push_back({{"j", s.which}, {"name", s.name}, {"c", s.colour}});
-    return {{"id", c.id},   {"g", static_cast<int>(c.group)}, {"ser", series},          {"unit", c.unit},
-            {"dec", c.decimals}, {"minSpan", c.minSpan},     {"h", c.plotHeight},      {"down", c.downward},
-            {"labels", c.timeLabels}, {"env", c.envelope},   {"norm", c.norm}};
+    Json spec = {{"id", c.id},   {"g", static_cast<int>(c.group)}, {"ser", series},          {"unit", c.unit},
+                 {"dec", c.decimals}, {"minSpan", c.minSpan},     {"h", c.plotHeight},      {"down", c.downward},
+                 {"labels", c.timeLabels}, {"env", c.envelope},   {"norm", c.norm}};
+    if (c.depth != nullptr) {
+        // The script maps pressure to depth as (bar - surf) * perBar.
+        Json dives = Json::array();
+        for (const auto& [start, end] : c.depth->dives) dives.push_back({start, end});
+        spec["depth"] = {{"surf", c.depth->surfaceBar},
+                         {"perBar", depthFromBar(1, 0, c.depth->density)},
+                         {"dives", dives},
+                         {"c", kDiveColour}};
+    }
+    return spec;
 }
 
 void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs) {
@@ -780,6 +983,45 @@ void pressureChart(std::string& html, const RecordingSummary& s, const PageSerie
     drawChart(html, c, d.pressure, span, legendOf(c), nullptr, nullptr);
     specs.push_back(specJson(c));
     untimedNote(html, d.untimed[pressureRcd], "pressure");
+    html += "</figure>";
+}
+
+// Depth in metres, drawn downward from the surface, from the pressure
+// buckets already gathered for the pressure chart (no work per record),
+// with each dive the summary keeps shaded over its time.
+void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs,
+                DepthLook& look) {
+    const char* caption = "Depth (dives shaded)";
+    if (s.records[pressureRcd] == 0) return noChart(html, "Depth", "No pressure records in this file: no depth.");
+    if (d.pressure.points == 0) return noChart(html, "Depth", "No pressure record has a time: no depth can be drawn.");
+    if (!s.dives || !s.dives->results.surfaceBar)
+        return noChart(html, "Depth", "No surface pressure to measure the depth from.");
+    const RecordingSummary::Dives& dv = *s.dives;
+    const double perBar = depthFromBar(1, 0, dv.options.density);
+    if (!std::isfinite(*dv.results.surfaceBar) || !std::isfinite(perBar) || !(perBar > 0))
+        return noChart(html, "Depth", "The depth cannot be worked out at this surface pressure and density.");
+    look.surfaceBar = *dv.results.surfaceBar;
+    look.density = dv.options.density;
+    look.dives.clear();
+    for (const Dive& x : dv.results.dives) look.dives.emplace_back(x.start, x.end);
+
+    figureOpen(html, caption);
+    // Depth is as fine as the pressure it comes from: the axis spans at
+    // least ten of the converter's counts, in metres.
+    const RangeField& f = kRangeFields[0];
+    ChartSpec c{"depth", "Depth below " + depthBasisText(dv), pressureGroup, {{0, "depth", kLineColour}}, "m", 2,
+                minSpanOf(f) * perBar, 170};
+    c.downward = true;
+    c.envelope = true;
+    c.depth = &look;
+    std::string dives = countedText(dv.results.count, "dive", "dives");
+    if (dv.results.count > look.dives.size()) dives += " (the first " + groupedCount(look.dives.size()) + " shaded)";
+    const std::vector<LegendEntry> legend = {{kLineColour, "depth below " + depthBasisText(dv)},
+                                             {kDiveColour, dives}};
+    drawChart(html, c, d.pressure, span, legend, nullptr, nullptr);
+    specs.push_back(specJson(c));
+    html += "<p class=\"note\">Depth = (pressure − surface pressure) × 100,000 / (density × 9.80665), in "
+            "metres. Light: the shallowest to the deepest of each stretch of time; line: their mean.</p>";
     html += "</figure>";
 }
 
@@ -1249,6 +1491,7 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
     html += "</style>\n</head>\n<body>\n";
     title(html, s, d);
     summaryTables(html, summaryJson(s), s);
+    divesSection(html, s);
     html += "\n<section id=\"charts\"><h2>Charts</h2>\n";
     if (!d.anyTime) {
         html += "<p class=\"none\">No record in this file has a time (none came after a file header or a second "
@@ -1265,6 +1508,9 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         Json specs = Json::array(), damage = Json::array();
         NormLook norm{};
         pressureChart(html, s, d, span, specs);
+        html += '\n';
+        DepthLook depth;
+        depthChart(html, s, d, span, specs, depth);
         html += '\n';
         inertialCharts(html, s, d, span, specs, norm);
         html += '\n';

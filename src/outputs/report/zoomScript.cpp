@@ -235,8 +235,31 @@ function meanLine(g, p, col, colour, join) {
   g.appendChild(el("path", {fill: "none", "stroke-width": 1.3, "stroke-linecap": "round", "stroke-linejoin": "round", stroke: colour, d: d}));
 }
 
+// Pressure columns as depth below the surface: (bar - surf) * perBar keeps
+// the order of the values, so each column's extremes and mean map over; a
+// column whose depth is not a finite number is left out.
+function toDepth(col, d) {
+  for (var i = 0; i < COLS; i++) {
+    if (!col.cnt[i]) continue;
+    col.min[i] = (col.min[i] - d.surf) * d.perBar;
+    col.max[i] = (col.max[i] - d.surf) * d.perBar;
+    col.sum[i] = (col.sum[i] / col.cnt[i] - d.surf) * d.perBar * col.cnt[i];
+    if (!isFinite(col.min[i]) || !isFinite(col.max[i]) || !isFinite(col.sum[i])) col.cnt[i] = 0;
+  }
+}
+// Each dive in view as a light band over its time, under the series.
+function diveBands(g, p, d) {
+  var bands = g.appendChild(el("g", {"class": "dives", fill: d.c}));
+  for (var x of d.dives) {
+    if (x[1] < p.t0 || x[0] > p.t1) continue;
+    var x0 = Math.max(p.x, xOf(p, x[0])), x1 = Math.min(p.x + p.w, xOf(p, x[1])), w = Math.max(1, x1 - x0);
+    bands.appendChild(el("rect", {x: r1(Math.min(x0, p.x + p.w - w)), y: r1(p.y), width: r1(w), height: r1(p.h)}));
+  }
+}
+
 function drawChart(c, a, b) {
   var spec = c.spec, levels = groups[spec.g], cols = columns(levels, a, b, spec.ser.map(function (s) { return s.j; }));
+  if (spec.depth) cols.forEach(function (col) { toDepth(col, spec.depth); });
   var used = level(levels, a, b);
   var p = {x: X, y: TOP, w: COLS, h: spec.h, t0: a, t1: b, down: spec.down, v0: 0, v1: 1, step: 1};
   var lo = 0, hi = 0, any = false, band = spec.norm && M.band;
@@ -257,7 +280,17 @@ function drawChart(c, a, b) {
     if (r) { lo = any ? Math.min(lo, r[0]) : r[0]; hi = any ? Math.max(hi, r[1]) : r[1]; any = true; }
     return r;
   });
+  // A depth profile is seen from the surface down; readings less than the
+  // minimum span above it are drawn at the surface.
+  if (any && spec.depth) { lo = lo > -spec.minSpan ? 0 : lo; hi = Math.max(hi, 0, lo + spec.minSpan); }
   if (any) setRange(p, lo, hi, spec.minSpan);
+  var shown = !spec.depth ? cols : cols.map(function (col) {
+    var o = {cnt: col.cnt, min: new Float64Array(COLS), max: new Float64Array(COLS), sum: new Float64Array(COLS)};
+    for (var i = 0; i < COLS; i++) {
+      o.min[i] = Math.max(col.min[i], p.v0); o.max[i] = Math.max(col.max[i], p.v0); o.sum[i] = Math.max(col.sum[i], p.v0 * col.cnt[i]);
+    }
+    return o;
+  });
   var share = spec.norm && M.share;
   var g = el("g", {"class": "view"});
   valueAxis(g, p, spec.unit);
@@ -266,6 +299,7 @@ function drawChart(c, a, b) {
     var y1 = yOf(p, M.band[1]), y0 = yOf(p, M.band[0]);
     g.appendChild(el("rect", {x: r1(p.x), y: r1(Math.min(y0, y1)), width: r1(p.w), height: r1(Math.max(Math.abs(y0 - y1), 1)), fill: M.bandC}));
   }
+  if (spec.depth) diveBands(g, p, spec.depth);
   // A pause of more than three times the mean spacing of the points
   // breaks a line.
   var L0 = levels[0], pts = 0;
@@ -274,13 +308,13 @@ function drawChart(c, a, b) {
   // Buckets wider than the columns are joined across the columns between
   // them.
   if (pts > used.n) join = Math.max(join, 1.5 * used.w);
-  cols.forEach(function (col, s) {
+  shown.forEach(function (col, s) {
     var filled = 0;
     for (var i = 0; i < COLS; i++) if (col.cnt[i]) filled++;
     if (spec.env) envelope(g, p, col, spec.ser[s].c, join, M.envOpacity);
     else minMax(g, p, col, spec.ser[s].c, join, filled * 8 < COLS, 1);
   });
-  if (spec.env) cols.forEach(function (col, s) { meanLine(g, p, col, spec.ser[s].c, join); });
+  if (spec.env) shown.forEach(function (col, s) { meanLine(g, p, col, spec.ser[s].c, join); });
   if (spec.norm && M.invalid) {
     var dots = g.appendChild(el("g", {fill: M.invalidC}));
     for (var x of M.invalid)
