@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,36 @@ TEST(Feeding, CountOnlyAndFullDecodingAgree) {
         for (unsigned t = 0; t < kNumRecordTypes; ++t) EXPECT_EQ(countAlone.records[t], full.records[t]) << t;
         EXPECT_EQ(countAlone.unknownBytes, full.unknownBytes);
         EXPECT_EQ(countAlone.cutOffs, full.cutOffs);
+    }
+}
+
+// A sink that wants nothing of the inertial records gets every other event,
+// the same whether the inertial records are counted or decoded for others.
+TEST(Feeding, NoInertialRecordsForASinkThatWantsNone) {
+    const std::string inertialLine = std::to_string(unsigned{dataRcd}) + " @";
+    for (const zarnbuild::Bytes& input : {recording(3, 50, 1), damaged(2)}) {
+        for (InertialNeed other : {InertialNeed::count, InertialNeed::records}) {
+            SCOPED_TRACE(other == InertialNeed::count ? "beside a counting sink" : "beside a decoding sink");
+            Decoder d;
+            EventLog none(InertialNeed::none), full(InertialNeed::records), beside(other);
+            d.addSink(none);
+            d.addSink(beside);
+            Decoder reference;
+            reference.addSink(full);
+            for (Decoder* dec : {&d, &reference}) {
+                dec->begin(kInput);
+                dec->feed(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+                dec->finish();
+            }
+            ASSERT_GT(full.records[dataRcd], 0u);
+            EXPECT_EQ(none.records[dataRcd], 0u);
+            EXPECT_EQ(beside.records[dataRcd], full.records[dataRcd]);
+            std::string expected;
+            std::istringstream lines(full.text);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(inertialLine, 0) != 0) expected += line + "\n";
+            EXPECT_EQ(none.text, expected);
+        }
     }
 }
 

@@ -27,7 +27,7 @@ DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options) {}
 void DiveAnalysis::begin(const InputFile&) {
     if (readings_ != 0) std::fill(counts_.begin(), counts_.end(), 0u);
     readings_ = 0;
-    series_.clear();
+    series_.release();
     res_ = DiveResults();
 }
 
@@ -77,7 +77,7 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
         res_.surfaceEstimated = true;
     }
     if (res_.surfaceBar) findDives();
-    series_ = std::vector<Reading>();
+    series_.release();
     return true;
 }
 

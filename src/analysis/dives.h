@@ -20,7 +20,9 @@
 // come.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -68,6 +70,8 @@ class DiveAnalysis : public Sink {
 public:
     explicit DiveAnalysis(const DiveOptions& options);
 
+    // Only the pressure records count: the inertial ones are not wanted.
+    InertialNeed inertialNeed() const override { return InertialNeed::none; }
     void begin(const InputFile& in) override;
     void record(const Record& r) override;
     bool end(const InputFile& in, const FileEnd& e) override;
@@ -83,12 +87,34 @@ private:
         float bar;
         uint64_t offset;
     };
+    // The readings of an input, in blocks of a fixed size: growing never
+    // copies those already kept, and each page of them is touched once (a
+    // long recording has hundreds of thousands).
+    class Readings {
+    public:
+        void push_back(const Reading& r) {
+            if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Reading[]>(kBlock));
+            blocks_[size_ / kBlock][size_ % kBlock] = r;
+            ++size_;
+        }
+        const Reading& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+        size_t size() const { return size_; }
+        void release() {
+            blocks_.clear();
+            size_ = 0;
+        }
+
+    private:
+        static constexpr size_t kBlock = size_t{1} << 15;
+        std::vector<std::unique_ptr<Reading[]>> blocks_;
+        size_t size_ = 0;
+    };
     void findDives();
 
     DiveOptions opt_;
     std::vector<uint32_t> counts_;  // readings per converter count
     uint64_t readings_ = 0;
-    std::vector<Reading> series_;
+    Readings series_;
     DiveResults res_;
 };
 

@@ -17,15 +17,18 @@ void Decoder::begin(const InputFile& in) {
     fed_ = 0;
     heldLen_ = 0;
     countOnly_ = true;
+    inertialSinks_.clear();
     for (Sink* s : sinks_) {
         s->begin(in_);
-        if (s->inertialNeed() != InertialNeed::count) countOnly_ = false;
+        const InertialNeed need = s->inertialNeed();
+        if (need == InertialNeed::records) countOnly_ = false;
+        if (need != InertialNeed::none) inertialSinks_.push_back(s);
     }
 }
 
 void Decoder::dispatch(const uint8_t* rec, uint64_t offset) {
     decodeRecord(rec, offset, tb_, options_.epsilon, rec_);
-    for (Sink* s : sinks_) s->record(rec_);
+    for (Sink* s : rec_.type == dataRcd ? inertialSinks_ : sinks_) s->record(rec_);
 }
 
 void Decoder::feed(const uint8_t* data, size_t size) {
@@ -76,7 +79,7 @@ size_t Decoder::decodeSpan(const uint8_t* data, size_t size) {
             if (end != pos) {
                 const uint64_t run = (end - pos) / kDataRcdLen;
                 skipSamples(tb_, run);
-                for (Sink* s : sinks_) s->inertialRun(run);
+                for (Sink* s : inertialSinks_) s->inertialRun(run);
                 pos = end;
                 continue;
             }

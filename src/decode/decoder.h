@@ -52,8 +52,11 @@ struct FileEnd {
     int err;         // errno of the failed read
 };
 
-// Whether a sink needs inertial records decoded, or only how many there are.
-enum class InertialNeed { count, records };
+// Whether a sink needs inertial records decoded, only how many there are,
+// or nothing of them at all: a sink that answers none is never called for an
+// inertial record (neither record nor inertialRun), which spares the calls
+// for the millions of them in a long recording.
+enum class InertialNeed { none, count, records };
 
 // An output of the decoder. Every call of one input comes between its begin
 // and its end (or alone, as openError); a sink that is fed several inputs
@@ -61,9 +64,9 @@ enum class InertialNeed { count, records };
 class Sink {
 public:
     virtual ~Sink() = default;
-    // Asked at each begin. While every sink of a decoder answers count,
-    // runs of inertial records are counted without being decoded and come
-    // as inertialRun; otherwise every record comes decoded, as record.
+    // Asked at each begin. While every sink of a decoder answers count (or
+    // none), runs of inertial records are counted without being decoded and
+    // come as inertialRun; otherwise every record comes decoded, as record.
     virtual InertialNeed inertialNeed() const { return InertialNeed::count; }
     virtual void begin(const InputFile&) {}
     virtual void record(const Record&) {}
@@ -109,6 +112,7 @@ private:
 
     DecodeOptions options_;
     std::vector<Sink*> sinks_;
+    std::vector<Sink*> inertialSinks_;  // those called for inertial records: all but the none
     InputFile in_;
     bool countOnly_ = true;  // no sink wants inertial records decoded
     TimeBase tb_;
