@@ -12,6 +12,7 @@ import sys
 import tempfile
 import time
 
+import dask
 import distributed
 
 import davore
@@ -32,21 +33,31 @@ def main():
         clusters = {n: distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                                                 dashboard_address=None) for n in (1, 2)}
         clients = {n: distributed.Client(c, set_as_default=False) for n, c in clusters.items()}
-        times = {"loop": [], 1: [], 2: []}
+        times = {"loop": [], "same": [], 1: [], 2: []}
         for _ in range(rounds):
             t0 = time.perf_counter()
             for p in paths:
                 davore.read(p).summary
             times["loop"].append(time.perf_counter() - t0)
+            # The work each task does, in a loop here: the summary alone.
+            t0 = time.perf_counter()
+            for p in paths:
+                davore.dask._flat_summary(p, 0.02)
+            times["same"].append(time.perf_counter() - t0)
             for n, c in clients.items():
-                with c.as_current():
+                # The client as Dask's scheduler for these calls (a client
+                # made current with as_current is not one that
+                # dask.compute uses).
+                with dask.config.set(scheduler=c):
                     t0 = time.perf_counter()
                     davore.dask.summaries(paths)
                     times[n].append(time.perf_counter() - t0)
-        loop, one, two = (statistics.median(times[k]) for k in ("loop", 1, 2))
+        loop, same, one, two = (statistics.median(times[k]) for k in ("loop", "same", 1, 2))
         print(f"{count} recordings of {mb} MB, {rounds} rounds, medians")
         print(f"  for loop of davore.read(p).summary   {loop:7.2f} s")
-        print(f"  summaries, 1 worker                  {one:7.2f} s   {one / loop:.3f} of the loop")
+        print(f"  for loop of the summary alone        {same:7.2f} s")
+        print(f"  summaries, 1 worker                  {one:7.2f} s   {one / loop:.3f} of the first loop, "
+              f"{one / same:.3f} of the second")
         print(f"  summaries, 2 workers                 {two:7.2f} s   {one / two:.2f}x faster than 1 worker")
         for c in clients.values():
             c.close()

@@ -75,14 +75,26 @@ def _flat_summary(path, epsilon):
     return json.loads(_davore.summary_json(path, epsilon))
 
 
+def _flat_summaries(paths, epsilon):
+    return [_flat_summary(p, epsilon) for p in paths]
+
+
+_SUMMARIES_PER_TASK = 4
+
+
 def summaries(paths, epsilon=0.02):
     """A pandas.DataFrame, one row per file in the order given: the keys of
     `davore --summary --json` flattened with "." (header.id, per_second.min,
     ...). A file that cannot be read is a row with its status."""
     epsilon = davore._check_epsilon(epsilon)
-    tasks = [dask.delayed(_flat_summary, pure=True)(os.fspath(p), epsilon) for p in paths]
-    rows = dask.compute(*tasks)
-    return pd.json_normalize(list(rows), sep=".")
+    paths = [os.fspath(p) for p in paths]
+    # A summary takes a few milliseconds a file, about what the scheduler
+    # spends on a task: a few files to a task keep the workers busy with
+    # the files rather than with the scheduler.
+    step = _SUMMARIES_PER_TASK
+    tasks = [dask.delayed(_flat_summaries, pure=True)(paths[i:i + step], epsilon) for i in range(0, len(paths), step)]
+    rows = [row for batch in dask.compute(*tasks) for row in batch]
+    return pd.json_normalize(rows, sep=".")
 
 
 def _export_one(path, name, out_dir, formats, epsilon):
