@@ -1,8 +1,8 @@
 #include "decode/fileInput.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <memory>
+#include <new>
 
 #include <sys/stat.h>
 
@@ -11,19 +11,28 @@ namespace zarn {
 namespace {
 constexpr size_t kBlockSize = size_t{1} << 20;
 constexpr size_t kBlockAlign = 4096;
+
+// The input block, aligned to kBlockAlign; data is null when memory ran out.
+struct AlignedBlock {
+    AlignedBlock() = default;
+    AlignedBlock(const AlignedBlock&) = delete;
+    AlignedBlock& operator=(const AlignedBlock&) = delete;
+    ~AlignedBlock() { ::operator delete(data, std::align_val_t{kBlockAlign}); }
+    uint8_t* const data =
+        static_cast<uint8_t*>(::operator new(kBlockSize, std::align_val_t{kBlockAlign}, std::nothrow));
+};
 }
 
 int davoreOpenStream(Decoder& decoder, const InputFile& in, FILE* fp, const ReadProgress& progress) {
     // Aligned to a page: the kernel copies the file's bytes into it about
     // twice as fast as into the 16-byte alignment a large malloc gives.
-    const std::unique_ptr<uint8_t, decltype(&std::free)> owner(
-        static_cast<uint8_t*>(std::aligned_alloc(kBlockAlign, kBlockSize)), &std::free);
-    if (owner == nullptr) {
+    const AlignedBlock block;
+    if (block.data == nullptr) {
         std::fclose(fp);
         decoder.begin(in);
         return decoder.fail(ENOMEM) ? 0 : -1;
     }
-    uint8_t* const data = owner.get();
+    uint8_t* const data = block.data;
     decoder.begin(in);
     uint64_t total = 0;
     int err = 0;
