@@ -101,7 +101,7 @@ void ColumnBuffer::resize(size_t bytes, bool largePages) {
 
 namespace {
 
-struct ColumnSpec {
+struct ColumnDef {
     const char* name;
     ColumnType type;
 };
@@ -109,21 +109,21 @@ struct ColumnSpec {
 // After offset, utc_ns and time_s, which every kind has: the CSV export's
 // columns of each kind, in its order. Constant tables: nothing to make when
 // the program starts.
-constexpr ColumnSpec kHeaderColumns[] = {
+constexpr ColumnDef kHeaderColumns[] = {
     {"ver", ColumnType::u16}, {"id", ColumnType::u16}, {"rate", ColumnType::u16}, {"duration_s", ColumnType::f64}};
-constexpr ColumnSpec kInertialColumns[] = {
+constexpr ColumnDef kInertialColumns[] = {
     {"sample", ColumnType::u64}, {"acc0", ColumnType::f64},  {"acc1", ColumnType::f64},
     {"acc2", ColumnType::f64},   {"quat0", ColumnType::f64}, {"quat1", ColumnType::f64},
     {"quat2", ColumnType::f64},  {"quat3", ColumnType::f64}, {"norm", ColumnType::f64},
     {"valid", ColumnType::boolean}};
-constexpr ColumnSpec kPressureColumns[] = {
+constexpr ColumnDef kPressureColumns[] = {
     {"counts", ColumnType::u16}, {"volts", ColumnType::f64}, {"bar", ColumnType::f32}};
-constexpr ColumnSpec kIndexColumns[] = {
+constexpr ColumnDef kIndexColumns[] = {
     {"duration_s", ColumnType::f64}, {"max_val", ColumnType::f64}, {"file", ColumnType::text}};
-constexpr ColumnSpec kSystemColumns[] = {
+constexpr ColumnDef kSystemColumns[] = {
     {"batt_v", ColumnType::f64},   {"vmodem_v", ColumnType::f64},  {"ext_bar", ColumnType::f32},
     {"int_psia", ColumnType::f32}, {"temp_degc", ColumnType::f32}, {"hum_pct", ColumnType::f32}};
-constexpr std::span<const ColumnSpec> kValueColumns[kNumRecordTypes] = {
+constexpr std::span<const ColumnDef> kValueColumns[kNumRecordTypes] = {
     kHeaderColumns, {}, kInertialColumns, kPressureColumns, kIndexColumns, kSystemColumns};
 
 template <typename T>
@@ -183,7 +183,7 @@ void ColumnsOutput::startChunk() {
         cols.push_back(ArrayColumn{"offset", ColumnType::u64, {}, {}});
         cols.push_back(ArrayColumn{"utc_ns", ColumnType::i64, {}, {}});
         cols.push_back(ArrayColumn{"time_s", ColumnType::f64, {}, {}});
-        for (const ColumnSpec& s : kValueColumns[t]) cols.push_back(ArrayColumn{s.name, s.type, {}, {}});
+        for (const ColumnDef& s : kValueColumns[t]) cols.push_back(ArrayColumn{s.name, s.type, {}, {}});
         // A piece after the first gets room for as many rows of each kind
         // as the piece before held (a recording's mix of records changes
         // slowly), so that its columns are seldom moved as they grow (which

@@ -613,7 +613,7 @@ struct DepthLook {
 
 // One time chart, as drawn here and as the page's script redraws it for
 // another stretch of time.
-struct ChartSpec {
+struct ChartLayout {
     std::string id;
     std::string label;  // the drawing's text for readers that do not see it
     Group group;
@@ -641,7 +641,7 @@ constexpr double kPlotTop = 24;      // room for the legend, the unit and the ra
 constexpr double kShareGap = 6;      // between the norm's plot and its share strip
 constexpr double kShareHeight = 34;  // the strip of the share of invalid records
 
-Plot plotFor(const ChartSpec& c, const Span& span) {
+Plot plotFor(const ChartLayout& c, const Span& span) {
     Plot p;
     p.x = kPlotX;
     p.y = kPlotTop;
@@ -695,7 +695,7 @@ void svgChartOpen(std::string& html, const std::string& id, int height, const st
 // The range of the values in view, right-aligned above the plot: per
 // series "lo to hi" rounded as people read them, the exact ends in its
 // data-min and data-max.
-void rangeText(std::string& html, const Plot& p, const ChartSpec& c, const std::vector<std::vector<Column>>& cols) {
+void rangeText(std::string& html, const Plot& p, const ChartLayout& c, const std::vector<std::vector<Column>>& cols) {
     html += "<text class=\"range\" x=\"";
     appendCoord(html, p.x + p.w);
     html += "\" y=\"14\" text-anchor=\"end\" font-size=\"11\" fill=\"#333\" data-v0=\"";
@@ -822,7 +822,7 @@ void diveBands(std::string& html, const Plot& p, const std::vector<std::pair<dou
 // One chart: legend (kept when the script redraws), and in its view group
 // the axes, the series, the norm's band and invalid records, and the
 // range of the values in view.
-void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, const Span& span,
+void drawChart(std::string& html, const ChartLayout& c, const TimeBuckets& b, const Span& span,
                const std::vector<LegendEntry>& legend, const NormLook* norm, const std::vector<InvalidPoint>* dots) {
     std::vector<std::vector<Column>> cols;
     for (const SeriesLook& s : c.series) cols.push_back(bucketsToColumns(b, s.which, span.t0, span.t1, kColumns));
@@ -940,7 +940,7 @@ void drawChart(std::string& html, const ChartSpec& c, const TimeBuckets& b, cons
     svgClose(html);
 }
 
-std::vector<LegendEntry> legendOf(const ChartSpec& c) {
+std::vector<LegendEntry> legendOf(const ChartLayout& c) {
     std::vector<LegendEntry> l;
     if (c.series.size() > 1)
         for (const SeriesLook& s : c.series) l.push_back({s.colour, s.name});
@@ -953,35 +953,35 @@ double minSpanOf(const RangeField& f) {
     return 10 * adcResolution(f.channel);
 }
 
-Json specJson(const ChartSpec& c) {
+Json layoutJson(const ChartLayout& c) {
     Json series = Json::array();
     for (const SeriesLook& s : c.series) series.push_back({{"j", s.which}, {"name", s.name}, {"c", s.colour}});
-    Json spec = {{"id", c.id},   {"g", static_cast<int>(c.group)}, {"ser", series},          {"unit", c.unit},
+    Json layout = {{"id", c.id},   {"g", static_cast<int>(c.group)}, {"ser", series},          {"unit", c.unit},
                  {"dec", c.decimals}, {"minSpan", c.minSpan},     {"h", c.plotHeight},      {"down", c.downward},
                  {"labels", c.timeLabels}, {"env", c.envelope},   {"norm", c.norm}};
     if (c.depth != nullptr) {
         // The script maps pressure to depth as (bar - surf) * perBar.
         Json dives = Json::array();
         for (const auto& [start, end] : c.depth->dives) dives.push_back({start, end});
-        spec["depth"] = {{"surf", c.depth->surfaceBar},
+        layout["depth"] = {{"surf", c.depth->surfaceBar},
                          {"perBar", depthFromBar(1, 0, c.depth->density)},
                          {"dives", dives},
                          {"c", kDiveColour}};
     }
-    return spec;
+    return layout;
 }
 
-void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs) {
+void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts) {
     const char* caption = "External pressure (larger values lower down, as depth)";
     if (s.records[pressureRcd] == 0) return noChart(html, "External pressure", "No pressure records in this file.");
     if (d.pressure.points == 0)
         return noChart(html, "External pressure", "No pressure record has a time: none can be drawn.");
     figureOpen(html, caption);
     const RangeField& f = kRangeFields[0];
-    ChartSpec c{"pressure", caption, pressureGroup, {{0, "pressure", kLineColour}}, "bar", f.decimals, minSpanOf(f), 190};
+    ChartLayout c{"pressure", caption, pressureGroup, {{0, "pressure", kLineColour}}, "bar", f.decimals, minSpanOf(f), 190};
     c.downward = true;
     drawChart(html, c, d.pressure, span, legendOf(c), nullptr, nullptr);
-    specs.push_back(specJson(c));
+    layouts.push_back(layoutJson(c));
     untimedNote(html, d.untimed[pressureRcd], "pressure");
     html += "</figure>";
 }
@@ -989,7 +989,7 @@ void pressureChart(std::string& html, const RecordingSummary& s, const PageSerie
 // Depth in metres, drawn downward from the surface, from the pressure
 // buckets already gathered for the pressure chart (no work per record),
 // with each dive the summary keeps shaded over its time.
-void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs,
+void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts,
                 DepthLook& look) {
     const char* caption = "Depth (dives shaded)";
     if (s.records[pressureRcd] == 0) return noChart(html, "Depth", "No pressure records in this file: no depth.");
@@ -1009,7 +1009,7 @@ void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& 
     // Depth is as fine as the pressure it comes from: the axis spans at
     // least ten of the converter's counts, in metres.
     const RangeField& f = kRangeFields[0];
-    ChartSpec c{"depth", "Depth below " + depthBasisText(dv), pressureGroup, {{0, "depth", kLineColour}}, "m", 2,
+    ChartLayout c{"depth", "Depth below " + depthBasisText(dv), pressureGroup, {{0, "depth", kLineColour}}, "m", 2,
                 minSpanOf(f) * perBar, 170};
     c.downward = true;
     c.envelope = true;
@@ -1019,13 +1019,13 @@ void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& 
     const std::vector<LegendEntry> legend = {{kLineColour, "depth below " + depthBasisText(dv)},
                                              {kDiveColour, dives}};
     drawChart(html, c, d.pressure, span, legend, nullptr, nullptr);
-    specs.push_back(specJson(c));
+    layouts.push_back(layoutJson(c));
     html += "<p class=\"note\">Depth = (pressure − surface pressure) × 100,000 / (density × 9.80665), in "
             "metres. Light: the shallowest to the deepest of each stretch of time; line: their mean.</p>";
     html += "</figure>";
 }
 
-void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs,
+void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts,
                     NormLook& normLook) {
     if (s.records[dataRcd] == 0) {
         noChart(html, "Acceleration", "No inertial records in this file.");
@@ -1039,11 +1039,11 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
     // The log format gives acceleration no physical unit: the axis says so
     // rather than guess one. Values are raw counts / 65536.
     figureOpen(html, "Acceleration");
-    ChartSpec acc{"acc", "Acceleration", accGroup, {}, "no unit", 3, 10.0 / 65536, 170};
+    ChartLayout acc{"acc", "Acceleration", accGroup, {}, "no unit", 3, 10.0 / 65536, 170};
     for (size_t i = 0; i < 3; ++i) acc.series.push_back({i, "acc" + std::to_string(i), kAccColours[i]});
     acc.envelope = true;
     drawChart(html, acc, d.acc, span, legendOf(acc), nullptr, nullptr);
-    specs.push_back(specJson(acc));
+    layouts.push_back(layoutJson(acc));
     html += "<p class=\"note\">Light: the smallest to the largest value of each stretch of time; line: their mean. "
             "The log format gives acceleration no physical unit: the values are the recorder's own (its raw counts "
             "/ 65536).</p>";
@@ -1055,7 +1055,7 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
     // stretch of time when there are many.
     const char* caption = "Quaternion norm";
     figureOpen(html, caption);
-    ChartSpec norm{"norm", caption, normGroup, {{0, "valid", kLineColour}}, "norm", 3, 10.0 / 16384, 130};
+    ChartLayout norm{"norm", caption, normGroup, {{0, "valid", kLineColour}}, "norm", 3, 10.0 / 16384, 130};
     norm.envelope = true;
     norm.norm = true;
     const double eps = s.epsilon;
@@ -1077,11 +1077,11 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
     if (normLook.share) invalid += ": their share below";
     legend.push_back({kInvalidColour, invalid});
     drawChart(html, norm, d.norm, span, legend, &normLook, normLook.share ? nullptr : &d.invalidPoints);
-    specs.push_back(specJson(norm));
+    layouts.push_back(layoutJson(norm));
     html += "</figure>";
 }
 
-void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& specs) {
+void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts) {
     const char* caption = "System records";
     if (s.records[sysRcd] == 0) return noChart(html, caption, "No system records in this file.");
     if (d.system.points == 0) return noChart(html, caption, "No system record has a time: none can be drawn.");
@@ -1092,7 +1092,7 @@ void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries
     const RangeField& temp = kRangeFields[5];
     const RangeField& hum = kRangeFields[6];
     const RangeField& psia = kRangeFields[4];
-    std::vector<ChartSpec> strips = {
+    std::vector<ChartLayout> strips = {
         {"supply", "supply voltages", systemGroup, {{0, "battery", kLineColour}, {1, "modem supply", kModemColour}}, "V",
          batt.decimals, minSpanOf(batt), 64},
         {"temp", "temperature", systemGroup, {{2, "temperature", kLineColour}}, "°C", temp.decimals, minSpanOf(temp), 64},
@@ -1101,12 +1101,12 @@ void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries
          minSpanOf(psia), 64},
     };
     for (size_t i = 0; i < strips.size(); ++i) {
-        ChartSpec& c = strips[i];
+        ChartLayout& c = strips[i];
         c.timeLabels = i + 1 == strips.size();
         std::vector<LegendEntry> legend = legendOf(c);
         if (legend.empty()) legend.push_back({c.series[0].colour, c.series[0].name});
         drawChart(html, c, d.system, span, legend, nullptr, nullptr);
-        specs.push_back(specJson(c));
+        layouts.push_back(layoutJson(c));
     }
     untimedNote(html, d.untimed[sysRcd], "system");
     html += "</figure>";
@@ -1505,21 +1505,21 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         // The series are packed on a thread of their own while the charts
         // are drawn here; both only read the series.
         std::future<Packed> packed = std::async(std::launch::async, [&d, span] { return packSeries(d, span); });
-        Json specs = Json::array(), damage = Json::array();
+        Json layouts = Json::array(), damage = Json::array();
         NormLook norm{};
-        pressureChart(html, s, d, span, specs);
+        pressureChart(html, s, d, span, layouts);
         html += '\n';
         DepthLook depth;
-        depthChart(html, s, d, span, specs, depth);
+        depthChart(html, s, d, span, layouts, depth);
         html += '\n';
-        inertialCharts(html, s, d, span, specs, norm);
+        inertialCharts(html, s, d, span, layouts, norm);
         html += '\n';
-        systemCharts(html, s, d, span, specs);
+        systemCharts(html, s, d, span, layouts);
         html += '\n';
         damageStrip(html, s, span, damage);
         html += "\n</section>\n";
         html += "<script type=\"application/json\" id=\"series\">";
-        appendZoomJson(html, s, d, span, specs, damage, norm, packed.get());
+        appendZoomJson(html, s, d, span, layouts, damage, norm, packed.get());
         html += "</script>\n<script>";
         html += kZoomScript;
         html += "</script>\n";

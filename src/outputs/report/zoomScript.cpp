@@ -258,14 +258,14 @@ function diveBands(g, p, d) {
 }
 
 function drawChart(c, a, b) {
-  var spec = c.spec, levels = groups[spec.g], cols = columns(levels, a, b, spec.ser.map(function (s) { return s.j; }));
-  if (spec.depth) cols.forEach(function (col) { toDepth(col, spec.depth); });
+  var layout = c.layout, levels = groups[layout.g], cols = columns(levels, a, b, layout.ser.map(function (s) { return s.j; }));
+  if (layout.depth) cols.forEach(function (col) { toDepth(col, layout.depth); });
   var used = level(levels, a, b);
-  var p = {x: X, y: TOP, w: COLS, h: spec.h, t0: a, t1: b, down: spec.down, v0: 0, v1: 1, step: 1};
-  var lo = 0, hi = 0, any = false, band = spec.norm && M.band;
+  var p = {x: X, y: TOP, w: COLS, h: layout.h, t0: a, t1: b, down: layout.down, v0: 0, v1: 1, step: 1};
+  var lo = 0, hi = 0, any = false, band = layout.norm && M.band;
   if (band) { lo = M.band[0]; hi = M.band[1]; any = true; }
   // Invalid records drawn one by one are in the value range too.
-  if (spec.norm && M.invalid) {
+  if (layout.norm && M.invalid) {
     for (var x of M.invalid) {
       if (x[0] < a || x[0] > b) continue;
       lo = any ? Math.min(lo, x[1]) : x[1]; hi = any ? Math.max(hi, x[1]) : x[1]; any = true;
@@ -282,24 +282,24 @@ function drawChart(c, a, b) {
   });
   // A depth profile is seen from the surface down; readings less than the
   // minimum span above it are drawn at the surface.
-  if (any && spec.depth) { lo = lo > -spec.minSpan ? 0 : lo; hi = Math.max(hi, 0, lo + spec.minSpan); }
-  if (any) setRange(p, lo, hi, spec.minSpan);
-  var shown = !spec.depth ? cols : cols.map(function (col) {
+  if (any && layout.depth) { lo = lo > -layout.minSpan ? 0 : lo; hi = Math.max(hi, 0, lo + layout.minSpan); }
+  if (any) setRange(p, lo, hi, layout.minSpan);
+  var shown = !layout.depth ? cols : cols.map(function (col) {
     var o = {cnt: col.cnt, min: new Float64Array(COLS), max: new Float64Array(COLS), sum: new Float64Array(COLS)};
     for (var i = 0; i < COLS; i++) {
       o.min[i] = Math.max(col.min[i], p.v0); o.max[i] = Math.max(col.max[i], p.v0); o.sum[i] = Math.max(col.sum[i], p.v0 * col.cnt[i]);
     }
     return o;
   });
-  var share = spec.norm && M.share;
+  var share = layout.norm && M.share;
   var g = el("g", {"class": "view"});
-  valueAxis(g, p, spec.unit);
-  timeAxis(g, p, spec.labels && !share);
+  valueAxis(g, p, layout.unit);
+  timeAxis(g, p, layout.labels && !share);
   if (band) {
     var y1 = yOf(p, M.band[1]), y0 = yOf(p, M.band[0]);
     g.appendChild(el("rect", {x: r1(p.x), y: r1(Math.min(y0, y1)), width: r1(p.w), height: r1(Math.max(Math.abs(y0 - y1), 1)), fill: M.bandC}));
   }
-  if (spec.depth) diveBands(g, p, spec.depth);
+  if (layout.depth) diveBands(g, p, layout.depth);
   // A pause of more than three times the mean spacing of the points
   // breaks a line.
   var L0 = levels[0], pts = 0;
@@ -311,11 +311,11 @@ function drawChart(c, a, b) {
   shown.forEach(function (col, s) {
     var filled = 0;
     for (var i = 0; i < COLS; i++) if (col.cnt[i]) filled++;
-    if (spec.env) envelope(g, p, col, spec.ser[s].c, join, M.envOpacity);
-    else minMax(g, p, col, spec.ser[s].c, join, filled * 8 < COLS, 1);
+    if (layout.env) envelope(g, p, col, layout.ser[s].c, join, M.envOpacity);
+    else minMax(g, p, col, layout.ser[s].c, join, filled * 8 < COLS, 1);
   });
-  if (spec.env) shown.forEach(function (col, s) { meanLine(g, p, col, spec.ser[s].c, join); });
-  if (spec.norm && M.invalid) {
+  if (layout.env) shown.forEach(function (col, s) { meanLine(g, p, col, layout.ser[s].c, join); });
+  if (layout.norm && M.invalid) {
     var dots = g.appendChild(el("g", {fill: M.invalidC}));
     for (var x of M.invalid)
       if (x[0] >= a && x[0] <= b)
@@ -347,11 +347,11 @@ function drawChart(c, a, b) {
     if (!r) return;
     if (!first) rt.appendChild(document.createTextNode(" · "));
     first = false;
-    var name = spec.ser[s].name;
+    var name = layout.ser[s].name;
     rt.appendChild(el("tspan", {"data-series": name, "data-min": r[0], "data-max": r[1]},
-                      (spec.ser.length > 1 ? name + " " : "") + range(r[0], r[1], spec.dec)));
+                      (layout.ser.length > 1 ? name + " " : "") + range(r[0], r[1], layout.dec)));
   });
-  rt.appendChild(document.createTextNode(first ? "no values in view" : spec.unit !== "no unit" ? " " + spec.unit : ""));
+  rt.appendChild(document.createTextNode(first ? "no values in view" : layout.unit !== "no unit" ? " " + layout.unit : ""));
   g.appendChild(rt);
   return g;
 }
@@ -406,7 +406,7 @@ function draw() {
   shown = w;
   for (var c of charts) {
     var view = c.svg.querySelector("g.view");
-    var g = !w ? c.original.cloneNode(true) : c.spec ? drawChart(c, w[0], w[1]) : drawDamage(c, w[0], w[1]);
+    var g = !w ? c.original.cloneNode(true) : c.layout ? drawChart(c, w[0], w[1]) : drawDamage(c, w[0], w[1]);
     c.svg.replaceChild(g, view);
     c.svg.setAttribute("data-t0", w ? w[0] : M.t0);
     c.svg.setAttribute("data-t1", w ? w[1] : M.t1);
@@ -441,11 +441,11 @@ function install() {
   whole.onclick = function () { go(M.t0, M.t1); };
   bar.appendChild(whole);
   section.insertBefore(bar, section.children[1]);
-  var specs = {};
-  for (var s of M.charts) specs[s.id] = s;
+  var layouts = {};
+  for (var s of M.charts) layouts[s.id] = s;
   for (var svg of document.querySelectorAll("svg[data-chart]")) {
     var id = svg.getAttribute("data-chart");
-    charts.push({svg: svg, spec: specs[id] || null, original: svg.querySelector("g.view").cloneNode(true)});
+    charts.push({svg: svg, layout: layouts[id] || null, original: svg.querySelector("g.view").cloneNode(true)});
     svg.classList.add("zoomable");
     drag(svg);
   }
