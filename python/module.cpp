@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,13 @@ int readFileInto(Decoder& d, FILE* fp) {
     }
 }
 
+// Opens the file at `path` to be read; null, with `err` set, when it cannot be.
+FILE* openInput(const std::string& path, int& err) {
+    FILE* fp = std::fopen(path.c_str(), "rb");
+    if (fp == nullptr) err = errno != 0 ? errno : ENOENT;
+    return fp;
+}
+
 // Decodes the file at `path` whole: a first pass counts the records of a
 // regular file, so that every column is made at its size at once.
 py::tuple readPath(const std::string& path, double epsilon, const std::string& name, const py::dict& dives) {
@@ -202,10 +210,7 @@ py::tuple readPath(const std::string& path, double epsilon, const std::string& n
     int err = 0;
     {
         py::gil_scoped_release release;
-        FILE* fp = std::fopen(path.c_str(), "rb");
-        if (fp == nullptr) {
-            err = errno != 0 ? errno : ENOENT;
-        } else {
+        if (FILE* fp = openInput(path, err)) {
             struct stat st {};
             const bool regular = fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode);
             if (regular) {
@@ -280,6 +285,51 @@ py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast>
         }
     }
     return py::make_tuple(heading, pitch, roll);
+}
+
+// The depth of each external pressure reading from the surface pressure,
+// as the exports compute it; NaN where the surface pressure is not known.
+py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::forcecast> bar,
+                           std::optional<double> surfaceBar, double density) {
+    const auto n = bar.size();
+    py::array_t<float> depth(n);
+    const float* b = bar.data();
+    float* d = depth.mutable_data();
+    py::gil_scoped_release release;
+    for (py::ssize_t i = 0; i < n; ++i)
+        d[i] = surfaceBar ? depthOfBar(b[i], *surfaceBar, density) : std::nanf("");
+    return depth;
+}
+
+// The surface pressure a recording's depths are measured from, estimated
+// from its pressure readings (None without any): a path, or its bytes.
+std::optional<double> surfaceOf(const py::object& source) {
+    DiveAnalysis dives{DiveOptions{}};
+    Decoder d;
+    d.addSink(dives);
+    if (py::isinstance<py::str>(source)) {
+        const std::string path = source.cast<std::string>();
+        int err = 0;
+        {
+            py::gil_scoped_release release;
+            if (FILE* fp = openInput(path, err)) {
+                d.begin(InputFile{path.c_str(), nullptr, false, 0});
+                err = readFileInto(d, fp);
+                d.finish();
+                std::fclose(fp);
+            }
+        }
+        if (err != 0) raiseOsError(err, path);
+    } else {
+        const py::buffer_info info = source.cast<py::buffer>().request();
+        const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+        const auto n = static_cast<size_t>(info.size * info.itemsize);
+        py::gil_scoped_release release;
+        d.begin(InputFile{"<bytes>", nullptr, true, n});
+        d.feed(bytes, n);
+        d.finish();
+    }
+    return dives.results().surfaceBar;
 }
 
 const char* ncTypeName(NcType t) {
@@ -424,6 +474,8 @@ PYBIND11_MODULE(_davore, m) {
     m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));
+    m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
+    m.def("surface_bar", &surfaceOf, py::arg("source"));
     m.def("netcdf_layout", &netcdfLayout);
     m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));
     m.def("export_names", &namesOf, py::arg("paths"), py::arg("rule"));

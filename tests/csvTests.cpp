@@ -49,9 +49,10 @@ Bytes unit() {
 const char* const kHeaderCols = "offset,utc,time_s,ver,id,rate,duration_s\n";
 const char* const kMarkerCols = "offset,utc,time_s\n";
 const char* const kInertialCols = "offset,utc,time_s,sample,acc0,acc1,acc2,quat0,quat1,quat2,quat3,norm,valid\n";
-const char* const kPressureCols = "offset,utc,time_s,counts,volts,bar\n";
+const char* const kPressureCols = "offset,utc,time_s,counts,volts,bar,depth_m\n";
 const char* const kIndexCols = "offset,utc,time_s,duration_s,max_val,file\n";
-const char* const kSystemCols = "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n";
+const char* const kSystemCols =
+    "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct,ext_depth_m\n";
 
 const char* const kKindCols[] = {kHeaderCols, kMarkerCols, kInertialCols, kPressureCols, kIndexCols, kSystemCols};
 const char* const kDivesCols =
@@ -113,6 +114,11 @@ std::vector<Case> rowCases() {
         zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0),     // 258: invalid, still exported
     });
     const std::string unitRow = ",0,0,0,1,0,0,0,1,1\n";
+    const Bytes depthInput = cat({zarnbuild::secMarker(kT), zarnbuild::pressure(12000),
+                                  zarnbuild::sysRcd(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000),
+                                  zarnbuild::pressure(7084), zarnbuild::pressure(7084)});
+    const char* const kAtT = "2020-09-13T12:26:40.000000Z,1600000000";
+    const std::string sysValues = "9.23919677734375,12.109815216064453,10.388184,12.499619,25.000763,35.14875";
     return {
         {"EveryKindAndItsTimes",
          {{"in.zrn", everything}},
@@ -131,10 +137,10 @@ std::vector<Case> rowCases() {
                "150,2020-09-13T12:26:42.000000Z,1600000002,4" + unitRow +
                "190,2020-09-13T12:26:41.000000Z,1600000001,5" + unitRow +
                "258,2020-09-13T12:26:41.000000Z,1600000001,6,0,0,0,0,0,0,0,0,0\n"},
-          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50\n"},
+          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50,0\n"},
           {"in.system.csv", std::string(kSystemCols) +
                                 "208,2020-09-13T12:26:45.000000Z,1600000005,9.23919677734375,12.109815216064453,50,"
-                                "12.499619,25.000763,35.14875\n"},
+                                "12.499619,25.000763,35.14875,0\n"},
           {"in.index.csv",
            std::string(kIndexCols) + "226,2020-09-13T12:26:46.250000Z,1600000006.25,60,1.5,\"a,b\"\"c\"\n"}}},
         // A header before the first marker sets the base again and restarts
@@ -147,7 +153,34 @@ std::vector<Case> rowCases() {
           {"in.inertial.csv", std::string(kInertialCols) + "22,2020-09-13T12:26:40.500000Z,1600000000.5,0" + unitRow +
                                   "40,2020-09-13T12:26:41.000000Z,1600000001,1" + unitRow +
                                   "76,2020-09-13T12:26:50.000000Z,1600000010,0" + unitRow},
-          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5\n"}}},
+          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5,0\n"}}},
+        // Depths from the surface pressure of the whole recording (the
+        // median of the readings near the lowest: 1.0116577 bar), also for
+        // the rows written before the readings it comes from; or from the
+        // surface pressure given.
+        {"DepthsFromTheWholeRecording",
+         {{"in.zrn", depthInput}},
+         "",
+         {{"in.pressure.csv", std::string(kPressureCols) + "6," + kAtT + ",12000,0.457763671875,10.388184,93.281906\n" +
+                                  "28," + kAtT + ",7084,0.270233154296875,1.0116577,0\n" + "32," + kAtT +
+                                  ",7084,0.270233154296875,1.0116577,0\n"},
+          {"in.system.csv", std::string(kSystemCols) + "10,2020-09-13T12:26:41.000000Z,1600000001," + sysValues +
+                                ",93.281906\n"},
+          {"in.marker.csv", std::string(kMarkerCols) + "0," + kAtT + "\n"}}},
+        {"DepthsFromTheSurfaceGiven",
+         {{"in.zrn", depthInput}},
+         "--surface-bar 1 in.zrn",
+         {{"in.pressure.csv", std::string(kPressureCols) + "6," + kAtT + ",12000,0.457763671875,10.388184,93.39788\n" +
+                                  "28," + kAtT + ",7084,0.270233154296875,1.0116577,0.11597621\n" + "32," + kAtT +
+                                  ",7084,0.270233154296875,1.0116577,0.11597621\n"},
+          {"in.system.csv", std::string(kSystemCols) + "10,2020-09-13T12:26:41.000000Z,1600000001," + sysValues +
+                                ",93.39788\n"},
+          {"in.marker.csv", std::string(kMarkerCols) + "0," + kAtT + "\n"}}},
+        // Without pressure readings, the surface pressure is not known.
+        {"NoDepthWithoutPressureReadings",
+         {{"in.zrn", zarnbuild::sysRcd(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000)}},
+         "",
+         {{"in.system.csv", std::string(kSystemCols) + "0,2020-09-13T12:26:41.000000Z,1600000001," + sysValues + ",\n"}}},
         // The same validity test as the text output, with the given tolerance.
         {"EpsilonDecidesValid",
          {{"in.zrn", cat({zarnbuild::inertial(0, 0, 0, 16385, 0, 0, 0), unit()})}},

@@ -581,8 +581,8 @@ std::vector<Case> windowsCases() {
                     {"CsvIntoNestedFolder",
                      {{"a", cat({hdr(), press()})}},
                      "--csv 'exp\\day1' a && cat exp/day1/a.pressure.csv exp/day1/a.header.csv",
-                     "offset,utc,time_s,counts,volts,bar\n"
-                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50\n"
+                     "offset,utc,time_s,counts,volts,bar,depth_m\n"
+                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50,0\n"
                      "offset,utc,time_s,ver,id,rate,duration_s\n"
                      "0,2020-09-13T12:26:40.250000Z,1600000000.25,1,42,100,3723.004\n"}),
         onlyWindows("no NetCDF library for Windows",

@@ -123,7 +123,7 @@ struct Input {
     const char* name;
     std::string make;  // shell command writing rec.zrn in the folder, or ""
     Bytes bytes;       // otherwise these bytes
-    bool smallerThanInput;
+    bool aboutInputSize;  // the file compresses to at most 1 % more than the input
     std::string options = "";  // besides --csv out --netcdf out
 };
 
@@ -142,8 +142,10 @@ TEST_P(SameAsCsv, EveryValue) {
     EXPECT_EQ(f.err(), "");
     const int rc = f.sh("/usr/bin/python3 '" TEST_DIR "/netcdfCheck.py' out/rec.nc out rec > check");
     EXPECT_EQ(rc, 0) << readFile(f.path / "check") << f.err();
-    if (in.smallerThanInput) {
-        EXPECT_LT(fs::file_size(f.path / "out/rec.nc"), fs::file_size(f.path / "rec.zrn"));
+    // It holds more than the input (times and converted values as numbers,
+    // the depths), compressed.
+    if (in.aboutInputSize) {
+        EXPECT_LT(fs::file_size(f.path / "out/rec.nc"), fs::file_size(f.path / "rec.zrn") * 101 / 100);
     }
     for (const auto& e : fs::directory_iterator(f.path / "out"))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();

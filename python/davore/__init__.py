@@ -13,7 +13,9 @@ Every kind of record is a DataFrame with exactly the columns of the CSV
 export's file of that kind, in its order and with the same values: `offset`
 (of the record's type byte in the input), `utc` (datetime64[ns, UTC], NaT for
 a record with no time), `time_s` (seconds since 1970, NaN without a time), and
-the record's own values. Damage in a recording never raises: it is described
+the record's own values; the pressure records end with `depth_m` and the
+system records with `ext_depth_m`, the depth of their external pressure in
+metres (NaN where the surface pressure is not known). Damage in a recording never raises: it is described
 in `summary`, as the command's summary describes it.
 """
 
@@ -86,15 +88,20 @@ class Recording:
     dive_count (all dives, where `dives` keeps the first 1,000).
     """
 
-    def __init__(self, kinds, summary, dives=None):
+    def __init__(self, kinds, summary, dives=None, depth=(None, 1025.0)):
         self._kinds = kinds
         self.summary = summary
-        for kind in KINDS:
-            setattr(self, kind, _frame(kinds[kind]))
         self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
         if dives is not None:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
+            depth = (self.surface_bar, depth[1])
+        # The depth of each external pressure, after the records' other columns.
+        surface, density = depth
+        kinds["pressure"]["depth_m"] = _davore.depth(kinds["pressure"]["bar"], surface, density)
+        kinds["system"]["ext_depth_m"] = _davore.depth(kinds["system"]["ext_bar"], surface, density)
+        for kind in KINDS:
+            setattr(self, kind, _frame(kinds[kind]))
 
     def euler(self):
         """Heading, pitch and roll in degrees of each inertial record, as a
@@ -235,10 +242,10 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
         if isinstance(path, bytes):
             path = os.fsdecode(path)
         kinds, summary, found = _davore.read_path(path, epsilon, path, dives)
-        return Recording(kinds, json.loads(summary), found)
+        return Recording(kinds, json.loads(summary), found, (None, density))
     if isinstance(source, (bytes, bytearray, memoryview)):
         kinds, summary, found = _davore.read_buffer(source, epsilon, "<bytes>", dives)
-        return Recording(kinds, json.loads(summary), found)
+        return Recording(kinds, json.loads(summary), found, (None, density))
     if hasattr(source, "readinto") or hasattr(source, "read"):
         if isinstance(source, io.TextIOBase):
             raise TypeError("a file object given to davore.read must be opened in binary mode ('rb')")
@@ -246,7 +253,7 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
         for _ in _feed_stream(reader, source):
             pass
         reader.finish()
-        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()), reader.dives())
+        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()), reader.dives(), (None, density))
     raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
 
 
@@ -261,11 +268,17 @@ def read_many(sources, epsilon=0.02, threads=None):
         return list(pool.map(lambda s: read(s, epsilon), sources))
 
 
-def iter_read(source, records=1_000_000, epsilon=0.02):
+def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_bar=None):
     """Decode a recording in pieces of at most `records` records of each kind,
     for inputs larger than memory: yields Recordings (their summary is None)
-    which, joined, hold what read() gives."""
+    which, joined, hold what read() gives.
+
+    The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
+    is not given, it is estimated from the whole recording as read() does, in
+    a first quick pass over a path or bytes. A file object is read once only:
+    its pieces' depths are NaN unless `surface_bar` is given."""
     epsilon = _check_epsilon(epsilon)
+    _dive_options(density, 1.0, 10.0, surface_bar)
     if isinstance(records, bool) or not isinstance(records, numbers.Integral):
         raise TypeError(f"records must be a whole number, not {type(records).__name__}")
     if records < 1:
@@ -275,7 +288,11 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
     if isinstance(source, (str, os.PathLike)):
         opened = source = open(source, "rb")
         size = os.fstat(opened.fileno()).st_size
+        if surface_bar is None:
+            surface_bar = _davore.surface_bar(os.fsdecode(os.fspath(opened.name)))
     elif isinstance(source, (bytes, bytearray, memoryview)):
+        if surface_bar is None:
+            surface_bar = _davore.surface_bar(source)
         source = io.BytesIO(source)
     elif not (hasattr(source, "readinto") or hasattr(source, "read")):
         raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
@@ -287,7 +304,7 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
             chunks = reader.take_chunks()
             while chunks:
                 yielded = True
-                yield Recording(chunks.pop(0), None)
+                yield Recording(chunks.pop(0), None, depth=(surface_bar, density))
         reader.finish()
         chunks = reader.take_chunks()
         while chunks:
@@ -295,7 +312,7 @@ def iter_read(source, records=1_000_000, epsilon=0.02):
             if yielded and not any(len(next(iter(chunk[k].values()))) for k in KINDS):
                 continue  # the input ended just as a piece was full
             yielded = True
-            yield Recording(chunk, None)
+            yield Recording(chunk, None, depth=(surface_bar, density))
             del chunk
     finally:
         if opened is not None:

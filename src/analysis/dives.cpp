@@ -19,6 +19,10 @@ double depthFromBar(double bar, double surfaceBar, double density) {
     return (bar - surfaceBar) * 100000.0 / (density * kGravity);
 }
 
+float depthOfBar(float bar, double surfaceBar, double density) {
+    return static_cast<float>(depthFromBar(static_cast<double>(bar), surfaceBar, density));
+}
+
 // The histogram is made when the first pressure reading comes, and cleared
 // only after an input that had some: a run over files without pressure
 // records (or a short one) never touches its 256 kB.

@@ -41,6 +41,9 @@ struct DiveOptions {
 };
 
 double depthFromBar(double bar, double surfaceBar, double density);
+// The depth of one pressure reading as the exports give it: to the
+// precision of the reading itself, a float.
+float depthOfBar(float bar, double surfaceBar, double density);
 
 struct Dive {
     uint64_t number = 0;  // from 1

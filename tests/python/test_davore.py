@@ -27,10 +27,10 @@ DTYPES = {
     "header": {"offset": "uint64", "ver": "uint16", "id": "uint16", "rate": "uint16"},
     "marker": {"offset": "uint64"},
     "inertial": {"offset": "uint64", "sample": "uint64", "valid": "bool"},
-    "pressure": {"offset": "uint64", "counts": "uint16", "bar": "float32"},
+    "pressure": {"offset": "uint64", "counts": "uint16", "bar": "float32", "depth_m": "float32"},
     "index": {"offset": "uint64", "file": "object"},
     "system": {"offset": "uint64", "ext_bar": "float32", "int_psia": "float32", "temp_degc": "float32",
-               "hum_pct": "float32"},
+               "hum_pct": "float32", "ext_depth_m": "float32"},
 }
 
 
@@ -49,7 +49,7 @@ def csv_frame(path, kind):
     """The CSV export's file of a kind, read back with the module's dtypes."""
     if not path.exists():
         return None
-    frame = pd.read_csv(path, keep_default_na=False, na_values={"utc": [""], "time_s": [""]}, float_precision="round_trip",
+    frame = pd.read_csv(path, keep_default_na=False, na_values={c: [""] for c in ("utc", "time_s", "depth_m", "ext_depth_m")}, float_precision="round_trip",
                         dtype={"file": str})
     frame["utc"] = pd.to_datetime(frame["utc"], utc=True)
     for column in frame.columns:
@@ -183,6 +183,15 @@ def test_pieces_joined_equal_the_whole(recordings, tmp_path):
             joined = pd.concat([getattr(p, kind) for p in pieces], ignore_index=True)
             pd.testing.assert_frame_equal(joined, getattr(whole, kind), check_exact=True)
     assert len(list(davore.iter_read(io.BytesIO(b"")))) == 1
+    # Bytes give the whole recording's depths too; a file object, read once,
+    # only those from the surface pressure given, and NaN without it.
+    data = path.read_bytes()
+    for pieces in [davore.iter_read(data, records=997),
+                   davore.iter_read(io.BytesIO(data), records=997, surface_bar=whole.surface_bar)]:
+        joined = pd.concat([p.pressure for p in pieces], ignore_index=True)
+        pd.testing.assert_frame_equal(joined, whole.pressure, check_exact=True)
+    unknown = pd.concat([p.system for p in davore.iter_read(io.BytesIO(data), records=997)], ignore_index=True)
+    assert len(unknown) > 0 and unknown.ext_depth_m.isna().all()
 
 
 @pytest.mark.parametrize("call, error", [

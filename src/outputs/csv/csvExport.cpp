@@ -3,7 +3,10 @@
 // the decoded value exactly (floats as floats), times as ISO 8601 UTC with
 // microseconds and as seconds since 1970. A record with no time has both
 // time columns empty. Unknown bytes and a cut-off record are damage, not
-// data: they make no rows.
+// data: they make no rows. With the dive analysis, the pressure and system
+// rows end with the depth of their external pressure; when the surface
+// pressure is estimated from the recording, their rows wait in memory (one
+// or two a second) until the input's end, when it is known.
 #include "outputs/csv/csvExport.h"
 
 #include <cmath>
@@ -13,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,11 @@ const char* const kColumns[kNumRecordTypes] = {
     "offset,utc,time_s,duration_s,max_val,file\n",
     "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct\n",
 };
+// The pressure and system files' header rows with the depth of their
+// external pressure.
+constexpr const char* kPressureDepthColumns = "offset,utc,time_s,counts,volts,bar,depth_m\n";
+constexpr const char* kSystemDepthColumns =
+    "offset,utc,time_s,batt_v,vmodem_v,ext_bar,int_psia,temp_degc,hum_pct,ext_depth_m\n";
 
 // The dives file: one row per dive that the dive analysis finds.
 constexpr uint8_t kDivesFile = kNumRecordTypes;
@@ -52,8 +61,9 @@ char* put(char* p, char c) {
     return p;
 }
 
-// "offset,utc,time_s"
-char* putWhereAndWhen(char* p, const Record& r, UtcRenderer& utc) {
+// "offset,utc,time_s" of a record (or of a row kept back)
+template <typename R>
+char* putWhereAndWhen(char* p, const R& r, UtcRenderer& utc) {
     p = putUnsigned(p, r.offset);
     *p++ = ',';
     if (r.hasTime) {
@@ -130,6 +140,38 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) 
     *p++ = '\n';
     return p;
 }
+
+// The values of a pressure row after its time.
+char* putPressure(char* p, const Pressure& x) {
+    return putField(putField(putCount(p, x.counts), x.volts), x.bar);
+}
+
+// The values of a system row after its time.
+char* putSystem(char* p, const SysRcd& y) {
+    p = putField(putField(p, y.batt), y.vmodem);
+    p = putField(putField(p, y.extBar), y.intPsia);
+    return putField(putField(p, y.tempC), y.humPct);
+}
+
+// ",depth" of an external pressure below the surface pressure; an empty
+// field when the surface pressure is not known (a recording without
+// pressure readings, and none given).
+char* putDepth(char* p, float bar, const std::optional<double>& surfaceBar, double density) {
+    if (!surfaceBar) return put(p, ',');
+    return putField(p, depthOfBar(bar, *surfaceBar, density));
+}
+
+// A pressure or system record whose row waits for the surface pressure.
+struct HeldRow {
+    RecordType type;
+    bool hasTime;
+    uint64_t offset;
+    double time;
+    union {
+        Pressure press;
+        SysRcd sys;
+    };
+};
 
 // A dive's row, line end included.
 char* putDiveRow(char* p, const Dive& d) {
@@ -302,10 +344,8 @@ public:
                 inertial_.add(r);
                 break;
             case pressureRcd:
-                writeRow(r, [&](char* p) {
-                    const Pressure& x = r.press;
-                    return putField(putField(putCount(p, x.counts), x.volts), x.bar);
-                });
+                if (holdDepthRows()) hold(r);
+                else writePressureRow(r, r.press, surfaceBar());
                 break;
             case indexRcd:
                 writeRow(r, [&](char* p) {
@@ -314,12 +354,8 @@ public:
                 });
                 break;
             case sysRcd:
-                writeRow(r, [&](char* p) {
-                    const SysRcd& y = r.sys;
-                    p = putField(putField(p, y.batt), y.vmodem);
-                    p = putField(putField(p, y.extBar), y.intPsia);
-                    return putField(putField(p, y.tempC), y.humPct);
-                });
+                if (holdDepthRows()) hold(r);
+                else writeSystemRow(r, r.sys, surfaceBar());
                 break;
         }
     }
@@ -333,10 +369,14 @@ public:
     bool end(const InputFile&, const FileEnd& e) override {
         inertial_.finish();
         if (e.readError || anyFailed_) {
+            releaseHeld();
             discardAll();
             return !anyFailed_;
         }
-        if (extras_.dives != nullptr) writeDives(extras_.dives->results());
+        if (extras_.dives != nullptr) {
+            writeHeld(extras_.dives->results().surfaceBar);
+            writeDives(extras_.dives->results());
+        }
         std::vector<OutFile*> set;
         for (uint8_t t = 0; t < kNumFiles && !anyFailed_; ++t)
             if (t < kNumRecordTypes || extras_.dives != nullptr)
@@ -364,8 +404,11 @@ private:
             fail("cannot create ", f);
             return nullptr;
         }
+        const bool depth = extras_.dives != nullptr;
         const char* columns = type == kDivesFile                      ? kDivesColumns
                               : type == dataRcd && extras_.euler ? kInertialEulerColumns
+                              : type == pressureRcd && depth     ? kPressureDepthColumns
+                              : type == sysRcd && depth          ? kSystemDepthColumns
                                                                       : kColumns[type];
         f.out().write(columns, std::strlen(columns));
         if (type == dataRcd) inertial_.setWriter(&f.out());
@@ -383,9 +426,54 @@ private:
         }
     }
 
+    // The surface pressure given for the depths, if any.
+    std::optional<double> surfaceBar() const {
+        return extras_.dives != nullptr ? extras_.dives->options().surfaceBar : std::nullopt;
+    }
+
+    // Whether the pressure and system rows wait for the input's end: with
+    // depths from a surface pressure estimated from the whole recording.
+    bool holdDepthRows() const { return extras_.dives != nullptr && !surfaceBar(); }
+
+    void hold(const Record& r) {
+        HeldRow& h = held_.emplace_back();
+        h.type = r.type;
+        h.hasTime = r.hasTime;
+        h.offset = r.offset;
+        h.time = r.time;
+        if (r.type == pressureRcd) h.press = r.press;
+        else h.sys = r.sys;
+    }
+
+    void writeHeld(const std::optional<double>& surface) {
+        for (const HeldRow& h : held_) {
+            if (h.type == pressureRcd) writePressureRow(h, h.press, surface);
+            else writeSystemRow(h, h.sys, surface);
+        }
+        releaseHeld();
+    }
+
+    void releaseHeld() { std::vector<HeldRow>().swap(held_); }
+
+    template <typename R>
+    void writePressureRow(const R& r, const Pressure& x, const std::optional<double>& surface) {
+        writeRow(r, [&](char* p) {
+            p = putPressure(p, x);
+            return extras_.dives != nullptr ? putDepth(p, x.bar, surface, extras_.dives->options().density) : p;
+        });
+    }
+
+    template <typename R>
+    void writeSystemRow(const R& r, const SysRcd& y, const std::optional<double>& surface) {
+        writeRow(r, [&](char* p) {
+            p = putSystem(p, y);
+            return extras_.dives != nullptr ? putDepth(p, y.extBar, surface, extras_.dives->options().density) : p;
+        });
+    }
+
     // Writes one row, built by `fill` from the start of the row.
-    template <typename Fill>
-    void writeRow(const Record& r, Fill fill) {
+    template <typename R, typename Fill>
+    void writeRow(const R& r, Fill fill) {
         OutFile* f = fileFor(r.type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxRow);
@@ -411,6 +499,7 @@ private:
     OutFile files_[kNumFiles];
     CsvExtras extras_;
     bool anyFailed_ = false;  // a file of this input could not be created or written
+    std::vector<HeldRow> held_;  // pressure and system rows waiting for the surface pressure
     UtcRenderer utc_;        // of the rows written on this thread
     InertialRows inertial_;  // last: its thread stops before the files go
 };

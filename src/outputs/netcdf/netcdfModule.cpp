@@ -62,6 +62,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -499,13 +500,21 @@ public:
         set(g, 1, r.hasTime ? r.time : kNoTime);
         kinds_[r.type].fill(r, g);
         if (opt_.euler && r.type == dataRcd) fillEuler(r, g);
-        if (++g.n == kinds_[r.type].chunk) flushGroup(r.type);
+        const bool depth = r.type == pressureRcd || r.type == sysRcd;
+        if (++g.n == kinds_[r.type].chunk) {
+            if (depth && holdDepths()) holdGroup(r.type);
+            else flushGroup(r.type);
+        }
     }
 
     // The file appears under its final name only when every write, the
     // closing and the sync to the disk succeeded; otherwise it is removed.
     bool end(const InputFile& in, const FileEnd& e) override {
         if (!e.readError && ncid_ >= 0) {
+            if (holdDepths()) {
+                const std::optional<double> surface = opt_.dives->results().surfaceBar;
+                for (uint8_t t : {pressureRcd, sysRcd}) writeHeld(t, surface);
+            }
             for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
             const std::string path = in.path;
             const uint64_t bytes = e.bytes;
@@ -542,6 +551,7 @@ public:
         }
         // From here on, only this thread touches the file.
         library_.drain();
+        for (auto& h : held_) h.clear();
         if (ncid_ >= 0) abandonFile();
         ncid_ = -1;
         for (Group& g : groups_) g = Group();
@@ -727,8 +737,11 @@ private:
             nc([&] { return nc_set_var_chunk_cache(g.id, id, 1, 1, 1.0f); });
             // NaN, declared missing: a record without a time, and the
             // orientation of an invalid quaternion.
-            const bool nanMissing = v == 1 || (type == dataRcd && v >= numNcVars(inertialVars));
-            if (nanMissing) nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, &kNoTime); });
+            if (d.nanMissing) {
+                const float nanFloat = std::numeric_limits<float>::quiet_NaN();
+                const void* fill = d.type == NcType::floatType ? static_cast<const void*>(&nanFloat) : &kNoTime;
+                nc([&] { return nc_def_var_fill(g.id, id, NC_FILL, fill); });
+            }
             if (d.standardName != nullptr) putText(g.id, id, "standard_name", d.standardName);
             if (v == 1) putText(g.id, id, "calendar", "standard");
             putText(g.id, id, "long_name", d.longName);
@@ -749,11 +762,61 @@ private:
         return !failed_;
     }
 
+    // The depths of the external pressures come after the record's other
+    // values (index 4 in both groups: bar, ext_bar), from the surface
+    // pressure; NaN when it is not known.
+    static constexpr int kDepthOf = 4;
+    std::optional<double> givenSurface() const {
+        return opt_.dives != nullptr ? opt_.dives->options().surfaceBar : std::nullopt;
+    }
+    // Whether the pressure and system groups wait for the input's end: their
+    // depths come from a surface pressure estimated from the whole recording.
+    bool holdDepths() const { return opt_.dives != nullptr && !givenSurface(); }
+
+    void fillDepths(uint8_t type, ColumnSet& cols, size_t count, const std::optional<double>& surface) const {
+        const int depthVar = kinds_[type].numVars - 1;
+        const double density = opt_.dives != nullptr ? opt_.dives->options().density : 0;
+        for (size_t i = 0; i < count; ++i) {
+            float bar = 0;
+            std::memcpy(&bar, cols[kDepthOf].data() + i * sizeof bar, sizeof bar);
+            const float depth =
+                surface ? depthOfBar(bar, *surface, density) : std::numeric_limits<float>::quiet_NaN();
+            std::memcpy(cols[static_cast<size_t>(depthVar)].data() + i * sizeof depth, &depth, sizeof depth);
+        }
+    }
+
+    // Keeps a full chunk of a group until the surface pressure is known.
+    void holdGroup(uint8_t type) {
+        Group& g = groups_[type];
+        held_[type == pressureRcd ? 0 : 1].push_back(HeldChunk{std::move(g.col), g.n});
+        g.n = 0;
+    }
+
+    // Hands on the chunks kept of a group, and then its last one, with
+    // their depths.
+    void writeHeld(uint8_t type, const std::optional<double>& surface) {
+        Group& g = groups_[type];
+        std::shared_ptr<ColumnSet> last = std::move(g.col);
+        const size_t lastRows = g.n;
+        for (HeldChunk& h : held_[type == pressureRcd ? 0 : 1]) {
+            g.col = std::move(h.cols);
+            g.n = h.rows;
+            flushGroup(type, surface);
+        }
+        held_[type == pressureRcd ? 0 : 1].clear();
+        g.col = std::move(last);
+        g.n = lastRows;
+        flushGroup(type, surface);
+    }
+
     // Hands the buffered records of a group to the library's thread, and
-    // takes new buffers for the records to come.
-    void flushGroup(uint8_t type) {
+    // takes new buffers for the records to come. The depths are filled in
+    // first, where the group has them.
+    void flushGroup(uint8_t type) { flushGroup(type, givenSurface()); }
+    void flushGroup(uint8_t type, const std::optional<double>& surface) {
         Group& g = groups_[type];
         if (g.n == 0) return;
+        if (type == pressureRcd || type == sysRcd) fillDepths(type, *g.col, g.n, surface);
         const size_t start = g.written, count = g.n;
         // Whole chunks are compressed ahead, on the press's thread, when the
         // library compresses with the filter that can take them.
@@ -966,6 +1029,13 @@ private:
     std::string error_;  // the first failure's reason
     Group groups_[kNumRecordTypes];  // the decoding thread's
     GroupIds ids_[kNumRecordTypes];   // the library thread's
+    // The full chunks of the pressure and system groups kept until the
+    // input's end, when their depths are known (the decoding thread's).
+    struct HeldChunk {
+        std::shared_ptr<ColumnSet> cols;
+        size_t rows;
+    };
+    std::vector<HeldChunk> held_[2];
     std::atomic<bool> gaveUp_{false};  // the file has failed: its records are not worth buffering
     std::mutex spareLock_;
     std::vector<std::shared_ptr<ColumnSet>> spare_[kNumRecordTypes];  // written out, to be filled again

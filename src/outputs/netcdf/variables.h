@@ -22,6 +22,7 @@ struct NcVar {
     // decoded values exactly); 0 when stored as the value itself.
     double scaleFactor = 0;
     const char* standardName = nullptr;  // CF standard name, where one fits
+    bool nanMissing = false;             // NaN is its fill value: declared missing
 };
 
 // acc and quat: the recorder's fixed-point integers (24-bit in 1/65536,
@@ -59,7 +60,15 @@ inline constexpr char kAbsolutePressure[] =
 // Every group starts with these two.
 inline constexpr NcVar kOffset = {"offset", NcType::uint64, "byte offset of the record in the input file", "byte",
                                   nullptr};
-inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, kTimeComment, 0, "time"};
+inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, kTimeComment, 0, "time",
+                                true};
+
+// The depth of an external pressure, after the record's other values.
+inline constexpr char kDepthComment[] =
+    "Depth below the surface of the record's external pressure (bar, or ext_bar in the system group): (pressure - "
+    "surface_bar) * 100000 / (density_kg_m3 * 9.80665), with the file's surface_bar and the dives group's "
+    "density_kg_m3; negative above the surface. NaN where the surface pressure is not known (no pressure readings, "
+    "and none given)";
 
 inline constexpr NcVar headerVars[] = {
     kOffset,
@@ -93,6 +102,7 @@ inline constexpr NcVar pressureVars[] = {
     {"counts", NcType::ushort, "external pressure, converter counts", "1", nullptr},
     {"volts", NcType::doubleType, "external pressure, sensor voltage", "V", nullptr},
     {"bar", NcType::floatType, "external pressure", "bar", kAbsolutePressure, 0, kSeaWaterPressure},
+    {"depth_m", NcType::floatType, "depth of the external pressure", "m", kDepthComment, 0, "depth", true},
 };
 inline constexpr NcVar indexVars[] = {
     kOffset,
@@ -111,6 +121,7 @@ inline constexpr NcVar systemVars[] = {
     {"int_psia", NcType::floatType, "internal pressure", "psi", "Absolute pressure"},
     {"temp_degc", NcType::floatType, "temperature", "degree_Celsius", nullptr},
     {"hum_pct", NcType::floatType, "relative humidity", "percent", nullptr},
+    {"ext_depth_m", NcType::floatType, "depth of the external pressure", "m", kDepthComment, 0, "depth", true},
 };
 
 // The orientation of each inertial record, with --euler, after its other
@@ -121,9 +132,9 @@ inline constexpr char kEulerComment[] =
     "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
     "degree. NaN where the quaternion is not valid";
 inline constexpr NcVar eulerVars[] = {
-    {"heading", NcType::doubleType, "heading", "degree", kEulerComment},
-    {"pitch", NcType::doubleType, "pitch", "degree", kEulerComment},
-    {"roll", NcType::doubleType, "roll", "degree", kEulerComment},
+    {"heading", NcType::doubleType, "heading", "degree", kEulerComment, 0, nullptr, true},
+    {"pitch", NcType::doubleType, "pitch", "degree", kEulerComment, 0, nullptr, true},
+    {"roll", NcType::doubleType, "roll", "degree", kEulerComment, 0, nullptr, true},
 };
 
 // The dives group: one record per dive, in the order found.
