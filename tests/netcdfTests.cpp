@@ -169,7 +169,13 @@ INSTANTIATE_TEST_SUITE_P(
                     // with a threshold of 2 m).
                     Input{"FixtureEuler", "", fixture(), false, "--euler"},
                     Input{"DivesAndEuler", zarnsim("-s 1200 -r 10 -S 6"), Bytes(), false,
-                          "--euler --dive-threshold 2 --dive-min-seconds 30"}),
+                          "--euler --dive-threshold 2 --dive-min-seconds 30"},
+                    // More pressure records than fit in two chunks: their
+                    // depths wait for the surface pressure estimated at the
+                    // end, or are written as they come from one given.
+                    Input{"DepthsAtTheEnd", zarnsim("-s 9000 -r 1 -S 7"), Bytes(), false},
+                    Input{"DepthsFromTheSurfaceGiven", zarnsim("-s 9000 -r 1 -S 7"), Bytes(), false,
+                          "--surface-bar 1.2"}),
     [](const testing::TestParamInfo<Input>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
