@@ -1,5 +1,7 @@
 // The columns output: every record of each kind as typed columns, the same
-// columns (names and values) as the CSV export writes, held in flat arrays
+// columns (names and values) as the CSV export writes but for the depths of
+// the external pressure, which need the surface pressure known only at the
+// input's end (the Python module adds them then), held in flat arrays
 // that an array library can take over without copying (the Python module
 // hands them to numpy). A record without a time has NaN in time_s and the
 // smallest 64-bit integer (NaT) in utc_ns.

@@ -161,16 +161,21 @@ char* putDepth(char* p, float bar, const std::optional<double>& surfaceBar, doub
     return putField(p, depthOfBar(bar, *surfaceBar, density));
 }
 
-// A pressure or system record whose row waits for the surface pressure.
-struct HeldRow {
-    RecordType type;
-    bool hasTime;
+// A pressure or system record whose row waits for the surface pressure: as
+// little as its row needs, since a long recording has hundreds of thousands.
+struct HeldPressure {
     uint64_t offset;
     double time;
-    union {
-        Pressure press;
-        SysRcd sys;
-    };
+    double volts;
+    float bar;
+    uint16_t counts;
+    bool hasTime;
+};
+struct HeldSystem {
+    uint64_t offset;
+    double time;
+    bool hasTime;
+    SysRcd values;
 };
 
 // A dive's row, line end included.
@@ -332,13 +337,13 @@ public:
     void record(const Record& r) override {
         switch (r.type) {
             case fileHdrRcd:
-                writeRow(r, [&](char* p) {
+                writeRow(r.type, r, [&](char* p) {
                     const FileHdr& h = r.hdr;
                     p = putCount(putCount(putCount(p, h.ver), h.id), h.rate);
                     return putField(p, h.durS);
                 });
                 break;
-            case secMarkerRcd: writeRow(r, [](char* p) { return p; }); break;
+            case secMarkerRcd: writeRow(r.type, r, [](char* p) { return p; }); break;
             case dataRcd:
                 if (fileFor(dataRcd) == nullptr) break;
                 inertial_.add(r);
@@ -348,7 +353,7 @@ public:
                 else writePressureRow(r, r.press, surfaceBar());
                 break;
             case indexRcd:
-                writeRow(r, [&](char* p) {
+                writeRow(r.type, r, [&](char* p) {
                     const IndexRcd& x = r.index;
                     return putText(putField(putField(p, x.durS), x.maxVal), x.file);
                 });
@@ -436,28 +441,26 @@ private:
     bool holdDepthRows() const { return extras_.dives != nullptr && !surfaceBar(); }
 
     void hold(const Record& r) {
-        HeldRow& h = held_.emplace_back();
-        h.type = r.type;
-        h.hasTime = r.hasTime;
-        h.offset = r.offset;
-        h.time = r.time;
-        if (r.type == pressureRcd) h.press = r.press;
-        else h.sys = r.sys;
+        if (r.type == pressureRcd)
+            heldPressure_.push_back({r.offset, r.time, r.press.volts, r.press.bar, r.press.counts, r.hasTime});
+        else
+            heldSystem_.push_back({r.offset, r.time, r.hasTime, r.sys});
     }
 
     void writeHeld(const std::optional<double>& surface) {
-        for (const HeldRow& h : held_) {
-            if (h.type == pressureRcd) writePressureRow(h, h.press, surface);
-            else writeSystemRow(h, h.sys, surface);
-        }
+        for (const HeldPressure& h : heldPressure_) writePressureRow(h, Pressure{h.counts, h.volts, h.bar}, surface);
+        for (const auto& h : heldSystem_) writeSystemRow(h, h.values, surface);
         releaseHeld();
     }
 
-    void releaseHeld() { std::vector<HeldRow>().swap(held_); }
+    void releaseHeld() {
+        heldPressure_ = {};
+        heldSystem_ = {};
+    }
 
     template <typename R>
     void writePressureRow(const R& r, const Pressure& x, const std::optional<double>& surface) {
-        writeRow(r, [&](char* p) {
+        writeRow(pressureRcd, r, [&](char* p) {
             p = putPressure(p, x);
             return extras_.dives != nullptr ? putDepth(p, x.bar, surface, extras_.dives->options().density) : p;
         });
@@ -465,16 +468,17 @@ private:
 
     template <typename R>
     void writeSystemRow(const R& r, const SysRcd& y, const std::optional<double>& surface) {
-        writeRow(r, [&](char* p) {
+        writeRow(sysRcd, r, [&](char* p) {
             p = putSystem(p, y);
             return extras_.dives != nullptr ? putDepth(p, y.extBar, surface, extras_.dives->options().density) : p;
         });
     }
 
-    // Writes one row, built by `fill` from the start of the row.
+    // Writes one row of a record of `type` (or one kept back), built by
+    // `fill` from the start of the row.
     template <typename R, typename Fill>
-    void writeRow(const R& r, Fill fill) {
-        OutFile* f = fileFor(r.type);
+    void writeRow(uint8_t type, const R& r, Fill fill) {
+        OutFile* f = fileFor(type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxRow);
         char* p = fill(putWhereAndWhen(line, r, utc_));
@@ -499,7 +503,10 @@ private:
     OutFile files_[kNumFiles];
     CsvExtras extras_;
     bool anyFailed_ = false;  // a file of this input could not be created or written
-    std::vector<HeldRow> held_;  // pressure and system rows waiting for the surface pressure
+    // The pressure and system rows waiting for the surface pressure, in
+    // blocks: growing copies none of them.
+    std::deque<HeldPressure> heldPressure_;
+    std::deque<HeldSystem> heldSystem_;
     UtcRenderer utc_;        // of the rows written on this thread
     InertialRows inertial_;  // last: its thread stops before the files go
 };
