@@ -481,6 +481,47 @@ TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
     EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
 }
 
+// With the disk's writing started early, the file still gets every byte in
+// order, written in pieces of every size across the blocks handed on; on
+// something that is not a regular file (a pipe) it is no error.
+TEST(Writer, EarlyWritebackKeepsTheBytes) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string expected;
+    {
+        Writer w(f);
+        w.startWritebackEarly();
+        std::mt19937 rng(3);
+        std::string piece;
+        while (expected.size() < 3 * Writer::kWritebackBlock + 12345) {
+            piece.assign(rng() % (3u << 20), static_cast<char>('a' + expected.size() % 26));
+            w.write(piece);
+            expected += piece;
+            if (rng() % 4 == 0) {
+                ASSERT_TRUE(w.flush());
+            }
+        }
+        ASSERT_TRUE(w.flush());
+    }
+    std::rewind(f);
+    std::string got(expected.size() + 1, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+#ifndef _WIN32
+    FILE* pipe = popen("cat >/dev/null", "w");
+    ASSERT_NE(pipe, nullptr);
+    {
+        Writer w(pipe);
+        w.startWritebackEarly();
+        const std::string big(Writer::kWritebackBlock + 1, 'x');
+        for (int i = 0; i < 3; ++i) w.write(big);
+        EXPECT_TRUE(w.flush()) << std::strerror(w.error());
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+#endif
+}
+
 // A rendered name shows valid UTF-8 as it is and everything that could act
 // on a terminal, or is not UTF-8, as \xHH; the backslash doubled, so that
 // every name reads back to its bytes.
