@@ -42,7 +42,7 @@ int countDigits(uint64_t v) {
 // to a byte, the first digit in the lowest byte: four lanes of two digits
 // split with multiplications instead of divisions (v * 10486 >> 20 is
 // v / 100 below 43699, v * 103 >> 10 is v / 10 below 179).
-inline uint64_t eightDigitValues(uint32_t v) {
+[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) {
     const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
     const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
     const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
