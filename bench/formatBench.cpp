@@ -73,6 +73,70 @@ void snprintfLine(benchmark::State& state) {
 }
 BENCHMARK(snprintfLine);
 
+// The numbers of a CSV inertial row, each kind on its own: acc and quat
+// from their raw values, the time of a record at 100 per second, the norm.
+void csvAcc(benchmark::State& state) {
+    const auto& recs = records();
+    char buf[kMaxShortest];
+    size_t i = 0;
+    for (auto _ : state) {
+        const Rec& r = recs[i++ & 4095];
+        char* p = buf;
+        for (int32_t a : r.acc) p = putShortestBinaryFraction(buf, a, 16);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 3);
+}
+BENCHMARK(csvAcc);
+
+void csvQuat(benchmark::State& state) {
+    const auto& recs = records();
+    char buf[kMaxShortest];
+    size_t i = 0;
+    for (auto _ : state) {
+        const Rec& r = recs[i++ & 4095];
+        char* p = buf;
+        for (int16_t q : r.quat) p = putShortestBinaryFraction(buf, q, 14);
+        benchmark::DoNotOptimize(p);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
+}
+BENCHMARK(csvQuat);
+
+void csvTime(benchmark::State& state) {
+    char buf[kMaxShortest];
+    uint64_t sample = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(putShortest(buf, 1797551492.0 + static_cast<double>(sample++ % 360000) / 100));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(csvTime);
+
+void csvNorm(benchmark::State& state) {
+    const auto& recs = records();
+    char buf[kMaxShortest];
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(putShortest(buf, recs[i++ & 4095].norm));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(csvNorm);
+
+void csvCount(benchmark::State& state) {
+    char buf[kMaxShortest];
+    uint64_t n = 10000000;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(putUnsigned(buf, n));
+        n += 18;
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(csvCount);
+
 // Prints the usual table, then the two in ns per line and their ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

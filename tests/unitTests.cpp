@@ -361,6 +361,40 @@ TEST(ShortestText, BinaryFractionsEqualTheGeneralWriter) {
         if (!check(q, 14)) return;
     for (int32_t a = -(1 << 23); a < (1 << 23); ++a)
         if (!check(a, 16)) return;
+    // Other scales, and values beyond 24 bits (written by the general
+    // writer): a sample of every int32 range, the extremes included.
+    std::mt19937 rng(16);
+    for (int i = 0; i < 2000000; ++i) {
+        const auto raw = static_cast<int32_t>(rng() >> (rng() % 32));
+        if (!check(i % 2 == 0 ? raw : -raw, static_cast<int>(rng() % 17))) return;
+    }
+    for (int fracBits = 0; fracBits <= 16; ++fracBits)
+        for (int32_t raw : {INT32_MIN, INT32_MIN + 1, INT32_MAX, (1 << 24) - 1, 1 << 24, -(1 << 24), 0, 1, -1})
+            if (!check(raw, fracBits)) return;
+}
+
+// The number writers stay within the room they promise, whatever they
+// write in blocks past the number's end.
+TEST(ShortestText, WritesStayWithinTheirRoom) {
+    char buf[96];
+    auto within = [&](size_t room, auto put) {
+        std::memset(buf, '#', sizeof buf);
+        put(buf);
+        for (size_t i = room; i < sizeof buf; ++i)
+            if (buf[i] != '#') return false;
+        return true;
+    };
+    std::mt19937_64 rng(5);
+    for (int i = 0; i < 200000; ++i) {
+        const double v = std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 64)) * (i % 2 ? -1 : 1);
+        ASSERT_TRUE(within(kMaxShortest, [&](char* p) { putShortest(p, v); })) << v;
+        const auto raw = static_cast<int32_t>(rng());
+        ASSERT_TRUE(within(kMaxShortest, [&](char* p) { putShortestBinaryFraction(p, raw, 16); })) << raw;
+        ASSERT_TRUE(within(kMaxShortest, [&](char* p) { putShortestBinaryFraction(p, raw >> 8, 16); })) << raw;
+        const uint64_t n = rng() >> (rng() % 64);
+        ASSERT_TRUE(within(kMaxUnsigned, [&](char* p) { putUnsigned(p, n); })) << n;
+    }
+    ASSERT_TRUE(within(kMaxUnsigned, [&](char* p) { putUnsigned(p, UINT64_MAX); }));
 }
 
 // Shortest text reads back to the same value, and is plain notation.
@@ -445,6 +479,47 @@ TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
     got.resize(std::fread(got.data(), 1, got.size(), f));
     std::fclose(f);
     EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+}
+
+// With the disk's writing started early, the file still gets every byte in
+// order, written in pieces of every size across the blocks handed on; on
+// something that is not a regular file (a pipe) it is no error.
+TEST(Writer, EarlyWritebackKeepsTheBytes) {
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string expected;
+    {
+        Writer w(f);
+        w.startWritebackEarly();
+        std::mt19937 rng(3);
+        std::string piece;
+        while (expected.size() < 3 * Writer::kWritebackBlock + 12345) {
+            piece.assign(rng() % (3u << 20), static_cast<char>('a' + expected.size() % 26));
+            w.write(piece);
+            expected += piece;
+            if (rng() % 4 == 0) {
+                ASSERT_TRUE(w.flush());
+            }
+        }
+        ASSERT_TRUE(w.flush());
+    }
+    std::rewind(f);
+    std::string got(expected.size() + 1, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+#ifndef _WIN32
+    FILE* pipe = popen("cat >/dev/null", "w");
+    ASSERT_NE(pipe, nullptr);
+    {
+        Writer w(pipe);
+        w.startWritebackEarly();
+        const std::string big(Writer::kWritebackBlock + 1, 'x');
+        for (int i = 0; i < 3; ++i) w.write(big);
+        EXPECT_TRUE(w.flush()) << std::strerror(w.error());
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+#endif
 }
 
 // A rendered name shows valid UTF-8 as it is and everything that could act

@@ -171,6 +171,7 @@ bool OutFile::open(const std::string& dir, const std::string& name) {
     std::setvbuf(fp_, nullptr, _IONBF, 0);  // writes come in large blocks already
     if (!writer_) writer_ = std::make_unique<Writer>();
     writer_->setFile(fp_);
+    writer_->startWritebackEarly();  // so that finish's sync has little left to wait for
     return true;
 }
 

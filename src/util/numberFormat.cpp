@@ -38,14 +38,67 @@ int countDigits(uint64_t v) {
     return t + (w >= kPow10[t] ? 1 : 0);
 }
 
-// Eight digits of v (below 10^8), leading zeros included, at p: two
-// independent halves of four, in 32-bit arithmetic.
+// The eight decimal digits of v (below 10^8), leading zeros included, one
+// to a byte, the first digit in the lowest byte: four lanes of two digits
+// split with multiplications instead of divisions (v * 10486 >> 20 is
+// v / 100 below 43699, v * 103 >> 10 is v / 10 below 179).
+[[gnu::always_inline]] inline uint64_t eightDigitValues(uint32_t v) {
+    const uint64_t halves = (v / 10000) | (static_cast<uint64_t>(v % 10000) << 32);
+    const uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007Fu;
+    const uint64_t pairs = hundreds | ((halves - hundreds * 100) << 16);
+    const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000Fu;
+    return tens | ((pairs - tens * 10) << 8);
+}
+
+constexpr uint64_t kAsciiZeros = 0x3030303030303030u;
+
+// The eight bytes of v at p, lowest first: one store.
+inline void storeBytes(char* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= ((v >> (8 * i)) & 0xFF) << (56 - 8 * i);
+        v = swapped;
+    }
+    std::memcpy(p, &v, 8);
+}
+
+// Eight digits of v (below 10^8), leading zeros included, at p.
 inline void putEightDigits(char* p, uint32_t v) {
-    const uint32_t high = v / 10000, low = v % 10000;
-    std::memcpy(p, kDigitPairs + 2 * (high / 100), 2);
-    std::memcpy(p + 2, kDigitPairs + 2 * (high % 100), 2);
-    std::memcpy(p + 4, kDigitPairs + 2 * (low / 100), 2);
-    std::memcpy(p + 6, kDigitPairs + 2 * (low % 100), 2);
+    storeBytes(p, eightDigitValues(v) + kAsciiZeros);
+}
+
+// The digits of w, no leading zeros ("0" for 0), in whole blocks of eight
+// bytes: writes up to 7 bytes past them, at most 20 bytes in all. Only
+// stores, so that nothing written is read back while still in the store
+// buffer.
+inline char* putDigitBlocks(char* out, uint64_t w) {
+    if (w < 10) {
+        *out = static_cast<char>('0' + w);
+        return out + 1;
+    }
+    auto putFirst = [&](uint64_t first) {
+        const int n = countDigits(first);
+        storeBytes(out, (eightDigitValues(static_cast<uint32_t>(first)) + kAsciiZeros) >> (8 * (8 - n)));
+        out += n;
+    };
+    auto putEight = [&](uint64_t eight) {
+        storeBytes(out, eightDigitValues(static_cast<uint32_t>(eight)) + kAsciiZeros);
+        out += 8;
+    };
+    if (w < 100000000) {
+        putFirst(w);
+    } else if (w < 10000000000000000u) {
+        const uint64_t high = w / 100000000;
+        putFirst(high);
+        putEight(w - high * 100000000);
+    } else {
+        const uint64_t top = w / 10000000000000000u, rest = w - top * 10000000000000000u;
+        const uint64_t middle = rest / 100000000;
+        putFirst(top);
+        putEight(middle);
+        putEight(rest - middle * 100000000);
+    }
+    return out;
 }
 
 // The decimal digits of v (no leading zeros; "0" for 0), of which there
@@ -230,7 +283,7 @@ char* putNorm(char* out, double norm) {
 }
 
 char* putUnsigned(char* out, uint64_t v) {
-    return putDigits(out, v, countDigits(v));
+    return putDigitBlocks(out, v);
 }
 
 
@@ -312,6 +365,44 @@ bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
     return true;
 }
 
+// mag (0.01 <= mag < 1e15) written as c / 10^k, c its nearest decimal of k
+// fraction digits: the whole part, then the point and the fraction digits
+// but for trailing zeros (nothing when all are zero). The whole part is
+// mag's own, one more when c rounded up to it; the fraction digits are
+// made in blocks, as 8 digits when there are no more, else as 18. Writes at
+// most 35 bytes.
+char* putFixedPoint(char* out, double mag, uint64_t c, int k) {
+    uint64_t whole = static_cast<uint64_t>(mag);
+    uint64_t fraction = c - whole * kPow10[k];
+    if (fraction >= kPow10[k]) {
+        ++whole;
+        fraction -= kPow10[k];
+    }
+    out = putDigitBlocks(out, whole);
+    if (fraction == 0) return out;
+    out[0] = '.';
+    if (k <= 8) {  // the k digits as the first of 8
+        const uint64_t digits = eightDigitValues(static_cast<uint32_t>(fraction * kPow10[8 - k]));
+        storeBytes(out + 1, digits + kAsciiZeros);
+        return out + 1 + 8 - std::countl_zero(digits) / 8;
+    }
+    // The k digits as the first of 18: 2, then 8 and 8.
+    const uint64_t eighteen = fraction * kPow10[18 - k];
+    const uint64_t top = eighteen / 10000000000000000u, rest = eighteen - top * 10000000000000000u;
+    const uint64_t middle = rest / 100000000, low = rest - middle * 100000000;
+    const uint64_t digitsMiddle = eightDigitValues(static_cast<uint32_t>(middle));
+    const uint64_t digitsLow = eightDigitValues(static_cast<uint32_t>(low));
+    std::memcpy(out + 1, kDigitPairs + 2 * top, 2);
+    storeBytes(out + 3, digitsMiddle + kAsciiZeros);
+    storeBytes(out + 11, digitsLow + kAsciiZeros);
+    // The last digit is the highest byte of its block: a block's trailing
+    // zero digits are its leading zero bytes.
+    const int zeros = digitsLow != 0      ? std::countl_zero(digitsLow) / 8
+                      : digitsMiddle != 0 ? 8 + std::countl_zero(digitsMiddle) / 8
+                                          : 16 + (top % 10 == 0 ? 1 : 0);
+    return out + 1 + 18 - zeros;
+}
+
 }  // namespace
 
 char* putShortest(char* out, double v) {
@@ -323,31 +414,8 @@ char* putShortest(char* out, double v) {
     uint64_t c;
     int k;
     if (!shortestDigits(m, s, mag, c, k)) return putShortestOf(out, v);
-    // The digits of c, then the point put in and trailing zeros dropped.
-    char digits[24];
-    const int n = countDigits(c);
-    putDigits(digits, c, n);
-    int last = n;
-    while (k > 0 && digits[last - 1] == '0') {
-        --last;
-        --k;
-    }
-    if (v < 0) *out++ = '-';
-    const int whole = last - k;
-    if (whole > 0) {
-        std::memcpy(out, digits, static_cast<size_t>(whole));
-        out += whole;
-    } else {
-        *out++ = '0';
-    }
-    if (k > 0) {
-        *out++ = '.';
-        for (int i = whole; i < 0; ++i) *out++ = '0';
-        const int from = whole > 0 ? whole : 0;
-        std::memcpy(out, digits + from, static_cast<size_t>(last - from));
-        out += last - from;
-    }
-    return out;
+    *out = '-';
+    return putFixedPoint(out + (v < 0 ? 1 : 0), mag, c, k);
 }
 
 char* putShortest(char* out, float v) {
@@ -358,39 +426,112 @@ char* putShortestGeneral(char* out, double v) {
     return putShortestOf(out, v);
 }
 
-// raw / 2^fracBits has an exact decimal form with at most fracBits fraction
-// digits: with frac = odd * 2^t, the fraction is odd * 5^n / 10^n, n = fracBits - t.
-// When that form has at most 15 significant digits it is the shortest text
-// that reads back to the value (two decimals of 15 or fewer significant
-// digits never read as the same double), and plain integer arithmetic
-// writes it; longer forms go to the general writer.
+namespace {
+
+constexpr uint64_t kPow5[17] = {1,         5,         25,         125,         625,          3125,
+                                15625,     78125,     390625,     1953125,     9765625,      48828125,
+                                244140625, 1220703125, 6103515625, 30517578125, 152587890625};
+
+// [-]whole[.fraction]: whole below 1000, and of the 16 fraction digits in
+// `sixteen` (leading zeros included) the first `digits` (when none, no
+// point either). Writes up to 21 bytes, past the number's end.
+inline char* putWholeAndFraction(char* out, bool neg, uint32_t whole, uint64_t sixteen, int digits) {
+    *out = '-';
+    out += neg ? 1 : 0;
+    if (whole < 10) {
+        *out++ = static_cast<char>('0' + whole);
+    } else {  // the whole number's three digits, the last ones of which are kept
+        const uint32_t hundreds = whole / 100, rest = whole - hundreds * 100, tens = rest / 10;
+        const int wholeDigits = whole >= 100 ? 3 : 2;
+        const uint32_t three = (hundreds | tens << 8 | (rest - tens * 10) << 16) + 0x303030u;
+        const uint32_t kept = three >> (8 * (3 - wholeDigits));
+        for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(kept >> (8 * i));
+        out += wholeDigits;
+    }
+    out[0] = '.';
+    const uint64_t high = sixteen / 100000000;
+    putEightDigits(out + 1, static_cast<uint32_t>(high));
+    putEightDigits(out + 9, static_cast<uint32_t>(sixteen - high * 100000000));
+    return out + (digits != 0 ? digits + 1 : 0);
+}
+
+// Whether the decimal nearest to x (in units of 10^-16) in whole units of
+// 10^E, c units, reads back to x / 10^16 = mag / 2^16: when it lies within
+// half a unit in the last place of that double, 5^16 / 2^shift with shift =
+// 54 - bit_width(mag) (the boundary included: mag's mantissa is even).
+// Exact ties round to an even c.
+template <int E>
+bool nearestReadsBackAt(uint64_t x, int shift, uint64_t& c) {
+    constexpr uint64_t unit = kPow10[E];
+    const uint64_t q = x / unit;
+    const uint64_t r = x - q * unit;
+    const bool up = 2 * r > unit || (2 * r == unit && (q & 1) != 0);
+    c = up ? q + 1 : q;
+    const uint64_t diff = up ? unit - r : r;
+    return (diff << shift) <= kPow5[16];
+}
+
+bool nearestReadsBackAt(int e, uint64_t x, int shift, uint64_t& c) {
+    switch (e) {
+        case 0: return nearestReadsBackAt<0>(x, shift, c);
+        case 1: return nearestReadsBackAt<1>(x, shift, c);
+        case 2: return nearestReadsBackAt<2>(x, shift, c);
+        case 3: return nearestReadsBackAt<3>(x, shift, c);
+        default: return nearestReadsBackAt<4>(x, shift, c);
+    }
+}
+
+// The shortest text of mag / 2^16 (mag below 2^24) whose exact decimal has
+// more than 15 significant digits: the choice of nearestReadsBack, made in
+// 64-bit integers on the exact decimal x = mag * 5^16 (the value in units
+// of 10^-16, 16 to 19 digits).
+char* putLongSixteenths(char* out, bool neg, uint64_t mag) {
+    const uint64_t x = mag * kPow5[16];
+    const int d = countDigits(x);
+    const int shift = 54 - static_cast<int>(std::bit_width(mag));
+    int e = d - 16;  // sixteen significant digits: units of 10^e
+    uint64_t c;
+    if (!nearestReadsBackAt(e, x, shift, c)) {
+        e = d - 17;
+        if (!nearestReadsBackAt(e, x, shift, c)) {  // never: seventeen digits always read back
+            const double v = std::ldexp(static_cast<double>(mag), -16);
+            return putShortest(out, neg ? -v : v);
+        }
+    } else if (c % 10 != 0) {
+        uint64_t c15;
+        if (nearestReadsBackAt(e + 1, x, shift, c15)) {
+            c = c15;
+            ++e;
+        }
+    }
+    int zeros = e;  // the fixed-point value c * 10^e ends in these zero digits
+    for (; c % 10 == 0 && zeros < 16; c /= 10) ++zeros;
+    const uint64_t fixed = c * kPow10[zeros];
+    const uint64_t whole = fixed / 10000000000000000u;
+    return putWholeAndFraction(out, neg, static_cast<uint32_t>(whole), fixed - whole * 10000000000000000u,
+                               zeros < 16 ? 16 - zeros : 0);
+}
+
+}  // namespace
+
+// raw / 2^fracBits is mag / 2^16 with mag = |raw| * 2^(16 - fracBits), whose
+// exact decimal is mag * 5^16 / 10^16: the whole part and 16 fraction
+// digits, of which 16 - t are not trailing zeros when the fraction is
+// (odd * 2^t) / 2^16. When the exact decimal has at most 15 significant
+// digits it is the shortest text that reads back to the value (two
+// decimals of 15 or fewer significant digits never read as the same
+// double); longer ones are rounded to the shortest that reads back.
 char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits) {
-    static constexpr uint64_t kPow5[17] = {1,         5,          25,          125,          625,         3125,
-                                           15625,     78125,      390625,      1953125,      9765625,     48828125,
-                                           244140625, 1220703125, 6103515625,  30517578125,  152587890625};
     const bool neg = raw < 0;
-    const uint64_t mag = neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw);
-    const uint64_t whole = mag >> fracBits;
-    const uint64_t frac = mag & ((uint64_t{1} << fracBits) - 1);
-    int fracDigits = 0;
-    uint64_t fracValue = 0;
-    if (frac != 0) {
-        const int t = std::countr_zero(frac);
-        fracDigits = fracBits - t;
-        fracValue = (frac >> t) * kPow5[fracDigits];
-    }
-    const int wholeDigits = countDigits(whole);
-    const int significant = whole != 0 ? wholeDigits + fracDigits : (frac != 0 ? countDigits(fracValue) : 1);
-    if (significant > 15) return putShortest(out, std::ldexp(static_cast<double>(raw), -fracBits));
-    if (neg) *out++ = '-';
-    out = putDigits(out, whole, wholeDigits);
-    if (fracDigits != 0) {
-        *out++ = '.';
-        const int digits = countDigits(fracValue);
-        for (int i = digits; i < fracDigits; ++i) *out++ = '0';
-        out = putDigits(out, fracValue, digits);
-    }
-    return out;
+    const uint64_t mag = (neg ? static_cast<uint64_t>(-static_cast<int64_t>(raw)) : static_cast<uint64_t>(raw))
+                         << (16 - fracBits);
+    if (mag >= (uint64_t{1} << 24)) return putShortest(out, std::ldexp(static_cast<double>(raw), -fracBits));
+    const uint64_t fraction = mag & 0xFFFF;
+    const int t = fraction != 0 ? std::countr_zero(fraction) : 16;
+    // The exact decimal without its trailing zeros: at most 15 digits?
+    if ((mag >> t) * kPow5[16 - t] < kPow10[15]) [[likely]]
+        return putWholeAndFraction(out, neg, static_cast<uint32_t>(mag >> 16), fraction * kPow5[16], 16 - t);
+    return putLongSixteenths(out, neg, mag);
 }
 
 }  // namespace zarn

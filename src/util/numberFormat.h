@@ -35,7 +35,9 @@ char* putAcc(char* out, int32_t raw);
 char* putQuat(char* out, int16_t raw);
 // "%9.6f" of a norm (a non-negative double below 1e9).
 char* putNorm(char* out, double norm);
-// "%lu" of an unsigned 64-bit value.
+// "%lu" of an unsigned 64-bit value. Writes in blocks of eight bytes, up
+// to 7 past the number's end, and at most kMaxUnsigned bytes in all.
+constexpr size_t kMaxUnsigned = 20;
 char* putUnsigned(char* out, uint64_t v);
 // The two digits of 0 to 99, in order.
 inline constexpr char kDigitPairs[] =
@@ -61,8 +63,9 @@ char* putShortest(char* out, float v);
 // putShortest of a double through the standard library's general writer,
 // which the fast one is checked against.
 char* putShortestGeneral(char* out, double v);
-// putShortest of raw / 2^fracBits (fracBits at most 16, |raw| below 2^24),
-// the acc and quat values, written faster.
+// putShortest of raw / 2^fracBits (fracBits 0 to 16), written faster where
+// |raw| * 2^(16 - fracBits) is below 2^24: the acc (raw / 2^16, 24 bits)
+// and quat (raw / 2^14, 16 bits) values, from their exact decimal.
 char* putShortestBinaryFraction(char* out, int32_t raw, int fracBits);
 
 }  // namespace zarn

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <string>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 namespace zarn {
 
 Writer::Writer(FILE* file)
@@ -15,6 +19,8 @@ void Writer::setFile(FILE* file) {
     len_ = 0;
     failed_ = false;
     err_ = 0;
+    writeback_ = false;
+    written_ = handedOn_ = 0;
 }
 
 void Writer::noteError() {
@@ -27,7 +33,30 @@ void Writer::noteError() {
 void Writer::put(const char* data, size_t n) {
     if (n == 0 || failed_ || file_ == nullptr) return;
     errno = 0;
-    if (std::fwrite(data, 1, n, file_) != n) noteError();
+    if (std::fwrite(data, 1, n, file_) != n) {
+        noteError();
+        return;
+    }
+    if (writeback_) writeBack(n);
+}
+
+// Hands the whole blocks written since the last time to the disk.
+void Writer::writeBack(size_t n) {
+    written_ += n;
+    if (written_ - handedOn_ < kWritebackBlock) return;
+#ifdef __linux__
+    const uint64_t upTo = written_ - written_ % kWritebackBlock;
+    errno = 0;
+    if (::sync_file_range(::fileno(file_), static_cast<off_t>(handedOn_), static_cast<off_t>(upTo - handedOn_),
+                          SYNC_FILE_RANGE_WRITE) != 0) {
+        // A file system that cannot do this just writes at the sync.
+        if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == ESPIPE) writeback_ = false;
+        else noteError();
+    }
+    handedOn_ = upTo;
+#else
+    writeback_ = false;
+#endif
 }
 
 void Writer::drain() {

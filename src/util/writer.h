@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -35,6 +36,15 @@ public:
     void write(std::string_view text) { write(text.data(), text.size()); }
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    // From now on (until setFile) the bytes written to the file, a regular
+    // file opened at its start, are handed to the disk in blocks of
+    // kWritebackBlock as soon as each block is written, without waiting for
+    // them (Linux: sync_file_range), so that a sync at the end waits for
+    // little more than the last block. Elsewhere it does nothing. A failure
+    // to start the writing is a failed write.
+    static constexpr size_t kWritebackBlock = size_t{8} << 20;
+    void startWritebackEarly() { writeback_ = true; }
+
     // Writes out what is buffered and flushes the file. Returns false once
     // any write has failed.
     bool flush();
@@ -46,6 +56,7 @@ private:
     void drain();
     void put(const char* data, size_t n);
     void noteError();
+    void writeBack(size_t n);
 
     FILE* file_;
     std::unique_ptr<char[]> buf_;
@@ -53,6 +64,9 @@ private:
     size_t len_ = 0;
     bool failed_ = false;
     int err_ = 0;
+    bool writeback_ = false;    // startWritebackEarly
+    uint64_t written_ = 0;      // bytes written to the file
+    uint64_t handedOn_ = 0;     // of which those handed to the disk
 };
 
 }  // namespace zarn
