@@ -28,7 +28,15 @@ constexpr uint8_t kCodeLenOrder[kCodeLenCodes] = {16, 17, 18, 0, 8, 7, 9, 6, 10,
 
 class BitWriter {
 public:
-    explicit BitWriter(std::string& out) : out_(out) {}
+    // Writes on after the bits acc holds (fill of them); they are kept
+    // there when it goes.
+    BitWriter(std::string& out, uint64_t& acc, int& fill) : out_(out), acc_(acc), fill_(fill), keptAcc_(acc), keptFill_(fill) {}
+    BitWriter(const BitWriter&) = delete;
+    BitWriter& operator=(const BitWriter&) = delete;
+    ~BitWriter() {
+        keptAcc_ = acc_;
+        keptFill_ = fill_;
+    }
     // The low `n` bits of v, first bit first (n at most 32).
     void put(uint32_t v, int n) {
         acc_ |= static_cast<uint64_t>(v) << fill_;
@@ -53,8 +61,10 @@ public:
 
 private:
     std::string& out_;
-    uint64_t acc_ = 0;
-    int fill_ = 0;
+    uint64_t acc_;
+    int fill_;
+    uint64_t& keptAcc_;
+    int& keptFill_;
 };
 
 // A prefix code: the length of each symbol's code (0: unused) and the code,
@@ -161,11 +171,7 @@ Code canonical(std::vector<uint8_t> len) {
     return c;
 }
 
-// A literal (dist 0) or a match, as the block will send it.
-struct Symbol {
-    uint16_t litLen;  // 0-255 a literal; otherwise the match length
-    uint16_t dist;    // 0 for a literal
-};
+using Symbol = DeflateSymbol;
 
 int lengthCode(int length) {  // 0 to 28
     int c = 0;
@@ -267,79 +273,88 @@ void writeBlock(BitWriter& w, const Symbol* syms, size_t count, bool last, const
     w.put(lit.bits[256], lit.len[256]);
 }
 
-uint32_t adler32(const std::vector<std::string>& parts) {
-    uint32_t a = 1, b = 0;
-    for (const std::string& p : parts) {
-        size_t i = 0;
-        while (i < p.size()) {
-            // 5552 bytes at most between reductions keep b from overflowing.
-            const size_t end = std::min(p.size(), i + 5552);
-            for (; i < end; ++i) {
-                a += static_cast<uint8_t>(p[i]);
-                b += a;
-            }
-            a %= 65521;
-            b %= 65521;
-        }
-    }
-    return (b << 16) | a;
-}
-
 }  // namespace
 
-std::string zlibCompress(const std::vector<std::string>& parts) {
-    const CodeTables tables;
-    std::string out;
-    out += static_cast<char>(0x78);  // deflate, 32 KiB window
-    out += static_cast<char>(0x01);  // no dictionary, fastest; the header's check bits
-    BitWriter w(out);
-    std::vector<Symbol> syms(kBlockSymbols);
-    size_t nonEmpty = 0, total = 0;
-    for (const std::string& p : parts) {
-        nonEmpty += !p.empty();
-        total += p.size();
-    }
-    out.reserve(total / 2);
-    size_t done = 0;
-    for (const std::string& p : parts) {
-        if (p.empty()) continue;
-        const bool lastPart = ++done == nonEmpty;
-        const auto* d = reinterpret_cast<const uint8_t*>(p.data());
-        const size_t n = p.size();
-        size_t i = 0;
-        while (i < n) {
-            size_t count = 0;
-            while (i < n && count < kBlockSymbols) {
-                // Matches are runs: the byte before repeated (distance 1), or
-                // the pair before (distance 2), which is what delta-coded
-                // byte planes hold besides noise.
-                const bool run1 = i >= 1 && i + 2 < n && d[i] == d[i - 1] && d[i + 1] == d[i] && d[i + 2] == d[i];
-                const bool run2 = i >= 2 && i + 2 < n && d[i] == d[i - 2] && d[i + 1] == d[i - 1] && d[i + 2] == d[i];
-                if (!run1 && !run2) {
-                    syms[count++] = {d[i], 0};
-                    ++i;
-                    continue;
-                }
-                const size_t back = run1 ? 1 : 2;
-                const size_t limit = std::min<size_t>(kMaxMatch, n - i);
-                size_t len = 3;
-                while (len < limit && d[i + len] == d[i + len - back]) ++len;
-                syms[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(back)};
-                i += len;
-            }
-            writeBlock(w, syms.data(), count, lastPart && i == n, tables);
+ZlibWriter::ZlibWriter() {
+    out_ += static_cast<char>(0x78);  // deflate, 32 KiB window
+    out_ += static_cast<char>(0x01);  // no dictionary, fastest; the header's check bits
+}
+
+void ZlibWriter::add(const std::string& part) {
+    if (part.empty()) return;
+    // Only the last part's last block is marked as the last, so a part is
+    // written once the next one (or the end) shows it is not the last.
+    if (pending_ != nullptr) deflate(*pending_, false);
+    pending_ = &part;
+    const auto* d = reinterpret_cast<const uint8_t*>(part.data());
+    size_t i = 0;
+    while (i < part.size()) {
+        // 5552 bytes at most between reductions keep b from overflowing.
+        const size_t end = std::min(part.size(), i + 5552);
+        for (; i < end; ++i) {
+            adlerA_ += d[i];
+            adlerB_ += adlerA_;
         }
+        adlerA_ %= 65521;
+        adlerB_ %= 65521;
     }
-    if (nonEmpty == 0) {
+}
+
+std::string ZlibWriter::finish() {
+    const bool empty = pending_ == nullptr;
+    if (!empty) {
+        deflate(*pending_, true);
+        pending_ = nullptr;
+    }
+    BitWriter w(out_, acc_, fill_);
+    if (empty) {
         // An empty stream: one empty block of fixed codes.
         w.put(1, 1);
         w.put(1, 2);
         w.put(0, 7);
     }
     w.flush();
-    const uint32_t check = adler32(parts);
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((check >> shift) & 0xFF);
-    return out;
+    const uint32_t check = (adlerB_ << 16) | adlerA_;
+    for (int shift = 24; shift >= 0; shift -= 8) out_ += static_cast<char>((check >> shift) & 0xFF);
+    return std::move(out_);
+}
+
+void ZlibWriter::deflate(const std::string& part, bool last) {
+    static const CodeTables tables;
+    BitWriter w(out_, acc_, fill_);
+    if (syms_.empty()) syms_.resize(kBlockSymbols);
+    std::vector<Symbol>& syms = syms_;
+    const auto* d = reinterpret_cast<const uint8_t*>(part.data());
+    const size_t n = part.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t count = 0;
+        while (i < n && count < kBlockSymbols) {
+            // Matches are runs: the byte before repeated (distance 1), or
+            // the pair before (distance 2), which is what delta-coded
+            // byte planes hold besides noise.
+            const bool run1 = i >= 1 && i + 2 < n && d[i] == d[i - 1] && d[i + 1] == d[i] && d[i + 2] == d[i];
+            const bool run2 = i >= 2 && i + 2 < n && d[i] == d[i - 2] && d[i + 1] == d[i - 1] && d[i + 2] == d[i];
+            if (!run1 && !run2) {
+                syms[count++] = {d[i], 0};
+                ++i;
+                continue;
+            }
+            const size_t back = run1 ? 1 : 2;
+            const size_t limit = std::min<size_t>(kMaxMatch, n - i);
+            size_t len = 3;
+            while (len < limit && d[i + len] == d[i + len - back]) ++len;
+            syms[count++] = {static_cast<uint16_t>(len), static_cast<uint16_t>(back)};
+            i += len;
+        }
+        writeBlock(w, syms.data(), count, last && i == n, tables);
+    }
+}
+
+std::string zlibCompress(const std::vector<std::string>& parts) {
+    ZlibWriter z;
+    for (const std::string& p : parts) z.add(p);
+    return z.finish();
 }
 
 void appendBase64(std::string& out, const std::string& bytes) {

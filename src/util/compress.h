@@ -6,10 +6,40 @@
 // split into byte planes needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zarn {
+
+// A literal (dist 0) or a match, as a block will send it.
+struct DeflateSymbol {
+    uint16_t litLen;  // 0-255 a literal; otherwise the match length
+    uint16_t dist;    // 0 for a literal
+};
+
+// One zlib stream written a part at a time, so that parts can be
+// compressed while later ones are still being made. Each part starts new
+// blocks, so parts of different kinds each get codes of their own. A part
+// given to add() must stay unchanged and in place until the next non-empty
+// one is added or finish() is called.
+class ZlibWriter {
+public:
+    ZlibWriter();
+    void add(const std::string& part);
+    // The whole stream; the writer is spent.
+    std::string finish();
+
+private:
+    void deflate(const std::string& part, bool last);
+
+    std::string out_;
+    uint64_t acc_ = 0;  // bits not yet in out_
+    int fill_ = 0;
+    const std::string* pending_ = nullptr;  // the latest non-empty part, not yet written
+    uint32_t adlerA_ = 1, adlerB_ = 0;
+    std::vector<DeflateSymbol> syms_;
+};
 
 // One zlib stream of the parts one after another; each part starts new
 // blocks, so parts of different kinds each get codes of their own.

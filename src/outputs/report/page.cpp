@@ -1306,7 +1306,18 @@ struct Packed {
 };
 
 Packed packSeries(const PageSeries& d, const Span& span) {
-    std::vector<std::string> parts;
+    ZoomParts parts;
+    // Each part is compressed on a thread of its own as soon as it is
+    // complete, while the later ones are made here.
+    std::future<std::string> data = std::async(std::launch::async, [&parts] {
+        ZlibWriter z;
+        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) z.add(*part);
+        return z.finish();
+    });
+    struct Closer {
+        ZoomParts& parts;
+        ~Closer() { parts.close(); }  // also when packing fails, so that the compressing thread ends
+    } closer{parts};
     const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
     // Invalid records count for their share; their norms, where drawn,
     // are in the list. The norm's values need no finer steps than a
@@ -1314,7 +1325,8 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     Packed p;
     p.groups = packZoomGroups(
         {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
-    p.data = zlibCompress(parts);
+    parts.close();
+    p.data = data.get();
     return p;
 }
 

@@ -92,7 +92,7 @@ Level coarser(const Level& in, size_t v, int shift) {
 // Appends n values of `bytes` bytes each, delta coded and split into byte
 // planes. Planes of some size get a part of their own, so that each gets
 // its own Huffman codes; small ones share one.
-void putArray(std::vector<std::string>& parts, const std::vector<uint32_t>& a, int bytes) {
+void putArray(ZoomParts& parts, const std::vector<uint32_t>& a, int bytes) {
     const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
     std::vector<uint32_t> d(a.size());
     uint32_t prev = 0;
@@ -103,11 +103,7 @@ void putArray(std::vector<std::string>& parts, const std::vector<uint32_t>& a, i
     for (int p = 0; p < bytes; ++p) {
         std::string plane(a.size(), '\0');
         for (size_t i = 0; i < a.size(); ++i) plane[i] = static_cast<char>((d[i] >> (8 * p)) & 0xFF);
-        if (parts.empty() || parts.back().size() >= 4096 || plane.size() >= 4096) {
-            parts.push_back(std::move(plane));
-        } else {
-            parts.back() += plane;
-        }
+        parts.add(std::move(plane));
     }
 }
 
@@ -119,8 +115,30 @@ uint32_t quantize(double v, double lo, double step, int rounding) {
 
 }  // namespace
 
+void ZoomParts::add(std::string plane) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parts_.empty() || parts_.back().size() >= 4096 || plane.size() >= 4096) {
+        parts_.push_back(std::move(plane));
+        if (parts_.size() > 1) added_.notify_all();  // the part before is complete
+    } else {
+        parts_.back() += plane;
+    }
+}
+
+void ZoomParts::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    added_.notify_all();
+}
+
+const std::string* ZoomParts::wait(size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    added_.wait(lock, [&] { return closed_ || parts_.size() > i + 1; });
+    return i < parts_.size() ? &parts_[i] : nullptr;
+}
+
 nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, double columnSeconds,
-                                      std::vector<std::string>& parts) {
+                                      ZoomParts& parts) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const ZoomGroup& g : groups) {
         const TimeBuckets& b = *g.buckets;
