@@ -32,8 +32,11 @@ public:
 
 private:
     void deflate(const std::string& part, bool last);
+    // Makes room for `more` bytes after the ones written.
+    uint8_t* room(size_t more);
 
-    std::string out_;
+    std::vector<uint8_t> out_;  // out_[0, used_) written; the rest room made ahead
+    size_t used_ = 0;
     uint64_t acc_ = 0;  // bits not yet in out_
     int fill_ = 0;
     const std::string* pending_ = nullptr;  // the latest non-empty part, not yet written

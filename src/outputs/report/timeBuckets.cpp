@@ -205,26 +205,37 @@ struct MinMaxSum {
 
 // The smallest and largest of x[from..to) (to > from), and the sum of
 // x[k] - offset. Four of each, so that the comparisons and sums of
-// neighbouring values do not wait for each other.
+// neighbouring values do not wait for each other: x[k] goes to the
+// (k - from) % 4th, the last (to - from) % 4 to the first, and the four
+// sums are added in pairs. Each of the four is a variable of its own, so
+// that it stays in a register.
 MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
-    double lo[4], hi[4], sum[4] = {0, 0, 0, 0};
-    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
+    double lo0 = x[from], lo1 = lo0, lo2 = lo0, lo3 = lo0;
+    double hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+    double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
     size_t k = from;
     for (; k + 4 <= to; k += 4) {
-        for (int a = 0; a < 4; ++a) {
-            const double y = x[k + static_cast<size_t>(a)];
-            lo[a] = y < lo[a] ? y : lo[a];
-            hi[a] = y > hi[a] ? y : hi[a];
-            sum[a] += y - offset;
-        }
+        const double y0 = x[k], y1 = x[k + 1], y2 = x[k + 2], y3 = x[k + 3];
+        lo0 = y0 < lo0 ? y0 : lo0;
+        lo1 = y1 < lo1 ? y1 : lo1;
+        lo2 = y2 < lo2 ? y2 : lo2;
+        lo3 = y3 < lo3 ? y3 : lo3;
+        hi0 = y0 > hi0 ? y0 : hi0;
+        hi1 = y1 > hi1 ? y1 : hi1;
+        hi2 = y2 > hi2 ? y2 : hi2;
+        hi3 = y3 > hi3 ? y3 : hi3;
+        sum0 += y0 - offset;
+        sum1 += y1 - offset;
+        sum2 += y2 - offset;
+        sum3 += y3 - offset;
     }
     for (; k < to; ++k) {
-        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
-        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
-        sum[0] += x[k] - offset;
+        lo0 = x[k] < lo0 ? x[k] : lo0;
+        hi0 = x[k] > hi0 ? x[k] : hi0;
+        sum0 += x[k] - offset;
     }
-    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), (sum[0] + sum[1]) + (sum[2] + sum[3])};
+    return {std::min(std::min(lo0, lo1), std::min(lo2, lo3)), std::max(std::max(hi0, hi1), std::max(hi2, hi3)),
+            (sum0 + sum1) + (sum2 + sum3)};
 }
 
 }  // namespace
