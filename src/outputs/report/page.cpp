@@ -1386,13 +1386,12 @@ InertialAdder::~InertialAdder() {
     thread_.join();
 }
 
-void InertialAdder::submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm) {
+void InertialAdder::submit(InertialBatch* b, PageSeries* d) {
     wait();
     if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = b;
-    acc_ = acc;
-    norm_ = norm;
+    series_ = d;
     done_ = false;
     wake_.notify_one();
 }
@@ -1402,6 +1401,60 @@ void InertialAdder::wait() {
     finished_.wait(lock, [this] { return done_; });
 }
 
+namespace {
+
+void addInvalid(PageSeries& d, double time, double norm) {
+    bucketsAdd(d.invalid, time, norm);
+    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({time, norm});
+}
+
+void addPressure(PageSeries& d, const PressurePoint& p) {
+    const double bar[1] = {p.bar};
+    bucketsAdd(d.pressure, p.time, bar);
+}
+
+void addSystem(PageSeries& d, const SystemPoint& p) {
+    bucketsAdd(d.system, p.time, p.v);
+}
+
+// Adds the batch to d's buckets, and empties it: the inertial records as
+// columns, a run at a time; each series in the order its records came.
+void addBatch(InertialBatch& b, PageSeries& d) {
+    const size_t n = b.n;
+    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
+    bucketsAddMany(d.acc, n, b.t, a);
+    if (b.invalid.empty()) {
+        const double* const q[1] = {b.norm};
+        bucketsAddMany(d.norm, n, b.t, q);
+    } else {
+        // The valid ones alone, as columns.
+        ValidColumns& c = d.valid;
+        size_t m = 0, from = 0;
+        for (const uint32_t at : b.invalid) {
+            for (; from < at; ++from, ++m) {
+                c.t[m] = b.t[from];
+                c.norm[m] = b.norm[from];
+            }
+            addInvalid(d, b.t[at], b.norm[at]);
+            from = at + 1;
+        }
+        for (; from < n; ++from, ++m) {
+            c.t[m] = b.t[from];
+            c.norm[m] = b.norm[from];
+        }
+        const double* const q[1] = {c.norm};
+        bucketsAddMany(d.norm, m, c.t, q);
+    }
+    for (const PressurePoint& p : b.pressure) addPressure(d, p);
+    for (const SystemPoint& p : b.system) addSystem(d, p);
+    b.n = 0;
+    b.invalid.clear();
+    b.pressure.clear();
+    b.system.clear();
+}
+
+}  // namespace
+
 void InertialAdder::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -1410,19 +1463,11 @@ void InertialAdder::work() {
         InertialBatch* b = job_;
         job_ = nullptr;
         lock.unlock();
-        addInertialBatch(*b, *acc_, *norm_);
+        addBatch(*b, *series_);
         lock.lock();
         done_ = true;
         finished_.notify_one();
     }
-}
-
-void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm) {
-    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
-    bucketsAddMany(acc, b.n, b.t, a);
-    const double* const q[1] = {b.norm};
-    bucketsAddMany(norm, b.m, b.validT, q);
-    b.n = b.m = 0;
 }
 
 void pageSeriesReset(PageSeries& d) {
@@ -1432,25 +1477,31 @@ void pageSeriesReset(PageSeries& d) {
     bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.system, 5, kBucketCount, true);
-    for (InertialBatch& b : d.batches) b.n = b.m = 0;
-    d.filling = 0;
+    for (InertialBatch& b : d.batches) {
+        b.n = 0;
+        b.invalid.clear();
+        b.pressure.clear();
+        b.system.clear();
+    }
+    d.filling = &d.batches[0];
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
     d.firstTime = d.lastTime = 0;
 }
 
-void pageSeriesAddInvalid(PageSeries& d, const Record& r) {
-    bucketsAdd(d.invalid, r.time, r.data.norm);
-    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, r.data.norm});
+// Out of line, so that the inline path of inertial records needs no more
+// than it uses.
+[[gnu::noinline]] void pageSeriesSubmit(PageSeries& d) {
+    d.adder.submit(d.filling, &d);
+    d.filling = d.filling == &d.batches[0] ? &d.batches[1] : &d.batches[0];
 }
 
-void pageSeriesSubmit(PageSeries& d) {
-    d.adder.submit(&d.batches[d.filling], &d.acc, &d.norm);
-    d.filling ^= 1;
+[[gnu::noinline]] void pageSeriesInvalid(PageSeries& d, size_t at) {
+    d.filling->invalid.push_back(static_cast<uint32_t>(at));
 }
 
-void pageSeriesAddOther(PageSeries& d, const Record& r) {
+[[gnu::noinline]] void pageSeriesAddOther(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
@@ -1465,17 +1516,29 @@ void pageSeriesAddOther(PageSeries& d, const Record& r) {
     } else if (r.time > d.lastTime) {
         d.lastTime = r.time;
     }
+    InertialBatch& b = *d.filling;
     switch (r.type) {
         case pressureRcd: {
-            const double bar[1] = {static_cast<double>(r.press.bar)};
-            bucketsAdd(d.pressure, r.time, bar);
+            b.pressure.push_back({r.time, static_cast<double>(r.press.bar)});
+            if (b.pressure.size() == kSideRecords) {
+                // The helper may be adding the batch before: after it, these
+                // are added here, in their order.
+                d.adder.wait();
+                for (const PressurePoint& p : b.pressure) addPressure(d, p);
+                b.pressure.clear();
+            }
             break;
         }
         case sysRcd: {
             const SysRcd& y = r.sys;
-            const double v[5] = {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
-                                 static_cast<double>(y.intPsia)};
-            bucketsAdd(d.system, r.time, v);
+            b.system.push_back({r.time,
+                                {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
+                                 static_cast<double>(y.intPsia)}});
+            if (b.system.size() == kSideRecords) {
+                d.adder.wait();
+                for (const SystemPoint& p : b.system) addSystem(d, p);
+                b.system.clear();
+            }
             break;
         }
         default: break;
@@ -1484,7 +1547,7 @@ void pageSeriesAddOther(PageSeries& d, const Record& r) {
 
 void pageSeriesFinish(PageSeries& d) {
     d.adder.wait();
-    addInertialBatch(d.batches[d.filling], d.acc, d.norm);
+    addBatch(*d.filling, d);
     const TimeBuckets& a = d.acc;
     if (a.points == 0) return;
     d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;
