@@ -18,6 +18,14 @@ struct Level {
     std::vector<double> time;  // the points' times summed, after the bucket's start
     std::vector<double> min, max, sum;
 
+    int64_t bucket(size_t i) const { return k[i]; }
+    uint64_t points(size_t i) const { return count[i]; }
+    double times(size_t i) const { return time[i]; }
+    // Series j of bucket i, of v.
+    double least(size_t i, size_t j, size_t v) const { return min[i * v + j]; }
+    double most(size_t i, size_t j, size_t v) const { return max[i * v + j]; }
+    double total(size_t i, size_t j, size_t v) const { return sum[i * v + j]; }
+
     // Room for at least n buckets of v series.
     void reserve(size_t buckets, size_t v) {
         if (k.size() >= buckets && min.size() >= buckets * v) return;
@@ -28,6 +36,23 @@ struct Level {
         max.resize(buckets * v);
         sum.resize(buckets * v);
     }
+};
+
+// The finest level where it merges no buckets: the occupied ones, read
+// where they lie (what finest() would copy, with the same arithmetic).
+struct BucketsLevel {
+    const TimeBuckets& b;
+    const uint32_t* slot;  // of each occupied bucket, in order
+    size_t n;
+    double width;
+
+    int64_t bucket(size_t i) const { return b.first + static_cast<int64_t>(slot[i]); }
+    uint64_t points(size_t i) const { return b.counts[slot[i]]; }
+    // As finest() adds the share of the buckets merged before this one: none.
+    double times(size_t i) const { return b.withTimes ? b.times[slot[i]] + 0.0 : 0.0; }
+    double least(size_t i, size_t j, size_t v) const { return b.mins[slot[i] * v + j]; }
+    double most(size_t i, size_t j, size_t v) const { return b.maxs[slot[i] * v + j]; }
+    double total(size_t i, size_t j, size_t v) const { return b.sums[slot[i] * v + j]; }
 };
 
 // The buckets of b, each 2^shift of them merged into one, into l.
@@ -77,39 +102,39 @@ void finest(const TimeBuckets& b, int shift, Level& l) {
 }
 
 // The level of buckets 2^shift times as wide, into out.
-void coarser(const Level& in, size_t v, int shift, Level& out) {
+template <class L>
+void coarser(const L& in, size_t n, size_t v, int shift, Level& out) {
     out.width = std::ldexp(in.width, shift);
-    const size_t n = in.n;
-    if (n == 0) {
-        out.n = 0;
-        return;
-    }
+    out.n = 0;
+    if (n == 0) return;
     // No more buckets than the numbers their first and last fall in span.
-    out.reserve(std::min(n, static_cast<size_t>((in.k[n - 1] >> shift) - (in.k[0] >> shift)) + 1), v);
+    out.reserve(std::min(n, static_cast<size_t>((in.bucket(n - 1) >> shift) - (in.bucket(0) >> shift)) + 1), v);
     size_t m = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int64_t k = in.k[i] >> shift;  // rounds down, negative numbers too
-        const double after = static_cast<double>(in.k[i] - (k << shift)) * in.width * static_cast<double>(in.count[i]);
+        const int64_t from = in.bucket(i);
+        const int64_t k = from >> shift;  // rounds down, negative numbers too
+        const uint64_t c = in.points(i);
+        const double after = static_cast<double>(from - (k << shift)) * in.width * static_cast<double>(c);
         if (m == 0 || out.k[m - 1] != k) {
             out.k[m] = k;
-            out.count[m] = in.count[i];
-            out.time[m] = in.time[i] + after;
+            out.count[m] = c;
+            out.time[m] = in.times(i) + after;
             for (size_t j = 0; j < v; ++j) {
-                out.min[m * v + j] = in.min[i * v + j];
-                out.max[m * v + j] = in.max[i * v + j];
-                out.sum[m * v + j] = in.sum[i * v + j];
+                out.min[m * v + j] = in.least(i, j, v);
+                out.max[m * v + j] = in.most(i, j, v);
+                out.sum[m * v + j] = in.total(i, j, v);
             }
             ++m;
             continue;
         }
         const size_t o = m - 1;
         for (size_t j = 0; j < v; ++j) {
-            out.min[o * v + j] = std::min(out.min[o * v + j], in.min[i * v + j]);
-            out.max[o * v + j] = std::max(out.max[o * v + j], in.max[i * v + j]);
-            out.sum[o * v + j] += in.sum[i * v + j];
+            out.min[o * v + j] = std::min(out.min[o * v + j], in.least(i, j, v));
+            out.max[o * v + j] = std::max(out.max[o * v + j], in.most(i, j, v));
+            out.sum[o * v + j] += in.total(i, j, v);
         }
-        out.time[o] += in.time[i] + after;
-        out.count[o] += in.count[i];
+        out.time[o] += in.times(i) + after;
+        out.count[o] += c;
     }
     out.n = m;
 }
@@ -203,86 +228,133 @@ const std::string* ZoomParts::wait(size_t i) {
     return i < parts_.size() ? &parts_[i] : nullptr;
 }
 
+namespace {
+
+// What packing a group needs besides its levels.
+struct GroupPacking {
+    const ZoomGroup& g;
+    size_t values;
+    bool withTimes;
+    std::vector<double> lo, step;  // each series' least value and step
+    std::vector<uint32_t> a, qmin, qmax;
+};
+
+// Each series' least value and step, from the finest level, as its
+// description.
+template <class L>
+nlohmann::ordered_json seriesSteps(const L& l, size_t n, GroupPacking& p) {
+    const size_t values = p.values;
+    p.lo.assign(values, 0.0);
+    p.step.assign(values, 0.0);
+    nlohmann::ordered_json series = nlohmann::ordered_json::array();
+    for (size_t j = 0; p.g.values && j < values; ++j) {
+        double least = 0, hi = 0;
+        for (size_t i = 0; i < n; ++i) {
+            least = i == 0 ? l.least(0, j, values) : std::min(least, l.least(i, j, values));
+            hi = i == 0 ? l.most(0, j, values) : std::max(hi, l.most(i, j, values));
+        }
+        p.lo[j] = least;
+        p.step[j] = std::max((hi - least) / 65535, j < p.g.steps.size() ? p.g.steps[j] : 0.0);
+        series.push_back({{"lo", p.lo[j]}, {"step", p.step[j]}});
+    }
+    return series;
+}
+
+// One level's arrays, added to parts; its description added to levels.
+template <class L>
+void putLevel(const L& l, size_t n, GroupPacking& p, ZoomParts& parts, nlohmann::ordered_json& levels) {
+    const size_t values = p.values;
+    const double width = l.width;
+    bool one = true;
+    for (size_t i = 0; i < n; ++i) one = one && l.points(i) == 1;
+    levels.push_back({{"k0", n != 0 ? l.bucket(0) : 0}, {"n", n}, {"one", one}});
+    std::vector<uint32_t>& a = p.a;
+    a.resize(n);
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(l.bucket(i) - l.bucket(0));
+    putArray(parts, a.data(), n, 4);
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(std::min<uint64_t>(l.points(i), UINT32_MAX));
+    putArray(parts, a.data(), n, 4);
+    if (p.withTimes) {
+        for (size_t i = 0; i < n; ++i) {
+            const double share = l.times(i) / static_cast<double>(l.points(i)) / width;
+            a[i] = static_cast<uint32_t>(roundedWithin(share * 65536, -1, 65535.0));
+        }
+        putArray(parts, a.data(), n, 2);
+    }
+    for (size_t j = 0; p.g.values && j < values; ++j) {
+        const double lo = p.lo[j], step = p.step[j];
+        if (one) {
+            for (size_t i = 0; i < n; ++i) a[i] = quantize(l.total(i, j, values), lo, step, 0);
+            putArray(parts, a.data(), n, 2);
+            continue;
+        }
+        // The extremes rounded outwards, so that the true ones lie
+        // within what is drawn.
+        std::vector<uint32_t>& qmin = p.qmin;
+        std::vector<uint32_t>& qmax = p.qmax;
+        qmin.resize(n);
+        qmax.resize(n);
+        for (size_t i = 0; i < n; ++i) qmin[i] = quantize(l.least(i, j, values), lo, step, -1);
+        putArray(parts, qmin.data(), n, 2);
+        for (size_t i = 0; i < n; ++i) qmax[i] = quantize(l.most(i, j, values), lo, step, 1);
+        putArray(parts, qmax.data(), n, 2);
+        for (size_t i = 0; i < n; ++i) {
+            const double mean = l.total(i, j, values) / static_cast<double>(l.points(i));
+            const double at = step > 0 ? (mean - lo) / step : 0.0;
+            const double way = qmax[i] > qmin[i] ? (at - qmin[i]) / (qmax[i] - qmin[i]) : 0.0;
+            a[i] = static_cast<uint32_t>(roundedWithin(way * 255, 0, 255.0));
+        }
+        putArray(parts, a.data(), n, 1);
+    }
+}
+
+}  // namespace
+
 nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, double columnSeconds,
                                       ZoomParts& parts) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    // Two levels, the one being packed and the next coarser one, whose
-    // arrays serve every group in turn.
-    Level levelA, levelB;
-    std::vector<uint32_t> a, qmin, qmax;
+    // The finest level where it merges buckets, and two more: the one being
+    // packed and the next coarser one; their arrays serve every group in
+    // turn.
+    Level fine, levelA, levelB;
+    std::vector<uint32_t> slots;
     for (const ZoomGroup& g : groups) {
         const TimeBuckets& b = *g.buckets;
-        const size_t values = b.values;
+        GroupPacking p{g, b.values, b.withTimes, {}, {}, {}, {}, {}};
         // Buckets finer than a second are merged while the level would hold
         // more than 65536 of them.
         const double span = b.hi >= b.lo ? static_cast<double>(b.hi - b.lo + 1) * b.width : 0.0;
         int shift = 0;
         while (std::ldexp(b.width, shift) < 1 && span / std::ldexp(b.width, shift) > 65536) ++shift;
-        Level* level = &levelA;
-        Level* next = &levelB;
-        finest(b, shift, *level);
-        nlohmann::ordered_json group = {{"w", level->width}, {"times", b.withTimes}};
-        // Each series' least value and step.
-        std::vector<double> lo(values, 0.0), step(values, 0.0);
-        nlohmann::ordered_json series = nlohmann::ordered_json::array();
-        for (size_t j = 0; g.values && j < values; ++j) {
-            double least = 0, hi = 0;
-            const double* const mins = level->min.data();
-            const double* const maxs = level->max.data();
-            for (size_t i = 0; i < level->n; ++i) {
-                least = i == 0 ? mins[j] : std::min(least, mins[i * values + j]);
-                hi = i == 0 ? maxs[j] : std::max(hi, maxs[i * values + j]);
-            }
-            lo[j] = least;
-            step[j] = std::max((hi - lo[j]) / 65535, j < g.steps.size() ? g.steps[j] : 0.0);
-            series.push_back({{"lo", lo[j]}, {"step", step[j]}});
-        }
-        group["ser"] = series;
         nlohmann::ordered_json levels = nlohmann::ordered_json::array();
-        for (;;) {
-            const Level& l = *level;
-            const size_t n = l.n;
-            const double width = l.width;
-            bool one = true;
-            for (size_t i = 0; i < n; ++i) one = one && l.count[i] == 1;
-            levels.push_back({{"k0", n != 0 ? l.k[0] : 0}, {"n", n}, {"one", one}});
-            a.resize(n);
-            for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(l.k[i] - l.k[0]);
-            putArray(parts, a.data(), n, 4);
-            for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(std::min<uint64_t>(l.count[i], UINT32_MAX));
-            putArray(parts, a.data(), n, 4);
-            if (b.withTimes) {
-                for (size_t i = 0; i < n; ++i) {
-                    const double share = l.time[i] / static_cast<double>(l.count[i]) / width;
-                    a[i] = static_cast<uint32_t>(roundedWithin(share * 65536, -1, 65535.0));
-                }
-                putArray(parts, a.data(), n, 2);
+        nlohmann::ordered_json group;
+        // Packs the level l of n buckets and those coarser than it.
+        const auto packFrom = [&](const auto& l, size_t n) {
+            group = {{"w", l.width}, {"times", b.withTimes}};
+            group["ser"] = seriesSteps(l, n, p);
+            putLevel(l, n, p, parts, levels);
+            if (n <= 1 || l.width * 8 > columnSeconds) return;
+            Level* level = &levelA;
+            Level* next = &levelB;
+            coarser(l, n, p.values, 3, *level);
+            for (;;) {
+                putLevel(*level, level->n, p, parts, levels);
+                if (level->n <= 1 || level->width * 8 > columnSeconds) return;
+                coarser(*level, level->n, p.values, 3, *next);
+                std::swap(level, next);
             }
-            for (size_t j = 0; g.values && j < values; ++j) {
-                if (one) {
-                    for (size_t i = 0; i < n; ++i) a[i] = quantize(l.sum[i * values + j], lo[j], step[j], 0);
-                    putArray(parts, a.data(), n, 2);
-                    continue;
-                }
-                // The extremes rounded outwards, so that the true ones lie
-                // within what is drawn.
-                qmin.resize(n);
-                qmax.resize(n);
-                for (size_t i = 0; i < n; ++i) qmin[i] = quantize(l.min[i * values + j], lo[j], step[j], -1);
-                putArray(parts, qmin.data(), n, 2);
-                for (size_t i = 0; i < n; ++i) qmax[i] = quantize(l.max[i * values + j], lo[j], step[j], 1);
-                putArray(parts, qmax.data(), n, 2);
-                for (size_t i = 0; i < n; ++i) {
-                    const double mean = l.sum[i * values + j] / static_cast<double>(l.count[i]);
-                    const double at = step[j] > 0 ? (mean - lo[j]) / step[j] : 0.0;
-                    const double way = qmax[i] > qmin[i] ? (at - qmin[i]) / (qmax[i] - qmin[i]) : 0.0;
-                    a[i] = static_cast<uint32_t>(roundedWithin(way * 255, 0, 255.0));
-                }
-                putArray(parts, a.data(), n, 1);
+        };
+        if (shift == 0) {
+            // The finest level is the buckets as they are.
+            slots.clear();
+            for (int64_t k = b.lo; k <= b.hi; ++k) {
+                const auto s = static_cast<uint32_t>(k - b.first);
+                if (b.counts[s] != 0) slots.push_back(s);
             }
-            if (n <= 1 || width * 8 > columnSeconds) break;
-            coarser(l, values, 3, *next);
-            std::swap(level, next);
+            packFrom(BucketsLevel{b, slots.data(), slots.size(), b.width}, slots.size());
+        } else {
+            finest(b, shift, fine);
+            packFrom(fine, fine.n);
         }
         group["lv"] = levels;
         out.push_back(group);
