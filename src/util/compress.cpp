@@ -335,12 +335,17 @@ ZlibWriter::ZlibWriter() {
     uint8_t* p = room(2);
     p[0] = 0x78;  // deflate, 32 KiB window
     p[1] = 0x01;  // no dictionary, fastest; the header's check bits
-    used_ += 2;
+    wrote(p + 2);
 }
 
 uint8_t* ZlibWriter::room(size_t more) {
-    if (out_.size() - used_ < more) out_.resize(std::max(2 * out_.size(), used_ + more));
-    return out_.data() + used_;
+    if (chunks_.empty() || chunks_.back().size - chunks_.back().used < more) {
+        // Not filled: the pages of a chunk are taken as they are written.
+        const size_t size = std::max<size_t>(more, size_t{1} << 20);
+        chunks_.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, 0});
+    }
+    Chunk& c = chunks_.back();
+    return c.bytes.get() + c.used;
 }
 
 void ZlibWriter::add(const std::string& part) {
@@ -393,10 +398,16 @@ std::string ZlibWriter::finish() {
     }
     const uint32_t check = (adlerB_ << 16) | adlerA_;
     for (int shift = 24; shift >= 0; shift -= 8) *w.p++ = static_cast<uint8_t>((check >> shift) & 0xFF);
-    used_ = static_cast<size_t>(w.p - out_.data());
+    wrote(w.p);
     acc_ = 0;
     fill_ = 0;
-    return std::string(reinterpret_cast<const char*>(out_.data()), used_);
+    size_t total = 0;
+    for (const Chunk& c : chunks_) total += c.used;
+    std::string out;
+    out.reserve(total);
+    for (const Chunk& c : chunks_) out.append(reinterpret_cast<const char*>(c.bytes.get()), c.used);
+    chunks_.clear();
+    return out;
 }
 
 void ZlibWriter::deflate(const std::string& part, bool last) {
@@ -446,7 +457,7 @@ void ZlibWriter::deflate(const std::string& part, bool last) {
         }
         BitWriter w{room(blockBound(count)), acc_, fill_};
         writeBlock(w, syms, count, litFreq, distFreq, last && i == n);
-        used_ = static_cast<size_t>(w.p - out_.data());
+        wrote(w.p);
         acc_ = w.acc;
         fill_ = w.fill;
     }

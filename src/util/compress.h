@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,19 @@ public:
 
 private:
     void deflate(const std::string& part, bool last);
-    // Makes room for `more` bytes after the ones written.
+    // Makes room for `more` bytes after the ones written, and gives it; the
+    // bytes written there are told with wrote().
     uint8_t* room(size_t more);
+    void wrote(const uint8_t* end) { chunks_.back().used = static_cast<size_t>(end - chunks_.back().bytes.get()); }
 
-    std::vector<uint8_t> out_;  // out_[0, used_) written; the rest room made ahead
-    size_t used_ = 0;
-    uint64_t acc_ = 0;  // bits not yet in out_
+    // The stream is written in chunks, each of whole blocks, none of them
+    // filled ahead: memory is taken only as it is written.
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0, used = 0;
+    };
+    std::vector<Chunk> chunks_;
+    uint64_t acc_ = 0;  // bits not yet in the chunks
     int fill_ = 0;
     const std::string* pending_ = nullptr;  // the latest non-empty part, not yet written
     uint32_t adlerA_ = 1, adlerB_ = 0;

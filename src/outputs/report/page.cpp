@@ -1311,7 +1311,14 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     // complete, while the later ones are made here.
     std::future<std::string> data = std::async(std::launch::async, [&parts] {
         ZlibWriter z;
-        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) z.add(*part);
+        size_t kept = 0;  // the first part not yet released
+        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
+            z.add(*part);
+            if (part->empty()) continue;
+            // Every part before this one is written now: their memory can
+            // serve the parts still to be made.
+            for (; kept < i; ++kept) parts.release(kept);
+        }
         return z.finish();
     });
     struct Closer {

@@ -222,6 +222,11 @@ void ZoomParts::close() {
     added_.notify_all();
 }
 
+void ZoomParts::release(size_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string().swap(parts_[i]);
+}
+
 const std::string* ZoomParts::wait(size_t i) {
     std::unique_lock<std::mutex> lock(mutex_);
     added_.wait(lock, [&] { return closed_ || parts_.size() > i + 1; });

@@ -48,8 +48,12 @@ public:
     // No more parts will come.
     void close();
     // Waits until part i is complete and gives it (it stays in place while
-    // this object lives), or nullptr once the parts ended before it.
+    // this object lives, until released), or nullptr once the parts ended
+    // before it.
     const std::string* wait(size_t i);
+    // Part i, complete, is no longer needed: its memory may serve the parts
+    // still to be made.
+    void release(size_t i);
 
 private:
     std::mutex mutex_;
