@@ -287,8 +287,17 @@ void writeBlock(BitWriter& w, const Symbol* syms, size_t count, const uint32_t* 
         lenBits[l] = static_cast<uint32_t>(lit.bits[c]) | static_cast<uint32_t>(l - kLenBase[lc]) << lit.len[c];
         lenLen[l] = static_cast<uint8_t>(lit.len[c] + kLenExtra[lc]);
     }
-    for (const Symbol& s : std::span(syms, count)) {
+    for (size_t k = 0; k < count; ++k) {
+        const Symbol& s = syms[k];
         if (s.dist == 0) {
+            // Two literals in a row (as most are) as one code of at most 30
+            // bits.
+            if (k + 1 < count && syms[k + 1].dist == 0) {
+                const uint16_t b = syms[++k].litLen;
+                w.put(static_cast<uint32_t>(lit.bits[s.litLen]) | static_cast<uint32_t>(lit.bits[b]) << lit.len[s.litLen],
+                      lit.len[s.litLen] + lit.len[b]);
+                continue;
+            }
             w.put(lit.bits[s.litLen], lit.len[s.litLen]);
             continue;
         }
@@ -419,6 +428,10 @@ void ZlibWriter::deflate(const std::string& part, bool last) {
     while (i < n) {
         size_t count = 0;
         uint32_t litFreq[kLitLenCodes] = {}, distFreq[kDistCodes] = {};
+        // Literals found eight at a time are counted in four tables, so
+        // that counting the same byte again need not wait for the count
+        // before; the tables are added up below.
+        uint32_t byteFreq[4][256] = {};
         while (i < n && count < kBlockSymbols) {
             // Eight positions at once where none starts a run, as most
             // in noisy planes do not.
@@ -431,7 +444,7 @@ void ZlibWriter::deflate(const std::string& part, bool last) {
                 const size_t literals = starts == 0 ? 8 : static_cast<size_t>(std::countr_zero(starts)) / 8;
                 for (size_t k = 0; k < literals; ++k) {
                     syms[count + k] = {d[i + k], 0};
-                    ++litFreq[d[i + k]];
+                    ++byteFreq[k & 3][d[i + k]];
                 }
                 count += literals;
                 i += literals;
@@ -455,6 +468,7 @@ void ZlibWriter::deflate(const std::string& part, bool last) {
             ++distFreq[static_cast<size_t>(kTables.dist(static_cast<int>(back)))];
             i += len;
         }
+        for (size_t b = 0; b < 256; ++b) litFreq[b] += byteFreq[0][b] + byteFreq[1][b] + byteFreq[2][b] + byteFreq[3][b];
         BitWriter w{room(blockBound(count)), acc_, fill_};
         writeBlock(w, syms, count, litFreq, distFreq, last && i == n);
         wrote(w.p);
