@@ -1393,19 +1393,33 @@ InertialAdder::~InertialAdder() {
     thread_.join();
 }
 
-void InertialAdder::submit(InertialBatch* b, PageSeries* d) {
-    wait();
+void InertialAdder::submit(PageSeries* d) {
     if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = b;
+    std::unique_lock<std::mutex> lock(mutex_);
     series_ = d;
-    done_ = false;
-    wake_.notify_one();
+    ++queued_;
+    if (sleeping_ && queued_ - added_ >= kWakeAfter) wake_.notify_one();
+    if (queued_ - added_ < kBatches) return;
+    // The ring is full: the next batch to fill is the one being added.
+    if (sleeping_) wake_.notify_one();
+    waiting_ = true;
+    finished_.wait(lock, [this] { return queued_ - added_ < kBatches; });
+    waiting_ = false;
+}
+
+void InertialAdder::restart() {
+    wait();
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_ = added_ = 0;
 }
 
 void InertialAdder::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return done_; });
+    if (added_ == queued_) return;
+    if (sleeping_) wake_.notify_one();
+    waiting_ = true;
+    finished_.wait(lock, [this] { return added_ == queued_; });
+    waiting_ = false;
 }
 
 namespace {
@@ -1465,20 +1479,24 @@ void addBatch(InertialBatch& b, PageSeries& d) {
 void InertialAdder::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-        if (job_ == nullptr) return;
-        InertialBatch* b = job_;
-        job_ = nullptr;
+        if (added_ == queued_) {
+            if (quit_) return;
+            sleeping_ = true;
+            wake_.wait(lock);
+            sleeping_ = false;
+            continue;
+        }
+        InertialBatch& b = series_->batches[added_ % kBatches];
         lock.unlock();
-        addBatch(*b, *series_);
+        addBatch(b, *series_);
         lock.lock();
-        done_ = true;
-        finished_.notify_one();
+        ++added_;
+        if (waiting_) finished_.notify_one();
     }
 }
 
 void pageSeriesReset(PageSeries& d) {
-    d.adder.wait();
+    d.adder.restart();
     bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
@@ -1500,8 +1518,9 @@ void pageSeriesReset(PageSeries& d) {
 // Out of line, so that the inline path of inertial records needs no more
 // than it uses.
 [[gnu::noinline]] void pageSeriesSubmit(PageSeries& d) {
-    d.adder.submit(d.filling, &d);
-    d.filling = d.filling == &d.batches[0] ? &d.batches[1] : &d.batches[0];
+    d.adder.submit(&d);
+    const auto next = static_cast<size_t>(d.filling - d.batches) + 1;
+    d.filling = &d.batches[next == kBatches ? 0 : next];
 }
 
 [[gnu::noinline]] void pageSeriesInvalid(PageSeries& d, size_t at) {

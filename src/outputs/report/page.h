@@ -32,11 +32,16 @@ struct InvalidPoint {
 
 // Inertial records are most of a recording and cost most of the page's
 // gathering. The decoding thread only copies what the page needs of each
-// into a batch, as columns; a helper thread adds a batch to the buckets, a
-// run at a time, while decoding goes on, together with the pressure and
-// system records that came while the batch was filled (at most
+// into a batch, as columns; a helper thread adds the batches to the
+// buckets, a run at a time, while decoding goes on, together with the
+// pressure and system records that came while each was filled (at most
 // kSideRecords of each: beyond, the decoding thread adds them itself).
+// The batches are a ring of kBatches, and the helper, once it has added
+// all that were queued, sleeps until kWakeAfter are queued again, so that
+// waking it (costly in a virtual machine) is rare.
 constexpr size_t kInertialBatch = 8192;
+constexpr size_t kBatches = 8;
+constexpr size_t kWakeAfter = 4;
 constexpr size_t kSideRecords = 4096;
 
 // A pressure or system record that came while a batch was filled.
@@ -60,18 +65,22 @@ struct InertialBatch {
 
 struct PageSeries;
 
-// Adds batches to the buckets on its own thread, one batch at a time; the
-// buckets are not to be touched while one is added.
+// Adds the batches of a PageSeries to its buckets on its own thread, in
+// the order they were queued; the buckets are not to be touched while any
+// is queued.
 class InertialAdder {
 public:
     InertialAdder() = default;
     InertialAdder(const InertialAdder&) = delete;
     InertialAdder& operator=(const InertialAdder&) = delete;
     ~InertialAdder();
-    // Starts adding `b` to d's buckets (after the batch before it is added).
-    void submit(InertialBatch* b, PageSeries* d);
-    // Waits until the submitted batch is added.
+    // Queues the next batch of d's ring, full, and returns once the batch
+    // after it is free to be filled.
+    void submit(PageSeries* d);
+    // Waits until every queued batch is added.
     void wait();
+    // The same, and the next batch queued is the first of the ring again.
+    void restart();
 
 private:
     void work();
@@ -79,9 +88,10 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable wake_, finished_;
-    InertialBatch* job_ = nullptr;
     PageSeries* series_ = nullptr;
-    bool done_ = true;
+    uint64_t queued_ = 0, added_ = 0;  // batches ever queued and added; batch i is i % kBatches of the ring
+    bool sleeping_ = false;            // the helper waits for batches
+    bool waiting_ = false;             // the decoding thread waits for the helper
     bool quit_ = false;
 };
 
@@ -97,7 +107,7 @@ struct PageSeries {
     TimeBuckets invalid;   // norm of the invalid ones
     TimeBuckets pressure;  // bar
     TimeBuckets system;    // batt V, vmodem V, temp degC, hum %, int psia
-    InertialBatch batches[2];
+    InertialBatch batches[kBatches];
     InertialBatch* filling = &batches[0];  // the batch being filled
     ValidColumns valid;
     std::vector<InvalidPoint> invalidPoints;  // the first kMaxInvalidDots + 1 invalid records
