@@ -1302,7 +1302,7 @@ void title(std::string& html, const RecordingSummary& s, const PageSeries& d) {
 // compressed.
 struct Packed {
     Json groups;
-    std::string data;
+    std::string base64;  // the data, compressed, as base64
 };
 
 Packed packSeries(const PageSeries& d, const Span& span) {
@@ -1319,7 +1319,11 @@ Packed packSeries(const PageSeries& d, const Span& span) {
             // serve the parts still to be made.
             for (; kept < i; ++kept) parts.release(kept);
         }
-        return z.finish();
+        // As base64 here too, while the page's other data is made.
+        const std::string stream = z.finish();
+        std::string text;
+        appendBase64(text, stream);
+        return text;
     });
     struct Closer {
         ZoomParts& parts;
@@ -1333,7 +1337,7 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     p.groups = packZoomGroups(
         {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
     parts.close();
-    p.data = data.get();
+    p.base64 = data.get();
     return p;
 }
 
@@ -1369,9 +1373,9 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
     while ((at = text.find('<', at)) != std::string::npos) text.replace(at, 1, "\\u003c");
     // The data is base64, which needs no escaping: it goes between the
     // quotes that end the text.
-    html.reserve(html.size() + text.size() + packed.data.size() / 3 * 4 + 65536);
+    html.reserve(html.size() + text.size() + packed.base64.size() + 65536);
     html.append(text, 0, text.size() - 2);
-    appendBase64(html, packed.data);
+    html += packed.base64;
     html.append(text, text.size() - 2, 2);
 }
 
