@@ -77,10 +77,13 @@ void coarsen(TimeBuckets& b) {
         // The odd bucket of a pair starts one old width after the merged one.
         const double shift = (k & 1) != 0 ? b.width * static_cast<double>(count) : 0.0;
         if (b.counts[to] == 0) {
+            // A few values each: copied here, not by a call per slot.
             if (to != from) {
-                std::memcpy(b.mins.data() + to * v, b.mins.data() + from * v, v * sizeof(double));
-                std::memcpy(b.maxs.data() + to * v, b.maxs.data() + from * v, v * sizeof(double));
-                std::memcpy(b.sums.data() + to * v, b.sums.data() + from * v, v * sizeof(double));
+                for (size_t j = 0; j < v; ++j) {
+                    b.mins[to * v + j] = b.mins[from * v + j];
+                    b.maxs[to * v + j] = b.maxs[from * v + j];
+                    b.sums[to * v + j] = b.sums[from * v + j];
+                }
             }
             if (b.withTimes) b.times[to] = b.times[from] + shift;
         } else {
@@ -130,9 +133,16 @@ void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes
 
 namespace {
 
+// std::floor of x as an integer, for |x| below kMaxBucketNumber, without a
+// call into the maths library.
+int64_t floorToInt(double x) {
+    const auto i = static_cast<int64_t>(x);  // towards zero
+    return static_cast<double>(i) > x ? i - 1 : i;
+}
+
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
+    int64_t k = floorToInt(t * b.perSecond);
     const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
         if (b.hi < b.lo) {
@@ -146,7 +156,7 @@ size_t slotFor(TimeBuckets& b, double t) {
             break;
         }
         coarsen(b);
-        k = static_cast<int64_t>(std::floor(t * b.perSecond));
+        k = floorToInt(t * b.perSecond);
     }
     if (b.hi < b.lo) {
         b.lo = b.hi = k;
