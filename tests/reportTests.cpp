@@ -468,6 +468,26 @@ TEST(PageData, CompressedBytesAsEver) {
     }
 }
 
+// The base64 text made from the writer's chunks is that of the stream:
+// for the streams above, and for streams of several chunks (noise does not
+// shrink), whose chunks end anywhere in a group of three bytes.
+TEST(PageData, Base64FromTheChunksAsOfTheStream) {
+    auto cases = compressorCases();
+    std::mt19937 rng(11);
+    for (const size_t n : {size_t{1} << 21, (size_t{3} << 20) + 1, (size_t{5} << 20) + 2}) {
+        std::string noise(n, '\0');
+        for (char& c : noise) c = static_cast<char>(rng());
+        cases.push_back({noise.substr(0, n / 3), noise.substr(n / 3)});
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        std::string expected;
+        appendBase64(expected, zlibCompress(cases[c]));
+        ZlibWriter z;
+        for (const std::string& part : cases[c]) z.add(part);
+        EXPECT_EQ(z.finishBase64(), expected) << "case " << c;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Axis ticks and labels
 

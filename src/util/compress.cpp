@@ -388,6 +388,47 @@ void ZlibWriter::add(const std::string& part) {
 }
 
 std::string ZlibWriter::finish() {
+    end();
+    size_t total = 0;
+    for (const Chunk& c : chunks_) total += c.used;
+    std::string out;
+    out.reserve(total);
+    for (const Chunk& c : chunks_) out.append(reinterpret_cast<const char*>(c.bytes.get()), c.used);
+    chunks_.clear();
+    return out;
+}
+
+std::string ZlibWriter::finishBase64() {
+    end();
+    size_t total = 0;
+    for (const Chunk& c : chunks_) total += c.used;
+    std::string out;
+    out.reserve((total + 2) / 3 * 4);
+    // Each chunk's whole groups of three bytes, the rest carried into the
+    // next one's first group.
+    uint8_t carry[3];
+    size_t carried = 0;
+    for (const Chunk& c : chunks_) {
+        const uint8_t* b = c.bytes.get();
+        size_t n = c.used;
+        while (carried != 0 && carried < 3 && n != 0) {
+            carry[carried++] = *b++;
+            --n;
+        }
+        if (carried == 3) {
+            appendBase64(out, carry, 3);
+            carried = 0;
+        }
+        const size_t whole = n / 3 * 3;
+        appendBase64(out, b, whole);
+        for (size_t k = whole; k < n; ++k) carry[carried++] = b[k];
+    }
+    appendBase64(out, carry, carried);
+    chunks_.clear();
+    return out;
+}
+
+void ZlibWriter::end() {
     const bool empty = pending_ == nullptr;
     if (!empty) {
         deflate(*pending_, true);
@@ -410,13 +451,6 @@ std::string ZlibWriter::finish() {
     wrote(w.p);
     acc_ = 0;
     fill_ = 0;
-    size_t total = 0;
-    for (const Chunk& c : chunks_) total += c.used;
-    std::string out;
-    out.reserve(total);
-    for (const Chunk& c : chunks_) out.append(reinterpret_cast<const char*>(c.bytes.get()), c.used);
-    chunks_.clear();
-    return out;
 }
 
 void ZlibWriter::deflate(const std::string& part, bool last) {
@@ -484,9 +518,11 @@ std::string zlibCompress(const std::vector<std::string>& parts) {
 }
 
 void appendBase64(std::string& out, const std::string& bytes) {
+    appendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void appendBase64(std::string& out, const uint8_t* b, size_t n) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
     const size_t at = out.size();
     out.resize(at + (n + 2) / 3 * 4);
     char* o = out.data() + at;

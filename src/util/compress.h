@@ -30,8 +30,12 @@ public:
     void add(const std::string& part);
     // The whole stream; the writer is spent.
     std::string finish();
+    // The whole stream as base64 (with padding), made from the chunks
+    // without the stream itself in between; the writer is spent.
+    std::string finishBase64();
 
 private:
+    void end();
     void deflate(const std::string& part, bool last);
     // Makes room for `more` bytes after the ones written, and gives it; the
     // bytes written there are told with wrote().
@@ -57,5 +61,6 @@ private:
 std::string zlibCompress(const std::vector<std::string>& parts);
 // Appends the base64 text (with padding) of bytes.
 void appendBase64(std::string& out, const std::string& bytes);
+void appendBase64(std::string& out, const uint8_t* bytes, size_t n);
 
 }  // namespace zarn

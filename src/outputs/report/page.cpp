@@ -1320,10 +1320,7 @@ Packed packSeries(const PageSeries& d, const Span& span) {
             for (; kept < i; ++kept) parts.release(kept);
         }
         // As base64 here too, while the page's other data is made.
-        const std::string stream = z.finish();
-        std::string text;
-        appendBase64(text, stream);
-        return text;
+        return z.finishBase64();
     });
     struct Closer {
         ZoomParts& parts;
@@ -1341,8 +1338,12 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     return p;
 }
 
-void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span,
-                    const Json& charts, const Json& damage, const NormLook& norm, const Packed& packed) {
+// The JSON object is appended to html up to the series' data, which goes
+// in a piece of its own (it is most of the page), and its end starts the
+// piece after.
+void appendZoomJson(std::vector<std::string>& page, const RecordingSummary& s, const PageSeries& d, const Span& span,
+                    const Json& charts, const Json& damage, const NormLook& norm, Packed& packed) {
+    std::string& html = page.back();
     const Json& groups = packed.groups;
     Json invalid = nullptr;
     if (!norm.share) {
@@ -1373,10 +1374,9 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
     while ((at = text.find('<', at)) != std::string::npos) text.replace(at, 1, "\\u003c");
     // The data is base64, which needs no escaping: it goes between the
     // quotes that end the text.
-    html.reserve(html.size() + text.size() + packed.base64.size() + 65536);
     html.append(text, 0, text.size() - 2);
-    html += packed.base64;
-    html.append(text, text.size() - 2, 2);
+    page.push_back(std::move(packed.base64));
+    page.emplace_back(text, text.size() - 2, 2);
 }
 
 }  // namespace
@@ -1585,9 +1585,13 @@ void pageSeriesFinish(PageSeries& d) {
     d.anyTime = true;
 }
 
-std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
-    std::string html;
-    html.reserve(size_t{1} << 19);
+std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries& d) {
+    // At most three pieces, made in place: a reference to one stays good.
+    std::vector<std::string> page;
+    page.reserve(3);
+    page.emplace_back().reserve(size_t{1} << 19);
+    std::string* text = &page.back();  // the piece being written
+    std::string& html = *text;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     appendEscaped(html, s.file);
@@ -1624,15 +1628,17 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         damageStrip(html, s, span, damage);
         html += "\n</section>\n";
         html += "<script type=\"application/json\" id=\"series\">";
-        appendZoomJson(html, s, d, span, layouts, damage, norm, packed.get());
-        html += "</script>\n<script>";
-        html += kZoomScript;
-        html += "</script>\n";
+        Packed p = packed.get();
+        appendZoomJson(page, s, d, span, layouts, damage, norm, p);
+        text = &page.back();
+        *text += "</script>\n<script>";
+        *text += kZoomScript;
+        *text += "</script>\n";
     }
-    html += "<footer>Made by davore " DAVORE_VERSION
-            ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
-            "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n";
-    return html;
+    *text += "<footer>Made by davore " DAVORE_VERSION
+             ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
+             "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n";
+    return page;
 }
 
 }  // namespace zarn

@@ -143,7 +143,9 @@ inline void pageSeriesAdd(PageSeries& d, const Record& r) {
 // Adds what still waits; due before the series are read.
 void pageSeriesFinish(PageSeries& d);
 
-// The whole page; the quaternion band is drawn with the summary's epsilon.
-std::string renderPage(const RecordingSummary& s, const PageSeries& d);
+// The whole page, in pieces to be written one after another (the series'
+// data, most of it, is one of them, as it was made on another thread); the
+// quaternion band is drawn with the summary's epsilon.
+std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries& d);
 
 }  // namespace zarn
