@@ -755,6 +755,17 @@ std::vector<PageCase> pageCases() {
            5,
            {"No pressure records in this file.", "No inertial records in this file.",
             "No pressure records in this file: no depth.", "No pressure records in this file: no depth, and no dives."}}}},
+        // The only time on 1970-01-01 at 00:00:00: the second drawn starts
+        // there, not half a second before it, which has no UTC text (the
+        // page was not written: the program failed on its time axis).
+        {"OnlyTimeAtZero",
+         {{"zero.zrn", zarnbuild::indexRcd(0, 0, 0, 0, "ZERO.ZRN")}},
+         "zero.zrn",
+         {{"zero.zrn",
+           {"External pressure", "Depth", "Acceleration", "Quaternion norm", "System records", "Damage"},
+           1,
+           {"No pressure records in this file.", "No inertial records in this file.", "No system records in this file."},
+           "Verdict: NOT CLEAN: no file header at the start"}}},
         // Markup in the file name and in an index name is shown as text.
         {"MarkupInNames",
          {{"a&b<i>.zrn", everyKind}},

@@ -1610,6 +1610,9 @@ std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries&
         if (span.t1 - span.t0 < 1) {
             const double mid = (span.t0 + span.t1) / 2;
             span = {mid - 0.5, mid + 0.5};
+            // No time before 1970 has a UTC text: a second around a time
+            // within half a second of it starts there.
+            if (span.t0 < 0) span = {0, 1};
         }
         // The series are packed on a thread of their own while the charts
         // are drawn here; both only read the series.
