@@ -407,7 +407,13 @@ std::vector<std::vector<std::string>> compressorCases() {
     };
     // Many small parts, as the coarse levels make.
     std::vector<std::string> small;
-    for (int k = 0; k < 60; ++k) small.push_back(k % 3 == 0 ? plane(1 + rng() % 5000, 5) : noise(rng() % 300, 1 + rng() % 256));
+    for (int k = 0; k < 60; ++k) {
+        // One draw after the other: the order a call's arguments are
+        // worked out in is the compiler's.
+        const size_t n = k % 3 == 0 ? 1 + rng() % 5000 : rng() % 300;
+        const unsigned range = k % 3 == 0 ? 5 : 1 + rng() % 256;
+        small.push_back(k % 3 == 0 ? plane(n, range) : noise(n, range));
+    }
     cases.push_back(small);
     // Runs of every length around the longest match, at every offset.
     std::string runs;
@@ -455,9 +461,9 @@ TEST(PageData, CompressedBytesAsEver) {
         {99251u, 0x65b0744aee13e59eULL},  // 20: 236482 bytes in
         {105104u, 0x4b0eee713ae98cebULL},  // 21: 317810 bytes in
         {106789u, 0x454392d04bafa299ULL},  // 22: 322810 bytes in
-        {22804u, 0xd2847477b29690e4ULL},  // 23: 47830 bytes in
-        {797u, 0x0b3fe63c57702fd4ULL},  // 24: 21950 bytes in
-        {2373u, 0x2b8d73a9f3843ba3ULL},  // 25: 65844 bytes in
+        {21707u, 0x23207f5d2db8ad14ULL},  // 23: 45172 bytes in
+        {794u, 0x4bdefaa62c666494ULL},  // 24: 21950 bytes in
+        {2365u, 0xf8a9a983573902c0ULL},  // 25: 65844 bytes in
     };
     const auto cases = compressorCases();
     ASSERT_EQ(cases.size(), expected.size());
