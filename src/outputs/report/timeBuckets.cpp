@@ -6,6 +6,10 @@
 #include <cfloat>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarn {
 
 namespace {
@@ -217,13 +221,44 @@ struct MinMaxSum {
 // x[k] - offset. Four of each, so that the comparisons and sums of
 // neighbouring values do not wait for each other: x[k] goes to the
 // (k - from) % 4th, the last (to - from) % 4 to the first, and the four
-// sums are added in pairs. Each of the four is a variable of its own, so
-// that it stays in a register.
+// sums are added in pairs. Where the processor has SSE2 (every x86-64),
+// the four are two pairs in two registers, worked out two at a time with
+// the same operations and so to the same values: MINPD and MAXPD give the
+// second operand unless the first is below (above) it, as y < lo ? y : lo
+// does.
 MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
     double lo0 = x[from], lo1 = lo0, lo2 = lo0, lo3 = lo0;
     double hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
     double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
     size_t k = from;
+#if defined(__SSE2__)
+    if (k + 4 <= to) {
+        __m128d loA = _mm_set1_pd(lo0), loB = loA, hiA = loA, hiB = loA;
+        __m128d sumA = _mm_setzero_pd(), sumB = sumA;
+        const __m128d off = _mm_set1_pd(offset);
+        for (; k + 4 <= to; k += 4) {
+            const __m128d yA = _mm_loadu_pd(x + k), yB = _mm_loadu_pd(x + k + 2);
+            loA = _mm_min_pd(yA, loA);
+            loB = _mm_min_pd(yB, loB);
+            hiA = _mm_max_pd(yA, hiA);
+            hiB = _mm_max_pd(yB, hiB);
+            sumA = _mm_add_pd(sumA, _mm_sub_pd(yA, off));
+            sumB = _mm_add_pd(sumB, _mm_sub_pd(yB, off));
+        }
+        lo0 = _mm_cvtsd_f64(loA);
+        lo1 = _mm_cvtsd_f64(_mm_unpackhi_pd(loA, loA));
+        lo2 = _mm_cvtsd_f64(loB);
+        lo3 = _mm_cvtsd_f64(_mm_unpackhi_pd(loB, loB));
+        hi0 = _mm_cvtsd_f64(hiA);
+        hi1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiA, hiA));
+        hi2 = _mm_cvtsd_f64(hiB);
+        hi3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiB, hiB));
+        sum0 = _mm_cvtsd_f64(sumA);
+        sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumA, sumA));
+        sum2 = _mm_cvtsd_f64(sumB);
+        sum3 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumB, sumB));
+    }
+#endif
     for (; k + 4 <= to; k += 4) {
         const double y0 = x[k], y1 = x[k + 1], y2 = x[k + 2], y3 = x[k + 3];
         lo0 = y0 < lo0 ? y0 : lo0;
