@@ -6,15 +6,61 @@
 // split into byte planes needs.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace zarn {
+
+// A literal (dist 0) or a match, as a block will send it.
+struct DeflateSymbol {
+    uint16_t litLen;  // 0-255 a literal; otherwise the match length
+    uint16_t dist;    // 0 for a literal
+};
+
+// One zlib stream written a part at a time, so that parts can be
+// compressed while later ones are still being made. Each part starts new
+// blocks, so parts of different kinds each get codes of their own. A part
+// given to add() must stay unchanged and in place until the next non-empty
+// one is added or finish() is called.
+class ZlibWriter {
+public:
+    ZlibWriter();
+    void add(const std::string& part);
+    // The whole stream; the writer is spent.
+    std::string finish();
+    // The whole stream as base64 (with padding), made from the chunks
+    // without the stream itself in between; the writer is spent.
+    std::string finishBase64();
+
+private:
+    void end();
+    void deflate(const std::string& part, bool last);
+    // Makes room for `more` bytes after the ones written, and gives it; the
+    // bytes written there are told with wrote().
+    uint8_t* room(size_t more);
+    void wrote(const uint8_t* end) { chunks_.back().used = static_cast<size_t>(end - chunks_.back().bytes.get()); }
+
+    // The stream is written in chunks, each of whole blocks, none of them
+    // filled ahead: memory is taken only as it is written.
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0, used = 0;
+    };
+    std::vector<Chunk> chunks_;
+    uint64_t acc_ = 0;  // bits not yet in the chunks
+    int fill_ = 0;
+    const std::string* pending_ = nullptr;  // the latest non-empty part, not yet written
+    uint32_t adlerA_ = 1, adlerB_ = 0;
+    std::vector<DeflateSymbol> syms_;
+};
 
 // One zlib stream of the parts one after another; each part starts new
 // blocks, so parts of different kinds each get codes of their own.
 std::string zlibCompress(const std::vector<std::string>& parts);
 // Appends the base64 text (with padding) of bytes.
 void appendBase64(std::string& out, const std::string& bytes);
+void appendBase64(std::string& out, const uint8_t* bytes, size_t n);
 
 }  // namespace zarn

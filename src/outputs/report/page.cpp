@@ -1302,11 +1302,30 @@ void title(std::string& html, const RecordingSummary& s, const PageSeries& d) {
 // compressed.
 struct Packed {
     Json groups;
-    std::string data;
+    std::string base64;  // the data, compressed, as base64
 };
 
 Packed packSeries(const PageSeries& d, const Span& span) {
-    std::vector<std::string> parts;
+    ZoomParts parts;
+    // Each part is compressed on a thread of its own as soon as it is
+    // complete, while the later ones are made here.
+    std::future<std::string> data = std::async(std::launch::async, [&parts] {
+        ZlibWriter z;
+        size_t kept = 0;  // the first part not yet released
+        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
+            z.add(*part);
+            if (part->empty()) continue;
+            // Every part before this one is written now: their memory can
+            // serve the parts still to be made.
+            for (; kept < i; ++kept) parts.release(kept);
+        }
+        // As base64 here too, while the page's other data is made.
+        return z.finishBase64();
+    });
+    struct Closer {
+        ZoomParts& parts;
+        ~Closer() { parts.close(); }  // also when packing fails, so that the compressing thread ends
+    } closer{parts};
     const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
     // Invalid records count for their share; their norms, where drawn,
     // are in the list. The norm's values need no finer steps than a
@@ -1314,12 +1333,17 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     Packed p;
     p.groups = packZoomGroups(
         {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
-    p.data = zlibCompress(parts);
+    parts.close();
+    p.base64 = data.get();
     return p;
 }
 
-void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span,
-                    const Json& charts, const Json& damage, const NormLook& norm, const Packed& packed) {
+// The JSON object is appended to html up to the series' data, which goes
+// in a piece of its own (it is most of the page), and its end starts the
+// piece after.
+void appendZoomJson(std::vector<std::string>& page, const RecordingSummary& s, const PageSeries& d, const Span& span,
+                    const Json& charts, const Json& damage, const NormLook& norm, Packed& packed) {
+    std::string& html = page.back();
     const Json& groups = packed.groups;
     Json invalid = nullptr;
     if (!norm.share) {
@@ -1350,10 +1374,9 @@ void appendZoomJson(std::string& html, const RecordingSummary& s, const PageSeri
     while ((at = text.find('<', at)) != std::string::npos) text.replace(at, 1, "\\u003c");
     // The data is base64, which needs no escaping: it goes between the
     // quotes that end the text.
-    html.reserve(html.size() + text.size() + packed.data.size() / 3 * 4 + 65536);
     html.append(text, 0, text.size() - 2);
-    appendBase64(html, packed.data);
-    html.append(text, text.size() - 2, 2);
+    page.push_back(std::move(packed.base64));
+    page.emplace_back(text, text.size() - 2, 2);
 }
 
 }  // namespace
@@ -1374,71 +1397,141 @@ InertialAdder::~InertialAdder() {
     thread_.join();
 }
 
-void InertialAdder::submit(InertialBatch* b, TimeBuckets* acc, TimeBuckets* norm) {
-    wait();
+void InertialAdder::submit(PageSeries* d) {
     if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    series_ = d;
+    ++queued_;
+    if (sleeping_ && queued_ - added_ >= kWakeAfter) wake_.notify_one();
+    if (queued_ - added_ < kBatches) return;
+    // The ring is full: the next batch to fill is the one being added.
+    if (sleeping_) wake_.notify_one();
+    waiting_ = true;
+    finished_.wait(lock, [this] { return queued_ - added_ < kBatches; });
+    waiting_ = false;
+}
+
+void InertialAdder::restart() {
+    wait();
     std::lock_guard<std::mutex> lock(mutex_);
-    job_ = b;
-    acc_ = acc;
-    norm_ = norm;
-    done_ = false;
-    wake_.notify_one();
+    queued_ = added_ = 0;
 }
 
 void InertialAdder::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] { return done_; });
+    if (added_ == queued_) return;
+    if (sleeping_) wake_.notify_one();
+    waiting_ = true;
+    finished_.wait(lock, [this] { return added_ == queued_; });
+    waiting_ = false;
 }
+
+namespace {
+
+void addInvalid(PageSeries& d, double time, double norm) {
+    bucketsAdd(d.invalid, time, norm);
+    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({time, norm});
+}
+
+void addPressure(PageSeries& d, const PressurePoint& p) {
+    const double bar[1] = {p.bar};
+    bucketsAdd(d.pressure, p.time, bar);
+}
+
+void addSystem(PageSeries& d, const SystemPoint& p) {
+    bucketsAdd(d.system, p.time, p.v);
+}
+
+// Adds the batch to d's buckets, and empties it: the inertial records as
+// columns, a run at a time; each series in the order its records came.
+void addBatch(InertialBatch& b, PageSeries& d) {
+    const size_t n = b.n;
+    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
+    bucketsAddMany(d.acc, n, b.t, a);
+    if (b.invalid.empty()) {
+        const double* const q[1] = {b.norm};
+        bucketsAddMany(d.norm, n, b.t, q);
+    } else {
+        // The valid ones alone, as columns.
+        ValidColumns& c = d.valid;
+        size_t m = 0, from = 0;
+        for (const uint32_t at : b.invalid) {
+            for (; from < at; ++from, ++m) {
+                c.t[m] = b.t[from];
+                c.norm[m] = b.norm[from];
+            }
+            addInvalid(d, b.t[at], b.norm[at]);
+            from = at + 1;
+        }
+        for (; from < n; ++from, ++m) {
+            c.t[m] = b.t[from];
+            c.norm[m] = b.norm[from];
+        }
+        const double* const q[1] = {c.norm};
+        bucketsAddMany(d.norm, m, c.t, q);
+    }
+    for (const PressurePoint& p : b.pressure) addPressure(d, p);
+    for (const SystemPoint& p : b.system) addSystem(d, p);
+    b.n = 0;
+    b.invalid.clear();
+    b.pressure.clear();
+    b.system.clear();
+}
+
+}  // namespace
 
 void InertialAdder::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || job_ != nullptr; });
-        if (job_ == nullptr) return;
-        InertialBatch* b = job_;
-        job_ = nullptr;
+        if (added_ == queued_) {
+            if (quit_) return;
+            sleeping_ = true;
+            wake_.wait(lock);
+            sleeping_ = false;
+            continue;
+        }
+        InertialBatch& b = series_->batches[added_ % kBatches];
         lock.unlock();
-        addInertialBatch(*b, *acc_, *norm_);
+        addBatch(b, *series_);
         lock.lock();
-        done_ = true;
-        finished_.notify_one();
+        ++added_;
+        if (waiting_) finished_.notify_one();
     }
 }
 
-void addInertialBatch(InertialBatch& b, TimeBuckets& acc, TimeBuckets& norm) {
-    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
-    bucketsAddMany(acc, b.n, b.t, a);
-    const double* const q[1] = {b.norm};
-    bucketsAddMany(norm, b.m, b.validT, q);
-    b.n = b.m = 0;
-}
-
 void pageSeriesReset(PageSeries& d) {
-    d.adder.wait();
+    d.adder.restart();
     bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
     bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
     bucketsReset(d.system, 5, kBucketCount, true);
-    for (InertialBatch& b : d.batches) b.n = b.m = 0;
-    d.filling = 0;
+    for (InertialBatch& b : d.batches) {
+        b.n = 0;
+        b.invalid.clear();
+        b.pressure.clear();
+        b.system.clear();
+    }
+    d.filling = &d.batches[0];
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
     d.firstTime = d.lastTime = 0;
 }
 
-void pageSeriesAddInvalid(PageSeries& d, const Record& r) {
-    bucketsAdd(d.invalid, r.time, r.data.norm);
-    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({r.time, r.data.norm});
+// Out of line, so that the inline path of inertial records needs no more
+// than it uses.
+[[gnu::noinline]] void pageSeriesSubmit(PageSeries& d) {
+    d.adder.submit(&d);
+    const auto next = static_cast<size_t>(d.filling - d.batches) + 1;
+    d.filling = &d.batches[next == kBatches ? 0 : next];
 }
 
-void pageSeriesSubmit(PageSeries& d) {
-    d.adder.submit(&d.batches[d.filling], &d.acc, &d.norm);
-    d.filling ^= 1;
+[[gnu::noinline]] void pageSeriesInvalid(PageSeries& d, size_t at) {
+    d.filling->invalid.push_back(static_cast<uint32_t>(at));
 }
 
-void pageSeriesAddOther(PageSeries& d, const Record& r) {
+[[gnu::noinline]] void pageSeriesAddOther(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
@@ -1453,17 +1546,29 @@ void pageSeriesAddOther(PageSeries& d, const Record& r) {
     } else if (r.time > d.lastTime) {
         d.lastTime = r.time;
     }
+    InertialBatch& b = *d.filling;
     switch (r.type) {
         case pressureRcd: {
-            const double bar[1] = {static_cast<double>(r.press.bar)};
-            bucketsAdd(d.pressure, r.time, bar);
+            b.pressure.push_back({r.time, static_cast<double>(r.press.bar)});
+            if (b.pressure.size() == kSideRecords) {
+                // The helper may be adding the batch before: after it, these
+                // are added here, in their order.
+                d.adder.wait();
+                for (const PressurePoint& p : b.pressure) addPressure(d, p);
+                b.pressure.clear();
+            }
             break;
         }
         case sysRcd: {
             const SysRcd& y = r.sys;
-            const double v[5] = {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
-                                 static_cast<double>(y.intPsia)};
-            bucketsAdd(d.system, r.time, v);
+            b.system.push_back({r.time,
+                                {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
+                                 static_cast<double>(y.intPsia)}});
+            if (b.system.size() == kSideRecords) {
+                d.adder.wait();
+                for (const SystemPoint& p : b.system) addSystem(d, p);
+                b.system.clear();
+            }
             break;
         }
         default: break;
@@ -1472,7 +1577,7 @@ void pageSeriesAddOther(PageSeries& d, const Record& r) {
 
 void pageSeriesFinish(PageSeries& d) {
     d.adder.wait();
-    addInertialBatch(d.batches[d.filling], d.acc, d.norm);
+    addBatch(*d.filling, d);
     const TimeBuckets& a = d.acc;
     if (a.points == 0) return;
     d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;
@@ -1480,9 +1585,13 @@ void pageSeriesFinish(PageSeries& d) {
     d.anyTime = true;
 }
 
-std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
-    std::string html;
-    html.reserve(size_t{1} << 19);
+std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries& d) {
+    // At most three pieces, made in place: a reference to one stays good.
+    std::vector<std::string> page;
+    page.reserve(3);
+    page.emplace_back().reserve(size_t{1} << 19);
+    std::string* text = &page.back();  // the piece being written
+    std::string& html = *text;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     appendEscaped(html, s.file);
@@ -1501,6 +1610,9 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         if (span.t1 - span.t0 < 1) {
             const double mid = (span.t0 + span.t1) / 2;
             span = {mid - 0.5, mid + 0.5};
+            // No time before 1970 has a UTC text: a second around a time
+            // within half a second of it starts there.
+            if (span.t0 < 0) span = {0, 1};
         }
         // The series are packed on a thread of their own while the charts
         // are drawn here; both only read the series.
@@ -1519,15 +1631,17 @@ std::string renderPage(const RecordingSummary& s, const PageSeries& d) {
         damageStrip(html, s, span, damage);
         html += "\n</section>\n";
         html += "<script type=\"application/json\" id=\"series\">";
-        appendZoomJson(html, s, d, span, layouts, damage, norm, packed.get());
-        html += "</script>\n<script>";
-        html += kZoomScript;
-        html += "</script>\n";
+        Packed p = packed.get();
+        appendZoomJson(page, s, d, span, layouts, damage, norm, p);
+        text = &page.back();
+        *text += "</script>\n<script>";
+        *text += kZoomScript;
+        *text += "</script>\n";
     }
-    html += "<footer>Made by davore " DAVORE_VERSION
-            ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
-            "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n";
-    return html;
+    *text += "<footer>Made by davore " DAVORE_VERSION
+             ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
+             "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n";
+    return page;
 }
 
 }  // namespace zarn

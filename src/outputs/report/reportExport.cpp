@@ -23,13 +23,13 @@ public:
     bool end(const InputFile& in, const FileEnd& e) override {
         if (e.readError) return true;  // the read error is reported once, with the input
         pageSeriesFinish(series_);
-        const std::string page = renderPage(summary_.summary(), series_);
+        const std::vector<std::string> page = renderPage(summary_.summary(), series_);
         OutFile f(watch_);
         if (!f.open(folder_, std::string(in.name != nullptr ? in.name : "") + ".html")) {
             messages_.error("cannot create " + f.path() + ": " + f.error());
             return false;
         }
-        f.out().write(page.data(), page.size());
+        for (const std::string& piece : page) f.out().write(piece);
         if (!f.close()) {
             messages_.error("cannot write " + f.path() + ": " + f.error());
             return false;

@@ -6,6 +6,10 @@
 #include <cfloat>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zarn {
 
 namespace {
@@ -77,10 +81,13 @@ void coarsen(TimeBuckets& b) {
         // The odd bucket of a pair starts one old width after the merged one.
         const double shift = (k & 1) != 0 ? b.width * static_cast<double>(count) : 0.0;
         if (b.counts[to] == 0) {
+            // A few values each: copied here, not by a call per slot.
             if (to != from) {
-                std::memcpy(b.mins.data() + to * v, b.mins.data() + from * v, v * sizeof(double));
-                std::memcpy(b.maxs.data() + to * v, b.maxs.data() + from * v, v * sizeof(double));
-                std::memcpy(b.sums.data() + to * v, b.sums.data() + from * v, v * sizeof(double));
+                for (size_t j = 0; j < v; ++j) {
+                    b.mins[to * v + j] = b.mins[from * v + j];
+                    b.maxs[to * v + j] = b.maxs[from * v + j];
+                    b.sums[to * v + j] = b.sums[from * v + j];
+                }
             }
             if (b.withTimes) b.times[to] = b.times[from] + shift;
         } else {
@@ -130,9 +137,16 @@ void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes
 
 namespace {
 
+// std::floor of x as an integer, for |x| below kMaxBucketNumber, without a
+// call into the maths library.
+int64_t floorToInt(double x) {
+    const auto i = static_cast<int64_t>(x);  // towards zero
+    return static_cast<double>(i) > x ? i - 1 : i;
+}
+
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
-    auto k = static_cast<int64_t>(std::floor(t * b.perSecond));
+    int64_t k = floorToInt(t * b.perSecond);
     const auto n = static_cast<int64_t>(b.capacity);
     while (k < b.first || k >= b.first + n) {
         if (b.hi < b.lo) {
@@ -146,7 +160,7 @@ size_t slotFor(TimeBuckets& b, double t) {
             break;
         }
         coarsen(b);
-        k = static_cast<int64_t>(std::floor(t * b.perSecond));
+        k = floorToInt(t * b.perSecond);
     }
     if (b.hi < b.lo) {
         b.lo = b.hi = k;
@@ -205,26 +219,68 @@ struct MinMaxSum {
 
 // The smallest and largest of x[from..to) (to > from), and the sum of
 // x[k] - offset. Four of each, so that the comparisons and sums of
-// neighbouring values do not wait for each other.
+// neighbouring values do not wait for each other: x[k] goes to the
+// (k - from) % 4th, the last (to - from) % 4 to the first, and the four
+// sums are added in pairs. Where the processor has SSE2 (every x86-64),
+// the four are two pairs in two registers, worked out two at a time with
+// the same operations and so to the same values: MINPD and MAXPD give the
+// second operand unless the first is below (above) it, as y < lo ? y : lo
+// does.
 MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
-    double lo[4], hi[4], sum[4] = {0, 0, 0, 0};
-    for (int a = 0; a < 4; ++a) lo[a] = hi[a] = x[from];
+    double lo0 = x[from], lo1 = lo0, lo2 = lo0, lo3 = lo0;
+    double hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+    double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
     size_t k = from;
-    for (; k + 4 <= to; k += 4) {
-        for (int a = 0; a < 4; ++a) {
-            const double y = x[k + static_cast<size_t>(a)];
-            lo[a] = y < lo[a] ? y : lo[a];
-            hi[a] = y > hi[a] ? y : hi[a];
-            sum[a] += y - offset;
+#if defined(__SSE2__)
+    if (k + 4 <= to) {
+        __m128d loA = _mm_set1_pd(lo0), loB = loA, hiA = loA, hiB = loA;
+        __m128d sumA = _mm_setzero_pd(), sumB = sumA;
+        const __m128d off = _mm_set1_pd(offset);
+        for (; k + 4 <= to; k += 4) {
+            const __m128d yA = _mm_loadu_pd(x + k), yB = _mm_loadu_pd(x + k + 2);
+            loA = _mm_min_pd(yA, loA);
+            loB = _mm_min_pd(yB, loB);
+            hiA = _mm_max_pd(yA, hiA);
+            hiB = _mm_max_pd(yB, hiB);
+            sumA = _mm_add_pd(sumA, _mm_sub_pd(yA, off));
+            sumB = _mm_add_pd(sumB, _mm_sub_pd(yB, off));
         }
+        lo0 = _mm_cvtsd_f64(loA);
+        lo1 = _mm_cvtsd_f64(_mm_unpackhi_pd(loA, loA));
+        lo2 = _mm_cvtsd_f64(loB);
+        lo3 = _mm_cvtsd_f64(_mm_unpackhi_pd(loB, loB));
+        hi0 = _mm_cvtsd_f64(hiA);
+        hi1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiA, hiA));
+        hi2 = _mm_cvtsd_f64(hiB);
+        hi3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiB, hiB));
+        sum0 = _mm_cvtsd_f64(sumA);
+        sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumA, sumA));
+        sum2 = _mm_cvtsd_f64(sumB);
+        sum3 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumB, sumB));
+    }
+#endif
+    for (; k + 4 <= to; k += 4) {
+        const double y0 = x[k], y1 = x[k + 1], y2 = x[k + 2], y3 = x[k + 3];
+        lo0 = y0 < lo0 ? y0 : lo0;
+        lo1 = y1 < lo1 ? y1 : lo1;
+        lo2 = y2 < lo2 ? y2 : lo2;
+        lo3 = y3 < lo3 ? y3 : lo3;
+        hi0 = y0 > hi0 ? y0 : hi0;
+        hi1 = y1 > hi1 ? y1 : hi1;
+        hi2 = y2 > hi2 ? y2 : hi2;
+        hi3 = y3 > hi3 ? y3 : hi3;
+        sum0 += y0 - offset;
+        sum1 += y1 - offset;
+        sum2 += y2 - offset;
+        sum3 += y3 - offset;
     }
     for (; k < to; ++k) {
-        lo[0] = x[k] < lo[0] ? x[k] : lo[0];
-        hi[0] = x[k] > hi[0] ? x[k] : hi[0];
-        sum[0] += x[k] - offset;
+        lo0 = x[k] < lo0 ? x[k] : lo0;
+        hi0 = x[k] > hi0 ? x[k] : hi0;
+        sum0 += x[k] - offset;
     }
-    return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
-            std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3])), (sum[0] + sum[1]) + (sum[2] + sum[3])};
+    return {std::min(std::min(lo0, lo1), std::min(lo2, lo3)), std::max(std::max(hi0, hi1), std::max(hi2, hi3)),
+            (sum0 + sum1) + (sum2 + sum3)};
 }
 
 }  // namespace
