@@ -342,7 +342,7 @@ TEST(PageData, CompressedStreamReadsBack) {
 // wrote for these parts (it took every byte and every block one at a
 // time), so that the pages it made are made again to the byte.
 // Streams of parts of every kind the compressor meets, made the same on
-// every machine (mt19937 is specified to the bit).
+// every machine (mt19937's sequence is fixed by the C++ standard).
 std::vector<std::vector<std::string>> compressorCases() {
     std::mt19937 rng(20261213);
     const auto noise = [&](size_t n, unsigned range) {
