@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "analysis/orientation.h"
 #include "util/numberFormat.h"
 
 using namespace zarn;
@@ -74,36 +76,47 @@ void snprintfLine(benchmark::State& state) {
 BENCHMARK(snprintfLine);
 
 // The numbers of a CSV inertial row, each kind on its own: acc and quat
-// from their raw values, the time of a record at 100 per second, the norm.
-void csvAcc(benchmark::State& state) {
+// from their raw values, the time of a record at 100 per second, the norm,
+// and heading, pitch and roll from the quaternion and as text.
+template <auto Rec::*raw, int fracBits>
+void csvFraction(benchmark::State& state) {
     const auto& recs = records();
     char buf[kMaxShortest];
     size_t i = 0;
     for (auto _ : state) {
         const Rec& r = recs[i++ & 4095];
         char* p = buf;
-        for (int32_t a : r.acc) p = putShortestBinaryFraction(buf, a, 16);
+        for (auto v : r.*raw) p = putShortestBinaryFraction(buf, v, fracBits);
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 3);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * std::size(recs[0].*raw)));
 }
-BENCHMARK(csvAcc);
+BENCHMARK(csvFraction<&Rec::acc, 16>)->Name("csvAcc");
+BENCHMARK(csvFraction<&Rec::quat, 14>)->Name("csvQuat");
 
-void csvQuat(benchmark::State& state) {
+void euler(benchmark::State& state) {
     const auto& recs = records();
-    char buf[kMaxShortest];
     size_t i = 0;
     for (auto _ : state) {
         const Rec& r = recs[i++ & 4095];
-        char* p = buf;
-        for (int16_t q : r.quat) p = putShortestBinaryFraction(buf, q, 14);
-        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(eulerFromQuaternion(r.q[0], r.q[1], r.q[2], r.q[3]));
+    }
+}
+BENCHMARK(euler);
+
+void csvMicroDegrees(benchmark::State& state) {
+    const auto& recs = records();
+    char buf[kMaxUnsigned + 9];
+    size_t i = 0;
+    for (auto _ : state) {
+        const Rec& r = recs[i++ & 4095];
+        const double degrees = r.q[1] * 180.0 + 180.0;
+        benchmark::DoNotOptimize(putMillionths(buf, static_cast<uint64_t>(std::rint(degrees * 1e6))));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 4);
 }
-BENCHMARK(csvQuat);
+BENCHMARK(csvMicroDegrees);
 
 void csvTime(benchmark::State& state) {
     char buf[kMaxShortest];

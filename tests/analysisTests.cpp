@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "analysis/dives.h"
 #include "analysis/orientation.h"
+#include "decode/decoder.h"
 #include "decode/fileInput.h"
 #include "recordWriter.h"
 #include "testSupport.h"
@@ -48,6 +50,37 @@ TEST(Orientation, HandComputedRows) {
     }
     const Euler none = eulerFromQuaternion(0, 0, 0, 0);
     EXPECT_TRUE(std::isnan(none.heading) && std::isnan(none.pitch) && std::isnan(none.roll));
+}
+
+// The exports convert with the norm the decoder gave the record; that must
+// be the very length the conversion would take itself, so that they agree
+// with the Python module's conversion of the quaternion columns.
+TEST(Orientation, DecodedNormIsTheLengthTheConversionTakes) {
+    struct Angles : Sink {
+        InertialNeed inertialNeed() const override { return InertialNeed::records; }
+        void record(const Record& r) override {
+            if (r.type != dataRcd) return;
+            const Inertial& d = r.data;
+            const Euler own = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]);
+            const Euler given = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm);
+            same += own.heading == given.heading && own.pitch == given.pitch && own.roll == given.roll;
+            ++count;
+        }
+        int same = 0, count = 0;
+    } angles;
+    zarnbuild::Bytes bytes;
+    std::minstd_rand rng(3);
+    for (int i = 0; i < 20000; ++i) {
+        auto q = [&] { return static_cast<int>(rng() % 65536) - 32768; };
+        zarnbuild::inertial(bytes, 0, 0, 0, q(), q(), q(), q());
+    }
+    Decoder decoder;
+    decoder.addSink(angles);
+    decoder.begin(InputFile{"angles.zrn", "angles", true, 0});
+    decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    decoder.finish();
+    EXPECT_EQ(angles.count, 20000);
+    EXPECT_EQ(angles.same, angles.count);
 }
 
 TEST(Depth, HandComputedRows) {

@@ -294,6 +294,9 @@ TEST(FixedFormat, UnsignedMatchesPrintf) {
         char ref[32];
         std::snprintf(ref, sizeof ref, "%llu", static_cast<unsigned long long>(v));
         ASSERT_EQ(std::string(mine, putUnsigned(mine, v)), ref);
+        std::snprintf(ref, sizeof ref, "%llu.%06llu", static_cast<unsigned long long>(v / 1000000),
+                      static_cast<unsigned long long>(v % 1000000));
+        ASSERT_EQ(std::string(mine, putMillionths(mine, v)), ref);
     }
 }
 
@@ -393,8 +396,10 @@ TEST(ShortestText, WritesStayWithinTheirRoom) {
         ASSERT_TRUE(within(kMaxShortest, [&](char* p) { putShortestBinaryFraction(p, raw >> 8, 16); })) << raw;
         const uint64_t n = rng() >> (rng() % 64);
         ASSERT_TRUE(within(kMaxUnsigned, [&](char* p) { putUnsigned(p, n); })) << n;
+        ASSERT_TRUE(within(kMaxUnsigned + 9, [&](char* p) { putMillionths(p, n); })) << n;
     }
     ASSERT_TRUE(within(kMaxUnsigned, [&](char* p) { putUnsigned(p, UINT64_MAX); }));
+    ASSERT_TRUE(within(kMaxUnsigned + 9, [&](char* p) { putMillionths(p, UINT64_MAX); }));
 }
 
 // Shortest text reads back to the same value, and is plain notation.

@@ -12,7 +12,10 @@ constexpr double kLocked = 0.99999998;
 }  // namespace
 
 Euler eulerFromQuaternion(double w, double x, double y, double z) {
-    const double n = std::sqrt(w * w + x * x + y * y + z * z);
+    return eulerFromQuaternion(w, x, y, z, std::sqrt(w * w + x * x + y * y + z * z));
+}
+
+Euler eulerFromQuaternion(double w, double x, double y, double z, double n) {
     if (!(n > 0) || !std::isfinite(n)) {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         return {nan, nan, nan};

@@ -18,5 +18,9 @@ struct Euler {
 
 // NaN in all three for a quaternion of length 0 or one that is not finite.
 Euler eulerFromQuaternion(double w, double x, double y, double z);
+// The same from a quaternion whose length n is already known, computed as
+// sqrt(((w * w + x * x) + y * y) + z * z) (as the decoder gives an inertial
+// record's norm): the same angles without taking the root again.
+Euler eulerFromQuaternion(double w, double x, double y, double z, double n);
 
 }  // namespace zarn

@@ -287,6 +287,7 @@ char* putUnsigned(char* out, uint64_t v) {
 }
 
 
+
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm) {
     char* p = out;
     std::memcpy(p, "Inertial Data  acc: ", 20);

@@ -15,6 +15,7 @@
 // that much room.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,40 @@ inline char* putTwoDigits(char* out, unsigned v) {
     std::memcpy(out, kDigitPairs + 2 * v, 2);
     return out + 2;
 }
+// "000." to "999.", four bytes each: three digits and the point after them,
+// to write a number below 1000 and its point in one store.
+inline constexpr auto kDigitTriples = [] {
+    std::array<char, 4000> t{};
+    for (int i = 0; i < 1000; ++i) {
+        t[4 * i] = static_cast<char>('0' + i / 100);
+        t[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+        t[4 * i + 2] = static_cast<char>('0' + i % 10);
+        t[4 * i + 3] = '.';
+    }
+    return t;
+}();
+
+// v / 10^6 with six decimals ("%lu.%06lu" of v / 10^6 and v % 10^6):
+// writes up to 7 bytes past the text, at most kMaxUnsigned + 9 bytes in all.
+inline char* putMillionths(char* out, uint64_t v) {
+    const uint64_t whole = v / 1000000;
+    const auto fraction = static_cast<uint32_t>(v - whole * 1000000);
+    if (whole < 1000) {
+        // The last n digits of its entry, then the point (and two bytes
+        // of the next entry, written over below).
+        const auto n = 1 + (whole >= 10 ? 1u : 0u) + (whole >= 100 ? 1u : 0u);
+        std::memcpy(out, kDigitTriples.data() + 4 * whole + 3 - n, 4);
+        out += n + 1;
+    } else {
+        out = putUnsigned(out, whole);
+        *out++ = '.';
+    }
+    const uint32_t high = fraction / 1000;
+    std::memcpy(out, kDigitTriples.data() + 4 * high, 4);
+    std::memcpy(out + 3, kDigitTriples.data() + 4 * (fraction - high * 1000), 4);
+    return out + 6;
+}
+
 // The whole inertial line, line end included; returns its length.
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm);
 

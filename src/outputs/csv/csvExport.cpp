@@ -108,13 +108,8 @@ char* putText(char* p, const char* s) {
 char* putMicroDegrees(char* p, double v) {
     *p++ = ',';
     const auto micro = static_cast<int64_t>(std::rint(v * 1e6));
-    uint64_t mag = micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro);
     if (micro < 0) *p++ = '-';
-    p = putUnsigned(p, mag / 1000000);
-    *p++ = '.';
-    mag %= 1000000;
-    for (int i = 5; i >= 0; --i, mag /= 10) p[i] = static_cast<char>('0' + mag % 10);
-    return p + 6;
+    return putMillionths(p, micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro));
 }
 
 // An inertial row, line end included; with `euler`, heading, pitch and roll
@@ -130,7 +125,7 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) 
     p = putCount(p, d.valid ? 1 : 0);
     if (euler) {
         if (d.valid) {
-            const Euler e = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]);
+            const Euler e = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm);
             p = putMicroDegrees(putMicroDegrees(putMicroDegrees(p, e.heading), e.pitch), e.roll);
         } else {
             std::memcpy(p, ",,,", 3);

@@ -915,7 +915,7 @@ private:
     void fillEuler(const Record& r, Group& g) const {
         const Inertial& d = r.data;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        const Euler e = d.valid ? eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]) : Euler{nan, nan, nan};
+        const Euler e = d.valid ? eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm) : Euler{nan, nan, nan};
         // To the millionth of a degree, as the CSV export writes them.
         auto micro = [](double v) { return std::rint(v * 1e6) / 1e6; };
         const int first = numNcVars(inertialVars);
