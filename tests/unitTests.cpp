@@ -462,6 +462,15 @@ TEST(ShortestText, DoublesEqualTheStandardWriter) {
 // ---------------------------------------------------------------------------
 // The writer
 
+// That the temporary file f holds exactly `expected`; closes it.
+void expectHolds(FILE* f, const std::string& expected) {
+    std::rewind(f);
+    std::string got(expected.size() + 1, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), f));
+    std::fclose(f);
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+}
+
 // Text longer than the writer's buffer goes out whole and in order, after
 // what was buffered before it and before what comes after.
 TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
@@ -479,11 +488,7 @@ TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
         expected += "last 3\n";
         ASSERT_TRUE(w.flush());
     }
-    std::rewind(f);
-    std::string got(expected.size() + 1, '\0');
-    got.resize(std::fread(got.data(), 1, got.size(), f));
-    std::fclose(f);
-    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+    expectHolds(f, expected);
 }
 
 // With the disk's writing started early, the file still gets every byte in
@@ -508,11 +513,7 @@ TEST(Writer, EarlyWritebackKeepsTheBytes) {
         }
         ASSERT_TRUE(w.flush());
     }
-    std::rewind(f);
-    std::string got(expected.size() + 1, '\0');
-    got.resize(std::fread(got.data(), 1, got.size(), f));
-    std::fclose(f);
-    EXPECT_TRUE(got == expected) << got.size() << " bytes, expected " << expected.size();
+    expectHolds(f, expected);
 #ifndef _WIN32
     FILE* pipe = popen("cat >/dev/null", "w");
     ASSERT_NE(pipe, nullptr);
