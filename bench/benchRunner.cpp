@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
                                         catCsv[1], catCsv[2], catCsv[3], catCsv[4], catCsv[5], catCsv[6]}},
         {"davore --csv SHM FILE", {davore, "--csv", shm, big}},
         {"davore --csv SHM --euler FILE", {davore, "--csv", shm + "/euler", "--euler", big}},
+        {"davore --csv DIR --euler FILE", {davore, "--csv", work + "/csv-euler", "--euler", big}},
         {"davore --summary FILE", {davore, "--summary", big}},
         {"davore --netcdf DIR FILE", {davore, "--netcdf", work + "/nc", big}},
         {"davore --report DIR FILE", {davore, "--report", work + "/report", big}},
@@ -249,8 +250,12 @@ int main(int argc, char** argv) {
     std::printf("\nratios (medians of the same rounds):\n");
     std::printf("  davore --csv SHM / davore -d:         %.2f\n", medianOf("davore --csv SHM FILE") / fast);
     std::printf("  davore --csv DIR / davore -d:         %.2f\n", medianOf("davore --csv DIR FILE") / fast);
-    std::printf("  --csv SHM --euler / --csv SHM:        %.2f\n",
-                medianOf("davore --csv SHM --euler FILE") / medianOf("davore --csv SHM FILE"));
+    for (const char* to : {"SHM", "DIR"}) {
+        const std::string without = std::string("davore --csv ") + to + " FILE";
+        const std::string with = std::string("davore --csv ") + to + " --euler FILE";
+        std::printf("  --csv %s --euler / --csv %s:        %.2f (CPU time: %.2f)\n", to, to, medianOf(with) / medianOf(without),
+                    cpuMedianOf(with) / cpuMedianOf(without));
+    }
     std::printf("  davore --csv DIR / cat CSV files:     %.2f (%.1f MB written); with the copy synced: %.2f\n",
                 medianOf("davore --csv DIR FILE") / medianOf("cat CSV files > copy"),
                 static_cast<double>(fileSize(work + "/csv-copy")) / 1e6,
