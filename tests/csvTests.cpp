@@ -187,6 +187,17 @@ std::vector<Case> rowCases() {
          "-e 0 in.zrn",
          {{"in.inertial.csv", std::string(kInertialCols) +
                                   "0,,,0,0,0,0,1.00006103515625,0,0,0,1.00006103515625,0\n" + "18,,,1" + unitRow}}},
+        // Angles to the millionth stay within their ranges: a heading 0.00000043
+        // degree below 360 is written 0, a roll as far above -180 is written 180.
+        {"AnglesStayWithinTheirRanges",
+         {{"in.zrn", cat({zarnbuild::inertial(0, 0, 0, 16383, 128, -128, 1), zarnbuild::inertial(0, 0, 0, 1, 16383, 128, -128)})}},
+         "--euler in.zrn",
+         {{"in.inertial.csv",
+           "offset,utc,time_s,sample,acc0,acc1,acc2,quat0,quat1,quat2,quat3,norm,valid,heading,pitch,roll\n"
+           "0,,,0,0,0,0,0.99993896484375,0.0078125,-0.0078125,0.00006103515625,1.0000000037252903,1,0.000000,-0.895283,"
+           "0.895283\n"
+           "18,,,1,0,0,0,0.00006103515625,0.99993896484375,0.0078125,-0.0078125,1.0000000037252903,1,0.895283,0.895283,"
+           "180.000000\n"}}},
         // Damage makes no rows: the records around it are all there.
         {"DamageMakesNoRows",
          {{"in.zrn", cat({unit(), Bytes(1, '\x07'), unit(), zarnbuild::pressure(1).substr(0, 2)})}},

@@ -168,6 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
                     // quaternions) and the dives (the deployment's dive, found
                     // with a threshold of 2 m).
                     Input{"FixtureEuler", "", fixture(), false, "--euler"},
+                    // A heading that rounds up to 360 and a roll that rounds
+                    // down to -180: 0 and 180 in both.
+                    Input{"AnglesAtTheEndsOfTheirRanges", "",
+                          zarnbuild::cat({zarnbuild::inertial(0, 0, 0, 16383, 128, -128, 1),
+                                          zarnbuild::inertial(0, 0, 0, 1, 16383, 128, -128)}),
+                          false, "--euler"},
                     Input{"DivesAndEuler", zarnsim("-s 1200 -r 10 -S 6"), Bytes(), false,
                           "--euler --dive-threshold 2 --dive-min-seconds 30"},
                     // More pressure records than fit in two chunks: their

@@ -109,7 +109,8 @@ class Recording:
         valid). The quaternion is (quat0, quat1, quat2, quat3) = (w, x, y, z),
         the scalar first, in the recorder's own axes; it is normalised first;
         the angles are the aerospace Z-Y-X sequence: heading 0 to 360, pitch
-        -90 to 90, roll -180 to 180 (at pitch +-90, roll 0)."""
+        -90 to 90, roll -180 to 180 (at pitch +-90, roll 0), unrounded (the
+        CSV and NetCDF exports give them to the millionth of a degree)."""
         f = self.inertial
         heading, pitch, roll = _davore.euler(f["quat0"].to_numpy(), f["quat1"].to_numpy(), f["quat2"].to_numpy(),
                                              f["quat3"].to_numpy(), f["valid"].to_numpy())

@@ -44,4 +44,11 @@ Euler eulerFromQuaternion(double w, double x, double y, double z, double n) {
     return e;
 }
 
+Euler millionthsOf(const Euler& e) {
+    Euler m{std::rint(e.heading * 1e6), std::rint(e.pitch * 1e6), std::rint(e.roll * 1e6)};
+    if (m.heading == 360e6) m.heading = 0;
+    if (m.roll == -180e6) m.roll = 180e6;
+    return m;
+}
+
 }  // namespace zarn

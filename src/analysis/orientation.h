@@ -23,4 +23,10 @@ Euler eulerFromQuaternion(double w, double x, double y, double z);
 // record's norm): the same angles without taking the root again.
 Euler eulerFromQuaternion(double w, double x, double y, double z, double n);
 
+// The angles as the exports write them, in whole millionths of a degree
+// (rint(angle * 1e6)), kept within their ranges: a heading just below 360
+// that rounds up to 360 becomes 0, a roll just above -180 that rounds down
+// to -180 becomes 180. NaN stays NaN.
+Euler millionthsOf(const Euler& e);
+
 }  // namespace zarn

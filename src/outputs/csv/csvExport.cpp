@@ -102,14 +102,14 @@ char* putText(char* p, const char* s) {
     return p;
 }
 
-// ",value" in degrees rounded to the millionth (as rint(v * 1e6) / 1e6):
+// ",value" of an angle in whole millionths of a degree, with six decimals:
 // the quaternion's own resolution is some 0.004 degree, and a fixed number
 // of decimals is quick to write.
-char* putMicroDegrees(char* p, double v) {
+char* putMillionthsOfDegree(char* p, double millionths) {
     *p++ = ',';
-    const auto micro = static_cast<int64_t>(std::rint(v * 1e6));
-    if (micro < 0) *p++ = '-';
-    return putMillionths(p, micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro));
+    const auto m = static_cast<int64_t>(millionths);
+    if (m < 0) *p++ = '-';
+    return putMillionths(p, m < 0 ? static_cast<uint64_t>(-m) : static_cast<uint64_t>(m));
 }
 
 // An inertial row, line end included; with `euler`, heading, pitch and roll
@@ -125,8 +125,8 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) 
     p = putCount(p, d.valid ? 1 : 0);
     if (euler) {
         if (d.valid) {
-            const Euler e = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm);
-            p = putMicroDegrees(putMicroDegrees(putMicroDegrees(p, e.heading), e.pitch), e.roll);
+            const Euler m = millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm));
+            p = putMillionthsOfDegree(putMillionthsOfDegree(putMillionthsOfDegree(p, m.heading), m.pitch), m.roll);
         } else {
             std::memcpy(p, ",,,", 3);
             p += 3;

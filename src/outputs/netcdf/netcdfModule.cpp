@@ -915,13 +915,13 @@ private:
     void fillEuler(const Record& r, Group& g) const {
         const Inertial& d = r.data;
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        const Euler e = d.valid ? eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm) : Euler{nan, nan, nan};
         // To the millionth of a degree, as the CSV export writes them.
-        auto micro = [](double v) { return std::rint(v * 1e6) / 1e6; };
+        const Euler m = d.valid ? millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm))
+                                : Euler{nan, nan, nan};
         const int first = numNcVars(inertialVars);
-        set(g, first, micro(e.heading));
-        set(g, first + 1, micro(e.pitch));
-        set(g, first + 2, micro(e.roll));
+        set(g, first, m.heading / 1e6);
+        set(g, first + 1, m.pitch / 1e6);
+        set(g, first + 2, m.roll / 1e6);
     }
 
     // The dives group, on the library's thread: one record per dive, and the
