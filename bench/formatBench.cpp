@@ -105,6 +105,25 @@ void euler(benchmark::State& state) {
 }
 BENCHMARK(euler);
 
+// The same angles in millionths, a batch at a time.
+void eulerMany(benchmark::State& state) {
+    const auto& recs = records();
+    std::vector<Inertial> inertial(recs.size());
+    std::vector<const Inertial*> ptrs;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        for (int j = 0; j < 4; ++j) inertial[i].quat[j] = recs[i].q[j];
+        inertial[i].norm = recs[i].norm;
+        ptrs.push_back(&inertial[i]);
+    }
+    std::vector<Euler> out(recs.size());
+    for (auto _ : state) {
+        millionthsOfMany(ptrs.data(), ptrs.size(), out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * recs.size()));
+}
+BENCHMARK(eulerMany);
+
 void csvMicroDegrees(benchmark::State& state) {
     const auto& recs = records();
     char buf[kMaxUnsigned + 9];

@@ -83,6 +83,54 @@ TEST(Orientation, DecodedNormIsTheLengthTheConversionTakes) {
     EXPECT_EQ(angles.same, angles.count);
 }
 
+// The angles of many quaternions at once are those of one at a time, to
+// the millionth: for every kind of quaternion the recorder can write, and
+// where the quick arc tangents could decide otherwise (near the ends of the
+// ranges, at gimbal lock, at ties of the rounding).
+TEST(Orientation, ManyAtOnceEqualOneAtATime) {
+    std::vector<Inertial> quats;
+    auto add = [&](int w, int x, int y, int z) {
+        Inertial d{};
+        const int raw[4] = {w, x, y, z};
+        for (int j = 0; j < 4; ++j) d.quat[j] = static_cast<int16_t>(raw[j]) / 16384.0;
+        d.norm = std::sqrt(((d.quat[0] * d.quat[0] + d.quat[1] * d.quat[1]) + d.quat[2] * d.quat[2]) + d.quat[3] * d.quat[3]);
+        quats.push_back(d);
+    };
+    std::minstd_rand rng(11);
+    auto any = [&] { return static_cast<int>(rng() % 65536) - 32768; };
+    auto near = [&](int v) { return v + static_cast<int>(rng() % 9) - 4; };
+    for (int i = 0; i < 200000; ++i) add(any(), any(), any(), any());
+    for (int i = 0; i < 20000; ++i) {
+        add(near(16384), near(0), near(0), near(0));             // heading near 0, roll near 0
+        add(near(0), near(16384), near(0), near(0));             // roll near 180
+        add(near(0), near(0), near(0), near(16384));             // heading near 180
+        add(near(11585), near(0), near(11585), near(0));         // pitch near 90: gimbal lock
+        add(near(11585), near(0), near(-11585), near(0));        // pitch near -90
+        add(near(8192), near(8192), near(8192), near(8192));     // all four alike
+    }
+    add(16383, 128, -128, 1);  // heading rounds to 360
+    add(1, 16383, 128, -128);  // roll rounds to -180
+    add(0, 0, 0, 0);           // length 0
+    add(-32768, -32768, -32768, -32768);
+    // Rows whose millionths come within the quick path's margin of a half
+    // are among the random ones (about 120 of their 600,000 angles).
+    std::vector<const Inertial*> ptrs;
+    for (const Inertial& d : quats) ptrs.push_back(&d);
+    for (size_t count : {ptrs.size(), size_t{1}, size_t{7}, size_t{9}}) {
+        std::vector<Euler> many(count);
+        millionthsOfMany(ptrs.data(), count, many.data());
+        for (size_t i = 0; i < count; ++i) {
+            const Inertial& d = quats[i];
+            const Euler one = millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm));
+            auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+            ASSERT_TRUE(same(many[i].heading, one.heading) && same(many[i].pitch, one.pitch) && same(many[i].roll, one.roll))
+                << i << ": " << d.quat[0] << " " << d.quat[1] << " " << d.quat[2] << " " << d.quat[3] << " gives "
+                << many[i].heading << " " << many[i].pitch << " " << many[i].roll << ", one at a time " << one.heading << " "
+                << one.pitch << " " << one.roll;
+        }
+    }
+}
+
 TEST(Depth, HandComputedRows) {
     EXPECT_NEAR(depthFromBar(2.01325, 1.01325, 1025), 9.948450858321252, 1e-12);  // 1 bar over the surface
     EXPECT_NEAR(depthFromBar(1.5, 1.01325, 1030), 4.818901618126278, 1e-12);

@@ -10,6 +10,10 @@
 // axis; roll is then 0 and heading takes the whole turn.
 #pragma once
 
+#include <cstddef>
+
+#include "decode/records.h"
+
 namespace zarn {
 
 struct Euler {
@@ -28,5 +32,10 @@ Euler eulerFromQuaternion(double w, double x, double y, double z, double n);
 // that rounds up to 360 becomes 0, a roll just above -180 that rounds down
 // to -180 becomes 180. NaN stays NaN.
 Euler millionthsOf(const Euler& e);
+
+// millionthsOf(eulerFromQuaternion(...)) of the quaternions of `count`
+// inertial records (with their norms as the lengths), the very same values,
+// about three times as fast for the common case.
+void millionthsOfMany(const Inertial* const* records, size_t count, Euler* out);
 
 }  // namespace zarn

@@ -112,9 +112,10 @@ char* putMillionthsOfDegree(char* p, double millionths) {
     return putMillionths(p, m < 0 ? static_cast<uint64_t>(-m) : static_cast<uint64_t>(m));
 }
 
-// An inertial row, line end included; with `euler`, heading, pitch and roll
-// of a valid quaternion (empty fields for one that is not).
-char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) {
+// An inertial row, line end included; with `euler`, its heading, pitch and
+// roll: `angles` in millionths of a degree for a valid quaternion, empty
+// fields (null `angles`) for one that is not.
+char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler, const Euler* angles) {
     const Inertial& d = r.data;
     char* p = putCount(putWhereAndWhen(line, r, utc), d.sample);
     // acc and quat straight from their fixed-point raw values: the same
@@ -124,9 +125,9 @@ char* putInertialRow(char* line, const Record& r, UtcRenderer& utc, bool euler) 
     p = putField(p, d.norm);
     p = putCount(p, d.valid ? 1 : 0);
     if (euler) {
-        if (d.valid) {
-            const Euler m = millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm));
-            p = putMillionthsOfDegree(putMillionthsOfDegree(putMillionthsOfDegree(p, m.heading), m.pitch), m.roll);
+        if (angles) {
+            p = putMillionthsOfDegree(p, angles->heading);
+            p = putMillionthsOfDegree(putMillionthsOfDegree(p, angles->pitch), angles->roll);
         } else {
             std::memcpy(p, ",,,", 3);
             p += 3;
@@ -202,14 +203,26 @@ struct Batch {
     uint64_t number = 0;  // in the order of filling
     std::vector<Record> records;
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
+    // With the angles: the valid quaternions' records and their angles.
+    std::vector<const Inertial*> valid;
+    std::vector<Euler> angles;
 };
 
-// The rows of the records of a batch.
+// The rows of the records of a batch; with `euler`, the angles of all its
+// valid quaternions are worked out first, together.
 size_t formatBatch(Batch& b, bool euler) {
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
+    if (euler) {
+        b.valid.clear();
+        for (const Record& r : b.records)
+            if (r.data.valid) b.valid.push_back(&r.data);
+        b.angles.resize(b.valid.size());
+        millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
+    }
     char* p = b.text.get();
     UtcRenderer utc;
-    for (const Record& r : b.records) p = putInertialRow(p, r, utc, euler);
+    const Euler* angles = b.angles.data();
+    for (const Record& r : b.records) p = putInertialRow(p, r, utc, euler, euler && r.data.valid ? angles++ : nullptr);
     return static_cast<size_t>(p - b.text.get());
 }
 
