@@ -55,7 +55,7 @@ inline char* putTwoDigits(char* out, unsigned v) {
 // to write a number below 1000 and its point in one store.
 inline constexpr auto kDigitTriples = [] {
     std::array<char, 4000> t{};
-    for (int i = 0; i < 1000; ++i) {
+    for (size_t i = 0; i < 1000; ++i) {
         t[4 * i] = static_cast<char>('0' + i / 100);
         t[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
         t[4 * i + 2] = static_cast<char>('0' + i % 10);
