@@ -9,6 +9,7 @@
 // or two a second) until the input's end, when it is known.
 #include "outputs/csv/csvExport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,26 +205,32 @@ struct Batch {
     uint64_t number = 0;  // in the order of filling
     std::vector<Record> records;
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
-    // With the angles: the valid quaternions' records and their angles.
+    // With the angles: the valid quaternions' records of a few hundred rows
+    // at a time, and their angles.
     std::vector<const Inertial*> valid;
     std::vector<Euler> angles;
 };
 
-// The rows of the records of a batch; with `euler`, the angles of all its
-// valid quaternions are worked out first, together.
+// The rows of the records of a batch; with `euler`, the angles of the valid
+// quaternions of each few hundred rows are worked out together first, while
+// those records are still in the cache.
 size_t formatBatch(Batch& b, bool euler) {
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxRow);
-    if (euler) {
-        b.valid.clear();
-        for (const Record& r : b.records)
-            if (r.data.valid) b.valid.push_back(&r.data);
-        b.angles.resize(b.valid.size());
-        millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
-    }
+    constexpr size_t kAngleRows = 256;
     char* p = b.text.get();
     UtcRenderer utc;
-    const Euler* angles = b.angles.data();
-    for (const Record& r : b.records) p = putInertialRow(p, r, utc, euler, euler && r.data.valid ? angles++ : nullptr);
+    for (size_t at = 0; at < b.records.size(); at += kAngleRows) {
+        const std::span<const Record> rows(b.records.data() + at, std::min(kAngleRows, b.records.size() - at));
+        if (euler) {
+            b.valid.clear();
+            for (const Record& r : rows)
+                if (r.data.valid) b.valid.push_back(&r.data);
+            b.angles.resize(b.valid.size());
+            millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
+        }
+        const Euler* angles = b.angles.data();
+        for (const Record& r : rows) p = putInertialRow(p, r, utc, euler, euler && r.data.valid ? angles++ : nullptr);
+    }
     return static_cast<size_t>(p - b.text.get());
 }
 
