@@ -119,6 +119,19 @@ std::vector<Case> rowCases() {
                                   zarnbuild::pressure(7084), zarnbuild::pressure(7084)});
     const char* const kAtT = "2020-09-13T12:26:40.000000Z,1600000000";
     const std::string sysValues = "9.23919677734375,12.109815216064453,10.388184,12.499619,25.000763,35.14875";
+    // The depth input's files, with the depths of its two pressures.
+    auto depthCase = [&](const char* name, const char* args, const std::string& deep, const std::string& surface) {
+        return Case{name,
+                    {{"in.zrn", depthInput}},
+                    args,
+                    {{"in.pressure.csv", std::string(kPressureCols) + "6," + kAtT + ",12000,0.457763671875,10.388184," +
+                                             deep + "\n" + "28," + kAtT + ",7084,0.270233154296875,1.0116577," +
+                                             surface + "\n" + "32," + kAtT + ",7084,0.270233154296875,1.0116577," +
+                                             surface + "\n"},
+                     {"in.system.csv", std::string(kSystemCols) + "10,2020-09-13T12:26:41.000000Z,1600000001," +
+                                           sysValues + "," + deep + "\n"},
+                     {"in.marker.csv", std::string(kMarkerCols) + "0," + kAtT + "\n"}}};
+    };
     return {
         {"EveryKindAndItsTimes",
          {{"in.zrn", everything}},
@@ -158,24 +171,8 @@ std::vector<Case> rowCases() {
         // median of the readings near the lowest: 1.0116577 bar), also for
         // the rows written before the readings it comes from; or from the
         // surface pressure given.
-        {"DepthsFromTheWholeRecording",
-         {{"in.zrn", depthInput}},
-         "",
-         {{"in.pressure.csv", std::string(kPressureCols) + "6," + kAtT + ",12000,0.457763671875,10.388184,93.281906\n" +
-                                  "28," + kAtT + ",7084,0.270233154296875,1.0116577,0\n" + "32," + kAtT +
-                                  ",7084,0.270233154296875,1.0116577,0\n"},
-          {"in.system.csv", std::string(kSystemCols) + "10,2020-09-13T12:26:41.000000Z,1600000001," + sysValues +
-                                ",93.281906\n"},
-          {"in.marker.csv", std::string(kMarkerCols) + "0," + kAtT + "\n"}}},
-        {"DepthsFromTheSurfaceGiven",
-         {{"in.zrn", depthInput}},
-         "--surface-bar 1 in.zrn",
-         {{"in.pressure.csv", std::string(kPressureCols) + "6," + kAtT + ",12000,0.457763671875,10.388184,93.39788\n" +
-                                  "28," + kAtT + ",7084,0.270233154296875,1.0116577,0.11597621\n" + "32," + kAtT +
-                                  ",7084,0.270233154296875,1.0116577,0.11597621\n"},
-          {"in.system.csv", std::string(kSystemCols) + "10,2020-09-13T12:26:41.000000Z,1600000001," + sysValues +
-                                ",93.39788\n"},
-          {"in.marker.csv", std::string(kMarkerCols) + "0," + kAtT + "\n"}}},
+        depthCase("DepthsFromTheWholeRecording", "", "93.281906", "0"),
+        depthCase("DepthsFromTheSurfaceGiven", "--surface-bar 1 in.zrn", "93.39788", "0.11597621"),
         // Without pressure readings, the surface pressure is not known.
         {"NoDepthWithoutPressureReadings",
          {{"in.zrn", zarnbuild::sysRcd(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000)}},

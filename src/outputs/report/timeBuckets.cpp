@@ -245,18 +245,17 @@ MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
             sumA = _mm_add_pd(sumA, _mm_sub_pd(yA, off));
             sumB = _mm_add_pd(sumB, _mm_sub_pd(yB, off));
         }
-        lo0 = _mm_cvtsd_f64(loA);
-        lo1 = _mm_cvtsd_f64(_mm_unpackhi_pd(loA, loA));
-        lo2 = _mm_cvtsd_f64(loB);
-        lo3 = _mm_cvtsd_f64(_mm_unpackhi_pd(loB, loB));
-        hi0 = _mm_cvtsd_f64(hiA);
-        hi1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiA, hiA));
-        hi2 = _mm_cvtsd_f64(hiB);
-        hi3 = _mm_cvtsd_f64(_mm_unpackhi_pd(hiB, hiB));
-        sum0 = _mm_cvtsd_f64(sumA);
-        sum1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumA, sumA));
-        sum2 = _mm_cvtsd_f64(sumB);
-        sum3 = _mm_cvtsd_f64(_mm_unpackhi_pd(sumB, sumB));
+        // Each register's two lanes back into the two partials they hold.
+        auto split = [](__m128d v, double& first, double& second) {
+            first = _mm_cvtsd_f64(v);
+            second = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+        };
+        split(loA, lo0, lo1);
+        split(loB, lo2, lo3);
+        split(hiA, hi0, hi1);
+        split(hiB, hi2, hi3);
+        split(sumA, sum0, sum1);
+        split(sumB, sum2, sum3);
     }
 #endif
     for (; k + 4 <= to; k += 4) {
