@@ -26,6 +26,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "recordWriter.h"
 #include "testSupport.h"
 #include "outputs/report/chart.h"
+#include "outputs/report/page.h"
 #include "outputs/report/timeBuckets.h"
 #include "util/compress.h"
 #include "util/readable.h"
@@ -142,8 +144,9 @@ TEST(TimeBuckets, BackwardAndFarTimes) {
 // Every held bucket, after any number of moves and merges in place, holds
 // exactly the count, extremes, sum and summed times of the points whose time
 // falls in it: checked against a count made afresh from all the points, for
-// small capacities that make the buckets move and merge often, with points
-// in order, going back, and far apart.
+// small capacities that make the buckets move and merge often (and fewer
+// buckets while they are finer than a second), with points in order, going
+// back, and far apart.
 TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
     struct Point {
         double t, v;
@@ -158,15 +161,16 @@ TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
         jumpy.push_back({t, unit01(rng) * 2 - 1});
     }
     runs = {forward, jumpy, {{5.0, 1}, {-3.5, 2}, {1e4, 3}, {0.25, 4}}};
-    for (const size_t capacity : {size_t{8}, size_t{64}, size_t{4096}}) {
+    for (const auto& [capacity, subSecond] : {std::pair{size_t{8}, size_t{8}}, std::pair{size_t{64}, size_t{64}},
+                                             std::pair{size_t{4096}, size_t{4096}}, std::pair{size_t{4096}, size_t{16}}}) {
         for (const std::vector<Point>& points : runs) {
             TimeBuckets b;
-            bucketsReset(b, 2, capacity, true);
+            bucketsReset(b, 2, capacity, true, kFirstBucketWidth, subSecond);
             for (const Point& p : points) {
                 const double v[2] = {p.v, -2 * p.v};
                 bucketsAdd(b, p.t, v);
             }
-            ASSERT_LE(b.counts.size(), std::bit_ceil(capacity));
+            ASSERT_LE(b.counts.size(), std::bit_ceil(b.width < 1 ? subSecond : capacity));
             ASSERT_LT(b.hi - b.lo, static_cast<int64_t>(b.counts.size()));
             std::map<int64_t, std::vector<Point>> byBucket;
             for (const Point& p : points) byBucket[static_cast<int64_t>(std::floor(p.t * b.perSecond))].push_back(p);
@@ -195,72 +199,86 @@ TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
     }
 }
 
-// Points added many at a time, as columns, end up in the buckets exactly as
-// when added one by one: in order, going back, with values that are not
-// finite (left out), in batches of any size.
-TEST(TimeBuckets, ManyAtOnceLikeOneByOne) {
-    std::mt19937_64 rng(3);
+// The page gathers inertial records a stretch at a time; its buckets must
+// hold exactly what adding each record alone gives: the acceleration of
+// every timed record, the norm of the valid ones and of the invalid ones
+// apart. The records come at 100 a second with about one in fifty invalid,
+// then step back half a minute, skip an hour, come without a time, at a
+// time no bucket holds, and then a day and a half later (the buckets,
+// finer than a second at first, widen to hold it all), and go on there;
+// the first and the last are invalid.
+TEST(PageSeries, GatheredInStretchesLikeOneByOne) {
+    std::mt19937_64 rng(5);
+    std::uniform_int_distribution<int32_t> accRaw(-(1 << 23), (1 << 23) - 1);
     std::uniform_real_distribution<double> unit01(0, 1);
-    const size_t n = 20000;
-    std::vector<double> t(n), a(n), b(n);
-    for (size_t i = 0; i < n; ++i) {
-        t[i] = 1.7e9 + static_cast<double>(i) * 0.01 - (i % 1000 == 999 ? 7.3 : 0.0);
-        a[i] = unit01(rng);
-        b[i] = i % 777 == 5 ? std::nan("") : i % 901 == 7 ? HUGE_VAL : -unit01(rng);
+    std::vector<Record> records;
+    const auto inertial = [&](bool hasTime, double t) {
+        Record r{};
+        r.type = dataRcd;
+        r.hasTime = hasTime;
+        r.time = t;
+        Inertial& x = r.data;
+        for (size_t j = 0; j < 3; ++j) {
+            x.accRaw[j] = accRaw(rng);
+            x.acc[j] = x.accRaw[j] / 65536.0;
+        }
+        x.valid = unit01(rng) > 0.02;
+        x.norm = x.valid ? 0.99 + 0.02 * unit01(rng) : 1.5 + unit01(rng);
+        records.push_back(r);
+    };
+    const double t0 = 1.7e9;
+    for (int i = 0; i < 120000; ++i) inertial(true, t0 + i * 0.01);
+    for (int i = 0; i < 6000; ++i) inertial(true, t0 + 1170 + i * 0.01);  // half a minute back
+    for (int i = 0; i < 3000; ++i) inertial(true, t0 + 4800 + i * 0.01);  // an hour on
+    for (int i = 0; i < 50; ++i) inertial(false, 0);
+    inertial(true, 1e300);
+    for (int i = 0; i < 6000; ++i) inertial(true, t0 + 1.5 * 86400 + i * 0.01);
+    // The earliest and the latest record invalid: the acceleration's span
+    // is theirs, the norm's not.
+    for (Record* r : {&records.front(), &records.back()}) {
+        r->data.valid = false;
+        r->data.norm = 2;
     }
-    for (const size_t batch : {size_t{1}, size_t{7}, size_t{256}, n}) {
-        TimeBuckets one, many;
-        bucketsReset(one, 2, 1024, true, 0.25);
-        bucketsReset(many, 2, 1024, true, 0.25);
-        for (size_t i = 0; i < n; ++i) {
-            const double v[2] = {a[i], b[i]};
-            bucketsAdd(one, t[i], v);
-        }
-        for (size_t i = 0; i < n; i += batch) {
-            const double* const v[2] = {a.data() + i, b.data() + i};
-            bucketsAddMany(many, std::min(batch, n - i), t.data() + i, v);
-        }
-        SCOPED_TRACE(batch);
-        ASSERT_EQ(many.points, one.points);
-        ASSERT_EQ(many.width, one.width);
-        ASSERT_EQ(many.lo, one.lo);
-        ASSERT_EQ(many.hi, one.hi);
-        EXPECT_EQ(many.firstTime, one.firstTime);
-        EXPECT_EQ(many.lastTime, one.lastTime);
-        for (int64_t k = one.lo; k <= one.hi; ++k) {
-            const auto s1 = static_cast<size_t>(k - one.first), s2 = static_cast<size_t>(k - many.first);
-            ASSERT_EQ(many.counts[s2], one.counts[s1]) << k;
-            if (one.counts[s1] == 0) continue;
-            for (size_t j = 0; j < 2; ++j) {
-                EXPECT_EQ(many.mins[s2 * 2 + j], one.mins[s1 * 2 + j]);
-                EXPECT_EQ(many.maxs[s2 * 2 + j], one.maxs[s1 * 2 + j]);
-                EXPECT_NEAR(many.sums[s2 * 2 + j], one.sums[s1 * 2 + j], 1e-9 * static_cast<double>(one.counts[s1]));
-            }
-            EXPECT_NEAR(many.times[s2], one.times[s1], 1e-6 * static_cast<double>(one.counts[s1]));
-        }
-    }
-}
 
-// A run of points in one bucket is summed in four partial sums (every
-// fourth point in each, the last few in the first), added in pairs: the
-// page's means depend on it to the last bit, so it stays that way. Here the
-// first point opens the bucket alone; the run of the eight after it gives
-// (2 + 2) + (2 + (-1e16 + 1)), and the bucket 1e16 + that: 6, where adding
-// one by one would give 4.
-TEST(TimeBuckets, RunsSummedInFourParts) {
-    TimeBuckets b;
-    bucketsReset(b, 1, 1024, false, 1.0);
-    const double t[9] = {100.0, 100.1, 100.2, 100.3, 100.4, 100.5, 100.6, 100.7, 100.8};
-    const double x[9] = {1e16, 1, 1, 1, -1e16, 1, 1, 1, 1};
-    const double* const v[1] = {x};
-    bucketsAddMany(b, 9, t, v);
-    ASSERT_EQ(b.points, 9u);
-    const auto s = static_cast<size_t>(b.lo - b.first);
-    EXPECT_EQ(b.counts[s], 9u);
-    EXPECT_EQ(b.sums[s], 6.0);
-    double oneByOne = 0;
-    for (const double y : x) oneByOne += y;
-    EXPECT_EQ(oneByOne, 4.0);
+    PageSeries d;
+    pageSeriesReset(d);
+    // The buckets as reset, filled one record at a time.
+    TimeBuckets acc = d.acc, norm = d.norm, invalid = d.invalid;
+    for (const Record& r : records) {
+        pageSeriesAdd(d, r);
+        if (!r.hasTime) continue;
+        bucketsAdd(acc, r.time, r.data.acc);
+        bucketsAdd(r.data.valid ? norm : invalid, r.time, r.data.norm);
+    }
+    pageSeriesFinish(d);
+    EXPECT_EQ(d.untimed[dataRcd], 50u);
+    EXPECT_GE(acc.width, 1.0);
+    for (const auto& [name, got, want] : {std::tuple{"acc", &d.acc, &acc}, std::tuple{"norm", &d.norm, &norm},
+                                          std::tuple{"invalid", &d.invalid, &invalid}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(got->width, want->width);
+        ASSERT_EQ(got->lo, want->lo);
+        ASSERT_EQ(got->hi, want->hi);
+        EXPECT_EQ(got->points, want->points);
+        EXPECT_EQ(got->firstTime, want->firstTime);
+        EXPECT_EQ(got->lastTime, want->lastTime);
+        const size_t v = want->values;
+        for (int64_t k = want->lo; k <= want->hi; ++k) {
+            const auto s1 = static_cast<size_t>(k - want->first), s2 = static_cast<size_t>(k - got->first);
+            ASSERT_EQ(got->counts[s2], want->counts[s1]) << "bucket " << k;
+            if (want->counts[s1] == 0) continue;
+            for (size_t j = 0; j < v; ++j) {
+                EXPECT_EQ(got->mins[s2 * v + j], want->mins[s1 * v + j]);
+                EXPECT_EQ(got->maxs[s2 * v + j], want->maxs[s1 * v + j]);
+                // The accelerations' sums are exact in any order; the
+                // norms' may differ in their last bits.
+                if (got == &d.norm)
+                    EXPECT_NEAR(got->sums[s2 * v + j], want->sums[s1 * v + j], 1e-12 * static_cast<double>(want->counts[s1]));
+                else
+                    EXPECT_EQ(got->sums[s2 * v + j], want->sums[s1 * v + j]);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

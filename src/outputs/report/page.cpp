@@ -1387,45 +1387,6 @@ void appendZoomJson(std::vector<std::string>& page, const RecordingSummary& s, c
 // at whole seconds, and keep their times.
 constexpr double kInertialFirstWidth = 1.0 / 4;
 
-InertialAdder::~InertialAdder() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-        wake_.notify_one();
-    }
-    thread_.join();
-}
-
-void InertialAdder::submit(PageSeries* d) {
-    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
-    std::unique_lock<std::mutex> lock(mutex_);
-    series_ = d;
-    ++queued_;
-    if (sleeping_ && queued_ - added_ >= kWakeAfter) wake_.notify_one();
-    if (queued_ - added_ < kBatches) return;
-    // The ring is full: the next batch to fill is the one being added.
-    if (sleeping_) wake_.notify_one();
-    waiting_ = true;
-    finished_.wait(lock, [this] { return queued_ - added_ < kBatches; });
-    waiting_ = false;
-}
-
-void InertialAdder::restart() {
-    wait();
-    std::lock_guard<std::mutex> lock(mutex_);
-    queued_ = added_ = 0;
-}
-
-void InertialAdder::wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (added_ == queued_) return;
-    if (sleeping_) wake_.notify_one();
-    waiting_ = true;
-    finished_.wait(lock, [this] { return added_ == queued_; });
-    waiting_ = false;
-}
-
 namespace {
 
 void addInvalid(PageSeries& d, double time, double norm) {
@@ -1433,86 +1394,68 @@ void addInvalid(PageSeries& d, double time, double norm) {
     if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({time, norm});
 }
 
-void addPressure(PageSeries& d, const PressurePoint& p) {
-    const double bar[1] = {p.bar};
-    bucketsAdd(d.pressure, p.time, bar);
-}
-
-void addSystem(PageSeries& d, const SystemPoint& p) {
-    bucketsAdd(d.system, p.time, p.v);
-}
-
-// Adds the batch to d's buckets, and empties it: the inertial records as
-// columns, a run at a time; each series in the order its records came.
-void addBatch(InertialBatch& b, PageSeries& d) {
-    const size_t n = b.n;
-    const double* const a[3] = {b.acc0, b.acc1, b.acc2};
-    bucketsAddMany(d.acc, n, b.t, a);
-    if (b.invalid.empty()) {
-        const double* const q[1] = {b.norm};
-        bucketsAddMany(d.norm, n, b.t, q);
-    } else {
-        // The valid ones alone, as columns.
-        ValidColumns& c = d.valid;
-        size_t m = 0, from = 0;
-        for (const uint32_t at : b.invalid) {
-            for (; from < at; ++from, ++m) {
-                c.t[m] = b.t[from];
-                c.norm[m] = b.norm[from];
-            }
-            addInvalid(d, b.t[at], b.norm[at]);
-            from = at + 1;
-        }
-        for (; from < n; ++from, ++m) {
-            c.t[m] = b.t[from];
-            c.norm[m] = b.norm[from];
-        }
-        const double* const q[1] = {c.norm};
-        bucketsAddMany(d.norm, m, c.t, q);
+// Adds the stretch gathered to the buckets, and empties it.
+void closeRun(PageSeries& d) {
+    InertialRun& u = d.run;
+    const uint64_t records = u.valid + u.invalid;
+    if (records != 0) {
+        const double first = std::min(u.validFirst, u.invalidFirst), last = std::max(u.validLast, u.invalidLast);
+        bucketsAddRun(d.acc, records, first, last, u.lo, u.hi, u.sum);
+        if (u.valid != 0) bucketsAddRun(d.norm, u.valid, u.validFirst, u.validLast, &u.lo[3], &u.hi[3], &u.sum[3]);
     }
-    for (const PressurePoint& p : b.pressure) addPressure(d, p);
-    for (const SystemPoint& p : b.system) addSystem(d, p);
-    b.n = 0;
-    b.invalid.clear();
-    b.pressure.clear();
-    b.system.clear();
+    u = InertialRun{};
+}
+
+// Starts a stretch at time t: the bucket of t in whichever of the
+// acceleration's and the norm's buckets are narrower (their widths are
+// powers of two, so it lies within the other's bucket of t). False when t
+// is beyond what buckets hold.
+bool openRun(PageSeries& d, double t) {
+    InertialRun& u = d.run;
+    const TimeBuckets& narrower = d.acc.width <= d.norm.width ? d.acc : d.norm;
+    if (!bucketsBounds(narrower, t, u.start, u.end)) return false;
+    for (size_t j = 0; j < 4; ++j) {
+        u.lo[j] = HUGE_VAL;
+        u.hi[j] = -HUGE_VAL;
+    }
+    u.validFirst = u.invalidFirst = HUGE_VAL;
+    u.validLast = u.invalidLast = -HUGE_VAL;
+    return true;
+}
+
+// An inertial record that is invalid or outside the present stretch.
+void addInertial(PageSeries& d, const Inertial& x, double t) {
+    InertialRun& u = d.run;
+    if (!(t >= u.start && t < u.end)) {
+        closeRun(d);
+        if (!openRun(d, t)) {
+            // Not held by the buckets: they leave it out.
+            bucketsAdd(d.acc, t, x.acc);
+            bucketsAdd(x.valid ? d.norm : d.invalid, t, x.norm);
+            return;
+        }
+    }
+    if (x.valid) return inertialRunAdd(u, x, t);
+    for (size_t j = 0; j < 3; ++j) {
+        u.lo[j] = std::min(x.acc[j], u.lo[j]);
+        u.hi[j] = std::max(x.acc[j], u.hi[j]);
+        u.sum[j] += x.acc[j];
+    }
+    u.invalidFirst = std::min(t, u.invalidFirst);
+    u.invalidLast = std::max(t, u.invalidLast);
+    ++u.invalid;
+    addInvalid(d, t, x.norm);
 }
 
 }  // namespace
 
-void InertialAdder::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (added_ == queued_) {
-            if (quit_) return;
-            sleeping_ = true;
-            wake_.wait(lock);
-            sleeping_ = false;
-            continue;
-        }
-        InertialBatch& b = series_->batches[added_ % kBatches];
-        lock.unlock();
-        addBatch(b, *series_);
-        lock.lock();
-        ++added_;
-        if (waiting_) finished_.notify_one();
-    }
-}
-
 void pageSeriesReset(PageSeries& d) {
-    d.adder.restart();
-    bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth);
-    bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth);
-    bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth);
-    bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth);
+    bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth, kZoomFineBuckets);
+    bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth, kZoomFineBuckets);
+    bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth, kZoomFineBuckets);
+    bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth, kZoomFineBuckets);
     bucketsReset(d.system, 5, kBucketCount, true);
-    for (InertialBatch& b : d.batches) {
-        b.n = 0;
-        b.invalid.clear();
-        b.pressure.clear();
-        b.system.clear();
-    }
-    d.filling = &d.batches[0];
+    d.run = InertialRun{};
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
@@ -1521,21 +1464,12 @@ void pageSeriesReset(PageSeries& d) {
 
 // Out of line, so that the inline path of inertial records needs no more
 // than it uses.
-[[gnu::noinline]] void pageSeriesSubmit(PageSeries& d) {
-    d.adder.submit(&d);
-    const auto next = static_cast<size_t>(d.filling - d.batches) + 1;
-    d.filling = &d.batches[next == kBatches ? 0 : next];
-}
-
-[[gnu::noinline]] void pageSeriesInvalid(PageSeries& d, size_t at) {
-    d.filling->invalid.push_back(static_cast<uint32_t>(at));
-}
-
 [[gnu::noinline]] void pageSeriesAddOther(PageSeries& d, const Record& r) {
     if (!r.hasTime) {
         ++d.untimed[r.type];
         return;
     }
+    if (r.type == dataRcd) return addInertial(d, r.data, r.time);
     // The times of inertial records are those of the acceleration's
     // buckets, taken at the end (pageSeriesFinish).
     if (!d.anyTime) {
@@ -1546,29 +1480,13 @@ void pageSeriesReset(PageSeries& d) {
     } else if (r.time > d.lastTime) {
         d.lastTime = r.time;
     }
-    InertialBatch& b = *d.filling;
     switch (r.type) {
-        case pressureRcd: {
-            b.pressure.push_back({r.time, static_cast<double>(r.press.bar)});
-            if (b.pressure.size() == kSideRecords) {
-                // The helper may be adding the batch before: after it, these
-                // are added here, in their order.
-                d.adder.wait();
-                for (const PressurePoint& p : b.pressure) addPressure(d, p);
-                b.pressure.clear();
-            }
-            break;
-        }
+        case pressureRcd: bucketsAdd(d.pressure, r.time, static_cast<double>(r.press.bar)); break;
         case sysRcd: {
             const SysRcd& y = r.sys;
-            b.system.push_back({r.time,
-                                {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
-                                 static_cast<double>(y.intPsia)}});
-            if (b.system.size() == kSideRecords) {
-                d.adder.wait();
-                for (const SystemPoint& p : b.system) addSystem(d, p);
-                b.system.clear();
-            }
+            const double v[5] = {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
+                                 static_cast<double>(y.intPsia)};
+            bucketsAdd(d.system, r.time, v);
             break;
         }
         default: break;
@@ -1576,8 +1494,7 @@ void pageSeriesReset(PageSeries& d) {
 }
 
 void pageSeriesFinish(PageSeries& d) {
-    d.adder.wait();
-    addBatch(*d.filling, d);
+    closeRun(d);
     const TimeBuckets& a = d.acc;
     if (a.points == 0) return;
     d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;

@@ -5,11 +5,8 @@
 // redraws them for any stretch of time, from the series carried in the page.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "decode/records.h"
@@ -31,74 +28,34 @@ struct InvalidPoint {
 };
 
 // Inertial records are most of a recording and cost most of the page's
-// gathering. The decoding thread only copies what the page needs of each
-// into a batch, as columns; a helper thread adds the batches to the
-// buckets, a run at a time, while decoding goes on, together with the
-// pressure and system records that came while each was filled (at most
-// kSideRecords of each: beyond, the decoding thread adds them itself).
-// The batches are a ring of kBatches, and the helper, once it has added
-// all that were queued, sleeps until kWakeAfter are queued again, so that
-// waking it (costly in a virtual machine) is rare.
-constexpr size_t kInertialBatch = 8192;
-constexpr size_t kBatches = 8;
-constexpr size_t kWakeAfter = 4;
-constexpr size_t kSideRecords = 4096;
-
-// A pressure or system record that came while a batch was filled.
-struct PressurePoint {
-    double time, bar;
+// gathering: they are gathered as they come, a stretch of time at a time,
+// in a few numbers that stay in the processor's cache, and a stretch is
+// added to the buckets once a record falls outside it. A stretch lies
+// within one bucket of both the acceleration's and the norm's buckets.
+struct InertialRun {
+    double start = 0, end = 0;  // the times it takes, [start, end); none while end is not above start
+    uint64_t valid = 0;         // valid records: their acceleration and norm
+    uint64_t invalid = 0;       // invalid ones: their acceleration only
+    // acc0, acc1, acc2 and the norm: the smallest, the largest and the sum.
+    // The accelerations are whole counts over 65536, so their sums are
+    // exact, whatever their order.
+    double lo[4] = {}, hi[4] = {}, sum[4] = {};
+    double validFirst = 0, validLast = 0;      // earliest and latest time of a valid record
+    double invalidFirst = 0, invalidLast = 0;  // the same of the invalid ones
 };
 
-struct SystemPoint {
-    double time;
-    double v[5];  // batt V, vmodem V, temp degC, hum %, int psia
-};
-
-struct InertialBatch {
-    size_t n = 0;  // records
-    double t[kInertialBatch], acc0[kInertialBatch], acc1[kInertialBatch], acc2[kInertialBatch];
-    double norm[kInertialBatch];
-    std::vector<uint32_t> invalid;  // the records whose norm is outside the band, in order
-    std::vector<PressurePoint> pressure;
-    std::vector<SystemPoint> system;
-};
-
-struct PageSeries;
-
-// Adds the batches of a PageSeries to its buckets on its own thread, in
-// the order they were queued; the buckets are not to be touched while any
-// is queued.
-class InertialAdder {
-public:
-    InertialAdder() = default;
-    InertialAdder(const InertialAdder&) = delete;
-    InertialAdder& operator=(const InertialAdder&) = delete;
-    ~InertialAdder();
-    // Queues the next batch of d's ring, full, and returns once the batch
-    // after it is free to be filled.
-    void submit(PageSeries* d);
-    // Waits until every queued batch is added.
-    void wait();
-    // The same, and the next batch queued is the first of the ring again.
-    void restart();
-
-private:
-    void work();
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable wake_, finished_;
-    PageSeries* series_ = nullptr;
-    uint64_t queued_ = 0, added_ = 0;  // batches ever queued and added; batch i is i % kBatches of the ring
-    bool sleeping_ = false;            // the helper waits for batches
-    bool waiting_ = false;             // the decoding thread waits for the helper
-    bool quit_ = false;
-};
-
-// The valid records of a batch that has invalid ones, where it is added.
-struct ValidColumns {
-    double t[kInertialBatch], norm[kInertialBatch];
-};
+// Adds one valid inertial record of the stretch, of time t.
+inline void inertialRunAdd(InertialRun& u, const Inertial& x, double t) {
+    const double v[4] = {x.acc[0], x.acc[1], x.acc[2], x.norm};
+    for (size_t j = 0; j < 4; ++j) {
+        u.lo[j] = v[j] < u.lo[j] ? v[j] : u.lo[j];
+        u.hi[j] = v[j] > u.hi[j] ? v[j] : u.hi[j];
+        u.sum[j] += v[j];
+    }
+    u.validFirst = t < u.validFirst ? t : u.validFirst;
+    u.validLast = t > u.validLast ? t : u.validLast;
+    ++u.valid;
+}
 
 // What the page draws, gathered from one file's records in flat memory.
 struct PageSeries {
@@ -107,38 +64,24 @@ struct PageSeries {
     TimeBuckets invalid;   // norm of the invalid ones
     TimeBuckets pressure;  // bar
     TimeBuckets system;    // batt V, vmodem V, temp degC, hum %, int psia
-    InertialBatch batches[kBatches];
-    InertialBatch* filling = &batches[0];  // the batch being filled
-    ValidColumns valid;
+    InertialRun run;
     std::vector<InvalidPoint> invalidPoints;  // the first kMaxInvalidDots + 1 invalid records
     uint64_t untimed[kNumRecordTypes] = {};  // records that came before any time was known
     bool anyTime = false;
     double firstTime = 0, lastTime = 0;  // of all records with a time
-    InertialAdder adder;  // last: its thread stops before the buckets go
 };
 
 void pageSeriesReset(PageSeries& d);
-// Adds one decoded record other than a timed inertial one.
+// Adds one decoded record other than an inertial one of the present
+// stretch, valid and timed.
 void pageSeriesAddOther(PageSeries& d, const Record& r);
-// Hands the full batch being filled to the helper thread.
-void pageSeriesSubmit(PageSeries& d);
-// Notes the invalid inertial record `at` of the batch being filled.
-void pageSeriesInvalid(PageSeries& d, size_t at);
-// Adds one decoded record. Inertial records, most of any recording, are
-// copied into the batch being filled here, inline.
+// Adds one decoded record; the inertial records of the present stretch,
+// nearly all of them, inline.
 inline void pageSeriesAdd(PageSeries& d, const Record& r) {
-    if (r.type != dataRcd || !r.hasTime) return pageSeriesAddOther(d, r);
-    const Inertial& x = r.data;
-    InertialBatch& b = *d.filling;
-    const size_t n = b.n;
-    b.t[n] = r.time;
-    b.acc0[n] = x.acc[0];
-    b.acc1[n] = x.acc[1];
-    b.acc2[n] = x.acc[2];
-    b.norm[n] = x.norm;
-    if (!x.valid) pageSeriesInvalid(d, n);
-    b.n = n + 1;
-    if (n + 1 == kInertialBatch) pageSeriesSubmit(d);
+    InertialRun& u = d.run;
+    if (r.type != dataRcd || !r.hasTime || !r.data.valid || !(r.time >= u.start && r.time < u.end))
+        return pageSeriesAddOther(d, r);
+    inertialRunAdd(u, r.data, r.time);
 }
 // Adds what still waits; due before the series are read.
 void pageSeriesFinish(PageSeries& d);

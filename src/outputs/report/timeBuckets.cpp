@@ -3,12 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cfloat>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zarn {
 
@@ -22,11 +17,16 @@ int64_t halfDown(int64_t k) {
     return k >= 0 ? k / 2 : -((1 - k) / 2);
 }
 
-// Makes slots [0, need) exist (need at most the capacity), growing by
+// The buckets b may hold at its present width.
+size_t held(const TimeBuckets& b) {
+    return b.width < 1 ? b.subSecondCapacity : b.capacity;
+}
+
+// Makes slots [0, need) exist (need at most what b may hold), growing by
 // doubling so that a recording's buckets are made as it goes.
 void grow(TimeBuckets& b, size_t need) {
     if (b.counts.size() >= need) return;
-    const size_t size = std::min(b.capacity, std::max({need, 2 * b.counts.size(), size_t{256}}));
+    const size_t size = std::min(held(b), std::max({need, 2 * b.counts.size(), size_t{256}}));
     b.counts.resize(size, 0);
     for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->resize(size * b.values, 0.0);
     if (b.withTimes) b.times.resize(size, 0.0);
@@ -113,9 +113,11 @@ void coarsen(TimeBuckets& b) {
 
 }  // namespace
 
-void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes, double firstWidth) {
+void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes, double firstWidth,
+                  size_t subSecondCapacity) {
     b.values = std::clamp<size_t>(values, 1, kMaxBucketValues);
     b.capacity = std::bit_ceil(std::max<size_t>(capacity, 2));
+    b.subSecondCapacity = std::bit_ceil(std::clamp<size_t>(subSecondCapacity, 2, b.capacity));
     b.withTimes = withTimes;
     // A power of two, so that bucket bounds are exact.
     b.width = std::exp2(std::round(std::log2(firstWidth > 0 && firstWidth < 1e9 ? firstWidth : kFirstBucketWidth)));
@@ -147,8 +149,9 @@ int64_t floorToInt(double x) {
 // The slot of the bucket of time t, making room for it first if needed.
 size_t slotFor(TimeBuckets& b, double t) {
     int64_t k = floorToInt(t * b.perSecond);
-    const auto n = static_cast<int64_t>(b.capacity);
-    while (k < b.first || k >= b.first + n) {
+    for (;;) {
+        const auto n = static_cast<int64_t>(held(b));
+        if (k >= b.first && k < b.first + n) break;
         if (b.hi < b.lo) {
             b.first = k;
             break;
@@ -211,156 +214,50 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
     ++b.points;
 }
 
-namespace {
-
-struct MinMaxSum {
-    double min, max, sum;
-};
-
-// The smallest and largest of x[from..to) (to > from), and the sum of
-// x[k] - offset. Four of each, so that the comparisons and sums of
-// neighbouring values do not wait for each other: x[k] goes to the
-// (k - from) % 4th, the last (to - from) % 4 to the first, and the four
-// sums are added in pairs. Where the processor has SSE2 (every x86-64),
-// the four are two pairs in two registers, worked out two at a time with
-// the same operations and so to the same values: MINPD and MAXPD give the
-// second operand unless the first is below (above) it, as y < lo ? y : lo
-// does.
-MinMaxSum reduce(const double* x, size_t from, size_t to, double offset) {
-    double lo0 = x[from], lo1 = lo0, lo2 = lo0, lo3 = lo0;
-    double hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
-    double sum0 = 0, sum1 = 0, sum2 = 0, sum3 = 0;
-    size_t k = from;
-#if defined(__SSE2__)
-    if (k + 4 <= to) {
-        __m128d loA = _mm_set1_pd(lo0), loB = loA, hiA = loA, hiB = loA;
-        __m128d sumA = _mm_setzero_pd(), sumB = sumA;
-        const __m128d off = _mm_set1_pd(offset);
-        for (; k + 4 <= to; k += 4) {
-            const __m128d yA = _mm_loadu_pd(x + k), yB = _mm_loadu_pd(x + k + 2);
-            loA = _mm_min_pd(yA, loA);
-            loB = _mm_min_pd(yB, loB);
-            hiA = _mm_max_pd(yA, hiA);
-            hiB = _mm_max_pd(yB, hiB);
-            sumA = _mm_add_pd(sumA, _mm_sub_pd(yA, off));
-            sumB = _mm_add_pd(sumB, _mm_sub_pd(yB, off));
-        }
-        // Each register's two lanes back into the two partials they hold.
-        auto split = [](__m128d v, double& first, double& second) {
-            first = _mm_cvtsd_f64(v);
-            second = _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
-        };
-        split(loA, lo0, lo1);
-        split(loB, lo2, lo3);
-        split(hiA, hi0, hi1);
-        split(hiB, hi2, hi3);
-        split(sumA, sum0, sum1);
-        split(sumB, sum2, sum3);
-    }
-#endif
-    for (; k + 4 <= to; k += 4) {
-        const double y0 = x[k], y1 = x[k + 1], y2 = x[k + 2], y3 = x[k + 3];
-        lo0 = y0 < lo0 ? y0 : lo0;
-        lo1 = y1 < lo1 ? y1 : lo1;
-        lo2 = y2 < lo2 ? y2 : lo2;
-        lo3 = y3 < lo3 ? y3 : lo3;
-        hi0 = y0 > hi0 ? y0 : hi0;
-        hi1 = y1 > hi1 ? y1 : hi1;
-        hi2 = y2 > hi2 ? y2 : hi2;
-        hi3 = y3 > hi3 ? y3 : hi3;
-        sum0 += y0 - offset;
-        sum1 += y1 - offset;
-        sum2 += y2 - offset;
-        sum3 += y3 - offset;
-    }
-    for (; k < to; ++k) {
-        lo0 = x[k] < lo0 ? x[k] : lo0;
-        hi0 = x[k] > hi0 ? x[k] : hi0;
-        sum0 += x[k] - offset;
-    }
-    return {std::min(std::min(lo0, lo1), std::min(lo2, lo3)), std::max(std::max(hi0, hi1), std::max(hi2, hi3)),
-            (sum0 + sum1) + (sum2 + sum3)};
+bool bucketsBounds(const TimeBuckets& b, double t, double& start, double& end) {
+    if (!(std::fabs(t * b.perSecond) < kMaxBucketNumber)) return false;
+    const int64_t k = floorToInt(t * b.perSecond);
+    start = static_cast<double>(k) * b.width;
+    end = static_cast<double>(k + 1) * b.width;
+    return true;
 }
 
-}  // namespace
-
-void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v) {
-    const size_t values = b.values;
-    size_t i = 0;
-    while (i < n) {
-        const double t0 = t[i];
-        // Points that are not finite, or whose bucket must be found or made
-        // first, go one by one; but the bucket after the current one, where
-        // the next run nearly always starts, is found here.
-        bool finite = std::fabs(t0 * b.perSecond) < kMaxBucketNumber;
-        for (size_t j = 0; j < values; ++j) finite = finite && std::fabs(v[j][i]) <= DBL_MAX;
-        if (finite && t0 >= b.curEnd && t0 < b.curEnd + b.width && b.curEnd > b.curStart &&
-            b.curSlot + 1 < b.counts.size()) {
-            const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
-            b.hi = std::max(b.hi, k);
-            b.curStart = b.curEnd;
-            b.curEnd = static_cast<double>(k + 1) * b.width;
-            ++b.curSlot;
-        }
-        if (!finite || !(t0 >= b.curStart && t0 < b.curEnd)) {
-            double one[kMaxBucketValues];
-            for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
-            bucketsAddValues(b, t0, one);
-            ++i;
-            continue;
-        }
-        // The run of points in the current bucket.
-        const double start = b.curStart, end = b.curEnd;
-        size_t e = i + 1;
-        double tLo = t0, tHi = t0;
-        for (; e < n && t[e] >= start && t[e] < end; ++e) {
-            tLo = t[e] < tLo ? t[e] : tLo;
-            tHi = t[e] > tHi ? t[e] : tHi;
-        }
-        const double tSum = b.withTimes ? reduce(t, i, e, start).sum : 0.0;
-        MinMaxSum r[kMaxBucketValues];
-        bool finiteRun = true;
-        for (size_t j = 0; j < values; ++j) {
-            r[j] = reduce(v[j], i, e, 0.0);
-            finiteRun = finiteRun && std::fabs(r[j].sum) <= DBL_MAX;
-        }
-        // A value that is not finite (or sums beyond the largest double):
-        // the run goes point by point, which leaves such values out.
-        if (!finiteRun) {
-            for (; i < e; ++i) {
-                double one[kMaxBucketValues];
-                for (size_t j = 0; j < values; ++j) one[j] = v[j][i];
-                bucketsAddValues(b, t[i], one);
-            }
-            continue;
-        }
-        const size_t s = b.curSlot;
-        for (size_t j = 0; j < values; ++j) {
-            double& m = b.mins[s * values + j];
-            double& M = b.maxs[s * values + j];
-            if (b.counts[s] == 0) {
-                m = r[j].min;
-                M = r[j].max;
-                b.sums[s * values + j] = r[j].sum;
-            } else {
-                m = std::min(m, r[j].min);
-                M = std::max(M, r[j].max);
-                b.sums[s * values + j] += r[j].sum;
-            }
-        }
-        if (b.withTimes) b.times[s] = b.counts[s] == 0 ? tSum : b.times[s] + tSum;
-        const auto count = static_cast<uint64_t>(e - i);
-        b.counts[s] += count;
-        if (b.points == 0) {
-            b.firstTime = tLo;
-            b.lastTime = tHi;
-        } else {
-            b.firstTime = std::min(b.firstTime, tLo);
-            b.lastTime = std::max(b.lastTime, tHi);
-        }
-        b.points += count;
-        i = e;
+void bucketsAddRun(TimeBuckets& b, uint64_t count, double tFirst, double tLast, const double* mins,
+                   const double* maxs, const double* sums) {
+    // The bucket after the current one, where the next run nearly always
+    // goes, is found without a division.
+    if (tFirst >= b.curEnd && tFirst < b.curEnd + b.width && b.curEnd > b.curStart &&
+        b.curSlot + 1 < b.counts.size()) {
+        const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
+        b.hi = std::max(b.hi, k);
+        b.curStart = b.curEnd;
+        b.curEnd = static_cast<double>(k + 1) * b.width;
+        ++b.curSlot;
     }
+    const size_t s = tFirst >= b.curStart && tFirst < b.curEnd ? b.curSlot : slotFor(b, tFirst);
+    const size_t values = b.values;
+    for (size_t j = 0; j < values; ++j) {
+        double& m = b.mins[s * values + j];
+        double& M = b.maxs[s * values + j];
+        if (b.counts[s] == 0) {
+            m = mins[j];
+            M = maxs[j];
+            b.sums[s * values + j] = sums[j];
+        } else {
+            m = std::min(m, mins[j]);
+            M = std::max(M, maxs[j]);
+            b.sums[s * values + j] += sums[j];
+        }
+    }
+    b.counts[s] += count;
+    if (b.points == 0) {
+        b.firstTime = tFirst;
+        b.lastTime = tLast;
+    } else {
+        b.firstTime = std::min(b.firstTime, tFirst);
+        b.lastTime = std::max(b.lastTime, tLast);
+    }
+    b.points += count;
 }
 
 std::vector<Column> bucketsToColumns(const TimeBuckets& b, size_t which, double t0, double t1, size_t columns) {

@@ -26,6 +26,8 @@ constexpr double kFirstBucketWidth = 1.0 / 128;  // seconds
 struct TimeBuckets {
     size_t values = 1;                 // series held, 1 to kMaxBucketValues
     size_t capacity = kBucketCount;    // buckets held, a power of two
+    size_t subSecondCapacity = kBucketCount;  // buckets held while narrower than a second,
+                                              // a power of two, at most capacity
     bool withTimes = false;            // the times of the points are summed too
     double width = kFirstBucketWidth;  // seconds per bucket, a power of two
     double perSecond = 1 / kFirstBucketWidth;
@@ -46,9 +48,12 @@ struct TimeBuckets {
 
 // Empties b for `values` series in `capacity` buckets (rounded up to a
 // power of two) of firstWidth seconds at first (a power of two), with the
-// points' times summed when withTimes is set.
+// points' times summed when withTimes is set. While the buckets are
+// narrower than a second, they are at most subSecondCapacity (rounded up
+// to a power of two): buckets finer than a second are worth keeping only
+// as far as the reader of the buckets will use them.
 void bucketsReset(TimeBuckets& b, size_t values, size_t capacity = kBucketCount, bool withTimes = false,
-                  double firstWidth = kFirstBucketWidth);
+                  double firstWidth = kFirstBucketWidth, size_t subSecondCapacity = SIZE_MAX);
 // Adds one point: its time (seconds since 1970) and one value per series
 // (b.values of them). Points whose time or values are not finite are left
 // out.
@@ -80,11 +85,18 @@ inline void bucketsAdd(TimeBuckets& b, double t, double v) {
     bucketsAdd(b, t, one);
 }
 
-// Adds n points given as columns: their times t[0..n) and for each series
-// j its values v[j][0..n). The same as adding them one by one, but each
-// run of points in one bucket is taken at once, which is several times
-// faster for series sampled many times per bucket.
-void bucketsAddMany(TimeBuckets& b, size_t n, const double* t, const double* const* v);
+// The bounds [start, end) of the bucket that time t falls in at the
+// buckets' present width; false when t is not finite or too far from 1970
+// to be held.
+bool bucketsBounds(const TimeBuckets& b, double t, double& start, double& end);
+
+// Adds `count` points (one or more) at once, given as the smallest, largest
+// and summed value of each series and the earliest and latest time of the
+// points, all of which lie in one bucket (as bucketsBounds gave it, then or
+// at a narrower width). The values must be finite; not for buckets that sum
+// their points' times.
+void bucketsAddRun(TimeBuckets& b, uint64_t count, double tFirst, double tLast, const double* mins,
+                   const double* maxs, const double* sums);
 
 // One horizontal pixel column of a drawn series: the smallest and largest
 // value of the points whose bucket starts in it.

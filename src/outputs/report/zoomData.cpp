@@ -330,7 +330,7 @@ nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, doub
         // more than 65536 of them.
         const double span = b.hi >= b.lo ? static_cast<double>(b.hi - b.lo + 1) * b.width : 0.0;
         int shift = 0;
-        while (std::ldexp(b.width, shift) < 1 && span / std::ldexp(b.width, shift) > 65536) ++shift;
+        while (std::ldexp(b.width, shift) < 1 && span / std::ldexp(b.width, shift) > static_cast<double>(kZoomFineBuckets)) ++shift;
         nlohmann::ordered_json levels = nlohmann::ordered_json::array();
         nlohmann::ordered_json group;
         // Packs the level l of n buckets and those coarser than it.

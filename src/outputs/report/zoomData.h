@@ -29,6 +29,9 @@
 
 namespace zarn {
 
+// Buckets finer than a second are carried at most this many to a level.
+constexpr size_t kZoomFineBuckets = 65536;
+
 struct ZoomGroup {
     const TimeBuckets* buckets;
     bool values = true;  // false: the counts (and times) alone
