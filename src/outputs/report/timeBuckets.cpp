@@ -22,11 +22,13 @@ size_t held(const TimeBuckets& b) {
     return b.width < 1 ? b.subSecondCapacity : b.capacity;
 }
 
-// Makes slots [0, need) exist (need at most what b may hold), growing by
-// doubling so that a recording's buckets are made as it goes.
+// Makes slots [0, need) exist (need at most what b may hold), 512 at a
+// time, so that a recording's buckets are made (and their memory touched)
+// as it goes. The memory for all is taken at the start: growing moves
+// nothing.
 void grow(TimeBuckets& b, size_t need) {
     if (b.counts.size() >= need) return;
-    const size_t size = std::min(held(b), std::max({need, 2 * b.counts.size(), size_t{256}}));
+    const size_t size = std::min(held(b), (need + 511) / 512 * 512);
     b.counts.resize(size, 0);
     for (std::vector<double>* a : {&b.mins, &b.maxs, &b.sums}) a->resize(size * b.values, 0.0);
     if (b.withTimes) b.times.resize(size, 0.0);
