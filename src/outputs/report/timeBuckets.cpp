@@ -182,6 +182,20 @@ size_t slotFor(TimeBuckets& b, double t) {
     return b.curSlot;
 }
 
+// The slot of the bucket of time t (held). The current bucket and the one
+// after it, where the next point nearly always goes, are found without a
+// division.
+size_t slotOf(TimeBuckets& b, double t) {
+    if (t >= b.curEnd && t < b.curEnd + b.width && b.curEnd > b.curStart && b.curSlot + 1 < b.counts.size()) {
+        const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
+        b.hi = std::max(b.hi, k);
+        b.curStart = b.curEnd;
+        b.curEnd = static_cast<double>(k + 1) * b.width;
+        ++b.curSlot;
+    }
+    return t >= b.curStart && t < b.curEnd ? b.curSlot : slotFor(b, t);
+}
+
 }  // namespace
 
 void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
@@ -190,7 +204,7 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
     double zero = t * 0.0;
     for (size_t j = 0; j < b.values; ++j) zero += v[j] * 0.0;
     if (zero != 0.0 || !(std::fabs(t * b.perSecond) < kMaxBucketNumber)) return;
-    const size_t s = t >= b.curStart && t < b.curEnd ? b.curSlot : slotFor(b, t);
+    const size_t s = slotOf(b, t);
     double* mins = b.mins.data() + s * b.values;
     double* maxs = b.maxs.data() + s * b.values;
     double* sums = b.sums.data() + s * b.values;
@@ -226,17 +240,7 @@ bool bucketsBounds(const TimeBuckets& b, double t, double& start, double& end) {
 
 void bucketsAddRun(TimeBuckets& b, uint64_t count, double tFirst, double tLast, const double* mins,
                    const double* maxs, const double* sums) {
-    // The bucket after the current one, where the next run nearly always
-    // goes, is found without a division.
-    if (tFirst >= b.curEnd && tFirst < b.curEnd + b.width && b.curEnd > b.curStart &&
-        b.curSlot + 1 < b.counts.size()) {
-        const int64_t k = b.first + static_cast<int64_t>(b.curSlot) + 1;
-        b.hi = std::max(b.hi, k);
-        b.curStart = b.curEnd;
-        b.curEnd = static_cast<double>(k + 1) * b.width;
-        ++b.curSlot;
-    }
-    const size_t s = tFirst >= b.curStart && tFirst < b.curEnd ? b.curSlot : slotFor(b, tFirst);
+    const size_t s = slotOf(b, tFirst);
     const size_t values = b.values;
     for (size_t j = 0; j < values; ++j) {
         double& m = b.mins[s * values + j];
