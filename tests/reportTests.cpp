@@ -146,7 +146,8 @@ TEST(TimeBuckets, BackwardAndFarTimes) {
 // falls in it: checked against a count made afresh from all the points, for
 // small capacities that make the buckets move and merge often (and fewer
 // buckets while they are finer than a second), with points in order, going
-// back, and far apart.
+// back, and far apart. Their width is the one their earliest and latest
+// point call for.
 TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
     struct Point {
         double t, v;
@@ -171,6 +172,8 @@ TEST(TimeBuckets, MergedInPlaceLikeCountedAfresh) {
                 bucketsAdd(b, p.t, v);
             }
             ASSERT_LE(b.counts.size(), std::bit_ceil(b.width < 1 ? subSecond : capacity));
+            // The width follows from the span of the points alone.
+            EXPECT_EQ(b.width, bucketsWidthFor(b, b.firstTime, b.lastTime));
             ASSERT_LT(b.hi - b.lo, static_cast<int64_t>(b.counts.size()));
             std::map<int64_t, std::vector<Point>> byBucket;
             for (const Point& p : points) byBucket[static_cast<int64_t>(std::floor(p.t * b.perSecond))].push_back(p);

@@ -1306,18 +1306,21 @@ struct Packed {
 };
 
 Packed packSeries(const PageSeries& d, const Span& span) {
-    ZoomParts parts;
-    // Each part is compressed on a thread of its own as soon as it is
-    // complete, while the later ones are made here.
-    std::future<std::string> data = std::async(std::launch::async, [&parts] {
+    // The acceleration's group, about half of the data, is packed here, the
+    // other groups on a thread of their own; each part is compressed on a
+    // third as soon as it is complete, the first half's before the second's.
+    ZoomParts halves[2];
+    std::future<std::string> data = std::async(std::launch::async, [&halves] {
         ZlibWriter z;
-        size_t kept = 0;  // the first part not yet released
-        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
-            z.add(*part);
-            if (part->empty()) continue;
-            // Every part before this one is written now: their memory can
-            // serve the parts still to be made.
-            for (; kept < i; ++kept) parts.release(kept);
+        for (ZoomParts& parts : halves) {
+            size_t kept = 0;  // the first part not yet released
+            for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
+                z.add(*part);
+                if (part->empty()) continue;
+                // Every part before this one is written now: their memory
+                // can serve the parts still to be made.
+                for (; kept < i; ++kept) parts.release(kept);
+            }
         }
         // As base64 here too, while the page's other data is made.
         return z.finishBase64();
@@ -1325,15 +1328,21 @@ Packed packSeries(const PageSeries& d, const Span& span) {
     struct Closer {
         ZoomParts& parts;
         ~Closer() { parts.close(); }  // also when packing fails, so that the compressing thread ends
-    } closer{parts};
+    };
+    Closer closeFirst{halves[0]};
     const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
     // Invalid records count for their share; their norms, where drawn,
     // are in the list. The norm's values need no finer steps than a
     // quarter of what one step of the quaternion's components changes it.
+    std::future<nlohmann::ordered_json> others = std::async(std::launch::async, [&d, &halves, columnSeconds] {
+        Closer closeSecond{halves[1]};
+        return packZoomGroups({{&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}},
+                              columnSeconds, halves[1]);
+    });
     Packed p;
-    p.groups = packZoomGroups(
-        {{&d.acc}, {&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}}, columnSeconds, parts);
-    parts.close();
+    p.groups = packZoomGroups({{&d.acc}}, columnSeconds, halves[0]);
+    halves[0].close();
+    for (auto& group : others.get()) p.groups.push_back(std::move(group));
     p.base64 = data.get();
     return p;
 }
@@ -1387,33 +1396,121 @@ void appendZoomJson(std::vector<std::string>& page, const RecordingSummary& s, c
 // at whole seconds, and keep their times.
 constexpr double kInertialFirstWidth = 1.0 / 4;
 
-namespace {
-
-void addInvalid(PageSeries& d, double time, double norm) {
-    bucketsAdd(d.invalid, time, norm);
-    if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back({time, norm});
+SeriesAdder::~SeriesAdder() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        wake_.notify_one();
+    }
+    thread_.join();
 }
 
-// Adds the stretch gathered to the buckets, and empties it.
+void SeriesAdder::submit(PageSeries* d) {
+    if (!thread_.joinable()) thread_ = std::thread([this] { work(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    series_ = d;
+    ++queued_;
+    if (sleeping_ && queued_ - added_ >= kWakeAfter) wake_.notify_one();
+    if (queued_ - added_ < kBatches) return;
+    // The ring is full: the next batch to fill is the one being added.
+    if (sleeping_) wake_.notify_one();
+    waiting_ = true;
+    finished_.wait(lock, [this] { return queued_ - added_ < kBatches; });
+    waiting_ = false;
+}
+
+void SeriesAdder::wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (added_ != queued_) {
+        if (sleeping_) wake_.notify_one();
+        waiting_ = true;
+        finished_.wait(lock, [this] { return added_ == queued_; });
+        waiting_ = false;
+    }
+    queued_ = added_ = 0;
+}
+
+namespace {
+
+// Adds a batch to d's buckets, and empties it.
+void addBatch(SeriesBatch& b, PageSeries& d) {
+    for (const InertialRun& u : b.runs) {
+        const double first = std::min(u.validFirst, u.invalidFirst), last = std::max(u.validLast, u.invalidLast);
+        bucketsAddRun(d.acc, u.valid + u.invalid, first, last, u.lo, u.hi, u.sum);
+        if (u.valid != 0) bucketsAddRun(d.norm, u.valid, u.validFirst, u.validLast, &u.lo[3], &u.hi[3], &u.sum[3]);
+    }
+    for (const InvalidPoint& p : b.invalid) {
+        bucketsAdd(d.invalid, p.time, p.norm);
+        if (d.invalidPoints.size() <= kMaxInvalidDots) d.invalidPoints.push_back(p);
+    }
+    for (const PressurePoint& p : b.pressure) bucketsAdd(d.pressure, p.time, p.bar);
+    for (const SystemPoint& p : b.system) bucketsAdd(d.system, p.time, p.v);
+    b.runs.clear();
+    b.invalid.clear();
+    b.pressure.clear();
+    b.system.clear();
+}
+
+}  // namespace
+
+void SeriesAdder::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (added_ == queued_) {
+            if (quit_) return;
+            sleeping_ = true;
+            wake_.wait(lock);
+            sleeping_ = false;
+            continue;
+        }
+        SeriesBatch& b = series_->batches[added_ % kBatches];
+        lock.unlock();
+        addBatch(b, *series_);
+        lock.lock();
+        ++added_;
+        if (waiting_) finished_.notify_one();
+    }
+}
+
+namespace {
+
+// Hands the batch being filled to the helper once one of its kinds is full
+// (or, with `now`, whatever it holds).
+void handOver(PageSeries& d, bool now = false) {
+    SeriesBatch& b = *d.filling;
+    const size_t most = std::max({b.runs.size(), b.invalid.size(), b.pressure.size(), b.system.size()});
+    if (most < kBatchEntries && !(now && most != 0)) return;
+    d.adder.submit(&d);
+    const auto next = static_cast<size_t>(d.filling - d.batches) + 1;
+    d.filling = &d.batches[next == kBatches ? 0 : next];
+}
+
+// Ends the present stretch: hands it on, and notes its valid records'
+// times.
 void closeRun(PageSeries& d) {
     InertialRun& u = d.run;
-    const uint64_t records = u.valid + u.invalid;
-    if (records != 0) {
-        const double first = std::min(u.validFirst, u.invalidFirst), last = std::max(u.validLast, u.invalidLast);
-        bucketsAddRun(d.acc, records, first, last, u.lo, u.hi, u.sum);
-        if (u.valid != 0) bucketsAddRun(d.norm, u.valid, u.validFirst, u.validLast, &u.lo[3], &u.hi[3], &u.sum[3]);
+    if (u.valid + u.invalid != 0) {
+        d.filling->runs.push_back(u);
+        handOver(d);
+    }
+    if (u.valid != 0) {
+        d.validFirst = d.anyValid ? std::min(d.validFirst, u.validFirst) : u.validFirst;
+        d.validLast = d.anyValid ? std::max(d.validLast, u.validLast) : u.validLast;
+        d.anyValid = true;
     }
     u = InertialRun{};
 }
 
-// Starts a stretch at time t: the bucket of t in whichever of the
-// acceleration's and the norm's buckets are narrower (their widths are
-// powers of two, so it lies within the other's bucket of t). False when t
-// is beyond what buckets hold.
+// Starts a stretch at time t: the bucket of t at the width the norm's
+// buckets have come to for the valid records so far (the acceleration's,
+// which hold more, are as wide or wider; both only widen, and their
+// widths are powers of two, so the stretch lies within one bucket of
+// each). False when t is beyond what buckets hold.
 bool openRun(PageSeries& d, double t) {
     InertialRun& u = d.run;
-    const TimeBuckets& narrower = d.acc.width <= d.norm.width ? d.acc : d.norm;
-    if (!bucketsBounds(narrower, t, u.start, u.end)) return false;
+    const double width = d.anyValid ? bucketsWidthFor(d.norm, d.validFirst, d.validLast) : d.norm.firstWidth;
+    if (!bucketsBounds(width, t, u.start, u.end)) return false;
     for (size_t j = 0; j < 4; ++j) {
         u.lo[j] = HUGE_VAL;
         u.hi[j] = -HUGE_VAL;
@@ -1428,12 +1525,9 @@ void addInertial(PageSeries& d, const Inertial& x, double t) {
     InertialRun& u = d.run;
     if (!(t >= u.start && t < u.end)) {
         closeRun(d);
-        if (!openRun(d, t)) {
-            // Not held by the buckets: they leave it out.
-            bucketsAdd(d.acc, t, x.acc);
-            bucketsAdd(x.valid ? d.norm : d.invalid, t, x.norm);
-            return;
-        }
+        // One whose time no bucket holds (far beyond any recording's) is
+        // left out.
+        if (!openRun(d, t)) return;
     }
     if (x.valid) return inertialRunAdd(u, x, t);
     for (size_t j = 0; j < 3; ++j) {
@@ -1444,22 +1538,34 @@ void addInertial(PageSeries& d, const Inertial& x, double t) {
     u.invalidFirst = std::min(t, u.invalidFirst);
     u.invalidLast = std::max(t, u.invalidLast);
     ++u.invalid;
-    addInvalid(d, t, x.norm);
+    d.filling->invalid.push_back({t, x.norm});
+    handOver(d);
 }
 
 }  // namespace
 
 void pageSeriesReset(PageSeries& d) {
+    d.adder.wait();
     bucketsReset(d.acc, 3, kSeriesBuckets, false, kInertialFirstWidth, kZoomFineBuckets);
     bucketsReset(d.norm, 1, kSeriesBuckets, false, kInertialFirstWidth, kZoomFineBuckets);
     bucketsReset(d.invalid, 1, kSeriesBuckets, true, kInertialFirstWidth, kZoomFineBuckets);
     bucketsReset(d.pressure, 1, kSeriesBuckets, true, kInertialFirstWidth, kZoomFineBuckets);
     bucketsReset(d.system, 5, kBucketCount, true);
-    d.run = InertialRun{};
     d.invalidPoints.clear();
     for (uint64_t& n : d.untimed) n = 0;
     d.anyTime = false;
     d.firstTime = d.lastTime = 0;
+    d.run = InertialRun{};
+    d.anyValid = false;
+    d.validFirst = d.validLast = 0;
+    for (SeriesBatch& b : d.batches) {
+        b.runs.clear();
+        b.invalid.clear();
+        b.pressure.clear();
+        b.system.clear();
+        b.runs.reserve(kBatchEntries);
+    }
+    d.filling = &d.batches[0];
 }
 
 // Out of line, so that the inline path of inertial records needs no more
@@ -1481,12 +1587,16 @@ void pageSeriesReset(PageSeries& d) {
         d.lastTime = r.time;
     }
     switch (r.type) {
-        case pressureRcd: bucketsAdd(d.pressure, r.time, static_cast<double>(r.press.bar)); break;
+        case pressureRcd:
+            d.filling->pressure.push_back({r.time, static_cast<double>(r.press.bar)});
+            handOver(d);
+            break;
         case sysRcd: {
             const SysRcd& y = r.sys;
-            const double v[5] = {y.batt, y.vmodem, static_cast<double>(y.tempC), static_cast<double>(y.humPct),
-                                 static_cast<double>(y.intPsia)};
-            bucketsAdd(d.system, r.time, v);
+            d.filling->system.push_back({r.time,
+                                         {y.batt, y.vmodem, static_cast<double>(y.tempC),
+                                          static_cast<double>(y.humPct), static_cast<double>(y.intPsia)}});
+            handOver(d);
             break;
         }
         default: break;
@@ -1495,6 +1605,9 @@ void pageSeriesReset(PageSeries& d) {
 
 void pageSeriesFinish(PageSeries& d) {
     closeRun(d);
+    handOver(d, true);
+    d.adder.wait();
+    d.filling = &d.batches[0];
     const TimeBuckets& a = d.acc;
     if (a.points == 0) return;
     d.firstTime = d.anyTime ? std::min(d.firstTime, a.firstTime) : a.firstTime;

@@ -5,8 +5,11 @@
 // redraws them for any stretch of time, from the series carried in the page.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/records.h"
@@ -28,10 +31,16 @@ struct InvalidPoint {
 };
 
 // Inertial records are most of a recording and cost most of the page's
-// gathering: they are gathered as they come, a stretch of time at a time,
-// in a few numbers that stay in the processor's cache, and a stretch is
-// added to the buckets once a record falls outside it. A stretch lies
-// within one bucket of both the acceleration's and the norm's buckets.
+// gathering. The decoding thread gathers them as they come, a stretch of
+// time at a time, in a few numbers that stay in the processor's cache; a
+// helper thread adds the stretches to the buckets, whose memory is large
+// and new (its pages are made as it is first touched), together with the
+// invalid, pressure and system records. A stretch lies within one bucket
+// of both the acceleration's and the norm's buckets: its width is the one
+// the norm's buckets have come to for the valid records before it (which
+// the decoding thread works out itself, so that the stretches, and with
+// them the order in which the norms are summed, do not depend on how far
+// the helper has come), and they only widen.
 struct InertialRun {
     double start = 0, end = 0;  // the times it takes, [start, end); none while end is not above start
     uint64_t valid = 0;         // valid records: their acceleration and norm
@@ -57,6 +66,64 @@ inline void inertialRunAdd(InertialRun& u, const Inertial& x, double t) {
     ++u.valid;
 }
 
+// A pressure or system record, for the helper.
+struct PressurePoint {
+    double time, bar;
+};
+
+struct SystemPoint {
+    double time;
+    double v[5];  // batt V, vmodem V, temp degC, hum %, int psia
+};
+
+// What the decoding thread hands to the helper at a time, each kind in the
+// order it came. A batch is handed over once any kind has kBatchEntries.
+constexpr size_t kBatchEntries = 1024;
+
+struct SeriesBatch {
+    std::vector<InertialRun> runs;
+    std::vector<InvalidPoint> invalid;
+    std::vector<PressurePoint> pressure;
+    std::vector<SystemPoint> system;
+};
+
+// The batches are a ring of kBatches; the helper, once it has added all
+// that were queued, sleeps until kWakeAfter are queued again, so that
+// waking it (costly in a virtual machine) is rare.
+constexpr size_t kBatches = 4;
+constexpr size_t kWakeAfter = 2;
+
+struct PageSeries;
+
+// Adds the batches of a PageSeries to its buckets on its own thread, in
+// the order they were queued; the buckets are not to be touched while any
+// is queued.
+class SeriesAdder {
+public:
+    SeriesAdder() = default;
+    SeriesAdder(const SeriesAdder&) = delete;
+    SeriesAdder& operator=(const SeriesAdder&) = delete;
+    ~SeriesAdder();
+    // Queues the next batch of d's ring, and returns once the batch after
+    // it is free to be filled.
+    void submit(PageSeries* d);
+    // Waits until every queued batch is added; the next batch queued is
+    // the first of the ring again.
+    void wait();
+
+private:
+    void work();
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    PageSeries* series_ = nullptr;
+    uint64_t queued_ = 0, added_ = 0;  // batches ever queued and added; batch i is i % kBatches of the ring
+    bool sleeping_ = false;            // the helper waits for batches
+    bool waiting_ = false;             // the decoding thread waits for the helper
+    bool quit_ = false;
+};
+
 // What the page draws, gathered from one file's records in flat memory.
 struct PageSeries {
     TimeBuckets acc;       // acc0, acc1, acc2 of every inertial record
@@ -64,11 +131,18 @@ struct PageSeries {
     TimeBuckets invalid;   // norm of the invalid ones
     TimeBuckets pressure;  // bar
     TimeBuckets system;    // batt V, vmodem V, temp degC, hum %, int psia
-    InertialRun run;
     std::vector<InvalidPoint> invalidPoints;  // the first kMaxInvalidDots + 1 invalid records
     uint64_t untimed[kNumRecordTypes] = {};  // records that came before any time was known
     bool anyTime = false;
     double firstTime = 0, lastTime = 0;  // of all records with a time
+    // The decoding thread's: the present stretch, the earliest and latest
+    // valid record of the stretches before it, and the batches.
+    InertialRun run;
+    bool anyValid = false;
+    double validFirst = 0, validLast = 0;
+    SeriesBatch batches[kBatches];
+    SeriesBatch* filling = &batches[0];  // the batch being filled
+    SeriesAdder adder;                   // last: its thread stops before the buckets go
 };
 
 void pageSeriesReset(PageSeries& d);

@@ -123,6 +123,7 @@ void bucketsReset(TimeBuckets& b, size_t values, size_t capacity, bool withTimes
     b.withTimes = withTimes;
     // A power of two, so that bucket bounds are exact.
     b.width = std::exp2(std::round(std::log2(firstWidth > 0 && firstWidth < 1e9 ? firstWidth : kFirstBucketWidth)));
+    b.firstWidth = b.width;
     b.perSecond = 1 / b.width;
     b.first = 0;
     b.lo = 0;
@@ -230,11 +231,24 @@ void bucketsAddValues(TimeBuckets& b, double t, const double* v) {
     ++b.points;
 }
 
-bool bucketsBounds(const TimeBuckets& b, double t, double& start, double& end) {
-    if (!(std::fabs(t * b.perSecond) < kMaxBucketNumber)) return false;
-    const int64_t k = floorToInt(t * b.perSecond);
-    start = static_cast<double>(k) * b.width;
-    end = static_cast<double>(k + 1) * b.width;
+double bucketsWidthFor(const TimeBuckets& b, double tFirst, double tLast) {
+    // The buckets widen (coarsen) while the points' bucket numbers span
+    // more than they may hold at the present width (as slotFor does).
+    double width = b.firstWidth, perSecond = 1 / b.firstWidth;
+    for (;;) {
+        const auto n = static_cast<int64_t>(width < 1 ? b.subSecondCapacity : b.capacity);
+        if (floorToInt(tLast * perSecond) - floorToInt(tFirst * perSecond) < n) return width;
+        width *= 2;
+        perSecond /= 2;
+    }
+}
+
+bool bucketsBounds(double width, double t, double& start, double& end) {
+    const double perSecond = 1 / width;
+    if (!(std::fabs(t * perSecond) < kMaxBucketNumber)) return false;
+    const int64_t k = floorToInt(t * perSecond);
+    start = static_cast<double>(k) * width;
+    end = static_cast<double>(k + 1) * width;
     return true;
 }
 

@@ -29,6 +29,7 @@ struct TimeBuckets {
     size_t subSecondCapacity = kBucketCount;  // buckets held while narrower than a second,
                                               // a power of two, at most capacity
     bool withTimes = false;            // the times of the points are summed too
+    double firstWidth = kFirstBucketWidth;  // the width the buckets start at
     double width = kFirstBucketWidth;  // seconds per bucket, a power of two
     double perSecond = 1 / kFirstBucketWidth;
     int64_t first = 0;                 // bucket number held in slot 0
@@ -85,10 +86,15 @@ inline void bucketsAdd(TimeBuckets& b, double t, double v) {
     bucketsAdd(b, t, one);
 }
 
-// The bounds [start, end) of the bucket that time t falls in at the
-// buckets' present width; false when t is not finite or too far from 1970
-// to be held.
-bool bucketsBounds(const TimeBuckets& b, double t, double& start, double& end);
+// The width that buckets as b was reset come to once they hold points from
+// time tFirst to tLast (both held), whatever points lie between: widths
+// grow with the span of the points alone.
+double bucketsWidthFor(const TimeBuckets& b, double tFirst, double tLast);
+
+// The bounds [start, end) of the bucket that time t falls in where buckets
+// are `width` wide; false when t is not finite or too far from 1970 to be
+// held.
+bool bucketsBounds(double width, double t, double& start, double& end);
 
 // Adds `count` points (one or more) at once, given as the smallest, largest
 // and summed value of each series and the earliest and latest time of the
