@@ -338,23 +338,38 @@ TEST(PageData, CompressedStreamReadsBack) {
         {}, {""}, {"a"}, {"", "ab", ""}, {std::string(100000, 'x')}, {noise(5)}, {noise(200000)},
         {planes, noise(3000), pairs}, {std::string(3, '\0'), std::string(258 * 3 + 1, '\0')}};
     const fs::path dir = freshDir("zlib");
+    // Each case whole, and made in two halves joined at every place
+    // between its parts (the second half without a header, on its own).
+    std::string names;
     for (size_t c = 0; c < cases.size(); ++c) {
         std::string all;
         for (const std::string& p : cases[c]) all += p;
+        writeFile(dir / ("plain" + std::to_string(c)), all);
         std::string b64;
         appendBase64(b64, zlibCompress(cases[c]));
-        writeFile(dir / "plain", all);
-        writeFile(dir / "packed", b64);
-        EXPECT_EQ(run("/usr/bin/python3 -c \"import base64, sys, zlib; sys.exit(zlib.decompress(base64.b64decode("
-                      "open('" + (dir / "packed").string() + "').read(), validate=True)) != open('" +
-                      (dir / "plain").string() + "', 'rb').read())\""),
-                  0)
-            << "case " << c;
+        writeFile(dir / ("packed" + std::to_string(c)), b64);
+        names += " " + std::to_string(c) + ":packed" + std::to_string(c);
+        for (size_t at = 0; at <= cases[c].size(); ++at) {
+            ZlibWriter first, rest(false);
+            for (size_t i = 0; i < cases[c].size(); ++i) (i < at ? first : rest).add(cases[c][i]);
+            first.join(std::move(rest));
+            const std::string name = "joined" + std::to_string(c) + "_" + std::to_string(at);
+            writeFile(dir / name, first.finishBase64());
+            names += " " + std::to_string(c) + ":" + name;
+        }
         // Runs and byte planes shrink to well under half, base64 and all.
         if (c == 4 || c == 7) {
             EXPECT_LT(b64.size(), all.size() / 2) << "case " << c;
         }
     }
+    // Python's zlib checks the check sum too.
+    EXPECT_EQ(run("cd '" + dir.string() +
+                  "' && /usr/bin/python3 -c \"import base64, sys, zlib\n"
+                  "bad = [n for c, n in (a.split(':') for a in sys.argv[1:]) if zlib.decompress(base64.b64decode("
+                  "open(n).read(), validate=True)) != open('plain' + c, 'rb').read()]\n"
+                  "print(*bad); sys.exit(len(bad))\"" +
+                  names),
+              0);
     fs::remove_all(dir);
 }
 

@@ -340,11 +340,41 @@ size_t runLength(const uint8_t* p, size_t back, size_t limit) {
 
 }  // namespace
 
-ZlibWriter::ZlibWriter() {
+ZlibWriter::ZlibWriter(bool header) {
+    if (!header) return;
     uint8_t* p = room(2);
     p[0] = 0x78;  // deflate, 32 KiB window
     p[1] = 0x01;  // no dictionary, fastest; the header's check bits
     wrote(p + 2);
+}
+
+void ZlibWriter::join(ZlibWriter&& rest) {
+    if (pending_ != nullptr) deflate(*pending_, false);
+    pending_ = nullptr;
+    // An empty stored block, not the last, ends on a byte boundary.
+    BitWriter w{room(16), acc_, fill_};
+    w.put(0, 3);
+    while (w.fill > 0) {
+        *w.p++ = static_cast<uint8_t>(w.acc & 0xFF);
+        w.acc >>= 8;
+        w.fill -= 8;
+    }
+    // LEN 0 and its complement.
+    for (const uint8_t b : {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xFF}}) *w.p++ = b;
+    wrote(w.p);
+    for (Chunk& c : rest.chunks_) chunks_.push_back(std::move(c));
+    rest.chunks_.clear();
+    acc_ = rest.acc_;
+    fill_ = rest.fill_;
+    pending_ = rest.pending_;
+    rest.pending_ = nullptr;
+    // The check of the parts one after another: the sums of rest's bytes
+    // counted on from this writer's.
+    constexpr uint64_t kMod = 65521;
+    const uint64_t n = rest.length_ % kMod;
+    adlerB_ = static_cast<uint32_t>((adlerB_ + rest.adlerB_ + n * adlerA_ + kMod - n) % kMod);
+    adlerA_ = static_cast<uint32_t>((adlerA_ + rest.adlerA_ + kMod - 1) % kMod);
+    length_ += rest.length_;
 }
 
 uint8_t* ZlibWriter::room(size_t more) {
@@ -363,6 +393,7 @@ void ZlibWriter::add(const std::string& part) {
     // written once the next one (or the end) shows it is not the last.
     if (pending_ != nullptr) deflate(*pending_, false);
     pending_ = &part;
+    length_ += part.size();
     const auto* d = reinterpret_cast<const uint8_t*>(part.data());
     size_t i = 0;
     uint32_t a = adlerA_, b = adlerB_;

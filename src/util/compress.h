@@ -26,8 +26,17 @@ struct DeflateSymbol {
 // one is added or finish() is called.
 class ZlibWriter {
 public:
-    ZlibWriter();
+    // With `header` false, the writer makes the rest of another writer's
+    // stream, to be joined to it (join): no zlib header, its blocks start
+    // on a byte boundary.
+    explicit ZlibWriter(bool header = true);
     void add(const std::string& part);
+    // Takes `rest`, made without a header from the parts that come after
+    // this writer's, as the rest of this stream: this writer's blocks are
+    // closed on a byte boundary (an empty stored block), rest's follow,
+    // and the check covers all the parts. So one stream is compressed in
+    // two halves at once, on two threads.
+    void join(ZlibWriter&& rest);
     // The whole stream; the writer is spent.
     std::string finish();
     // The whole stream as base64 (with padding), made from the chunks
@@ -53,6 +62,7 @@ private:
     int fill_ = 0;
     const std::string* pending_ = nullptr;  // the latest non-empty part, not yet written
     uint32_t adlerA_ = 1, adlerB_ = 0;
+    uint64_t length_ = 0;  // bytes added
     std::vector<DeflateSymbol> syms_;
 };
 

@@ -1307,21 +1307,29 @@ struct Packed {
 
 Packed packSeries(const PageSeries& d, const Span& span) {
     // The acceleration's group, about half of the data, is packed here, the
-    // other groups on a thread of their own; each part is compressed on a
-    // third as soon as it is complete, the first half's before the second's.
+    // other groups on a thread of their own; each half's parts are
+    // compressed on a thread of their own as soon as they are complete, and
+    // the second half's stream joined to the first's.
     ZoomParts halves[2];
-    std::future<std::string> data = std::async(std::launch::async, [&halves] {
-        ZlibWriter z;
-        for (ZoomParts& parts : halves) {
-            size_t kept = 0;  // the first part not yet released
-            for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
-                z.add(*part);
-                if (part->empty()) continue;
-                // Every part before this one is written now: their memory
-                // can serve the parts still to be made.
-                for (; kept < i; ++kept) parts.release(kept);
-            }
+    const auto compress = [](ZoomParts& parts, ZlibWriter& z) {
+        size_t kept = 0;  // the first part not yet released
+        for (size_t i = 0; const std::string* part = parts.wait(i); ++i) {
+            z.add(*part);
+            if (part->empty()) continue;
+            // Every part before this one is written now: their memory can
+            // serve the parts still to be made.
+            for (; kept < i; ++kept) parts.release(kept);
         }
+    };
+    std::future<ZlibWriter> second = std::async(std::launch::async, [&halves, &compress] {
+        ZlibWriter z(false);
+        compress(halves[1], z);
+        return z;
+    });
+    std::future<std::string> data = std::async(std::launch::async, [&halves, &compress, &second] {
+        ZlibWriter z;
+        compress(halves[0], z);
+        z.join(second.get());
         // As base64 here too, while the page's other data is made.
         return z.finishBase64();
     });
