@@ -23,7 +23,8 @@ struct DeflateSymbol {
 // compressed while later ones are still being made. Each part starts new
 // blocks, so parts of different kinds each get codes of their own. A part
 // given to add() must stay unchanged and in place until the next non-empty
-// one is added or finish() is called.
+// one is added or finish() is called (for a writer joined to another, until
+// that one finishes).
 class ZlibWriter {
 public:
     // With `header` false, the writer makes the rest of another writer's

@@ -98,9 +98,9 @@ bool bucketsBounds(double width, double t, double& start, double& end);
 
 // Adds `count` points (one or more) at once, given as the smallest, largest
 // and summed value of each series and the earliest and latest time of the
-// points, all of which lie in one bucket (as bucketsBounds gave it, then or
-// at a narrower width). The values must be finite; not for buckets that sum
-// their points' times.
+// points, all of which lie in one bucket of b: within the bounds
+// bucketsBounds gives for b's width or a narrower one. The values must be
+// finite; not for buckets that sum their points' times.
 void bucketsAddRun(TimeBuckets& b, uint64_t count, double tFirst, double tLast, const double* mins,
                    const double* maxs, const double* sums);
 
