@@ -7,7 +7,12 @@
 // sizes taken from the content itself) and with the inertial records only
 // counted: every way gives the same records and counts. The same bytes then
 // drive a comparison of the fast number formatting with printf, and of the
-// shortest writers with the standard library's.
+// shortest writers with the standard library's. With the summary and one
+// of the first two tolerances (a quarter of the inputs with the summary:
+// gathering costs much where times jump far), the review page's series are
+// gathered as well: every timed inertial record lands in the acceleration's
+// buckets and in the norm's or the invalid ones', every bucket's smallest
+// value is at most its largest.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +25,7 @@
 #include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "eventLog.h"
+#include "outputs/report/page.h"
 #include "outputs/summary/summary.h"
 #include "outputs/text/textOutput.h"
 #include "util/numberFormat.h"
@@ -141,6 +147,33 @@ void compareFeeds(const uint8_t* data, size_t size, double epsilon) {
     }
 }
 
+// The review page's series, gathered as the page's output gathers them.
+class PageGather : public Sink {
+public:
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+    void begin(const InputFile&) override { pageSeriesReset(series); }
+    void record(const Record& r) override { pageSeriesAdd(series, r); }
+    bool end(const InputFile&, const FileEnd&) override {
+        pageSeriesFinish(series);
+        return true;
+    }
+    PageSeries series;
+};
+
+void checkBuckets(const TimeBuckets& b) {
+    if (b.points == 0) return;
+    if (b.lo > b.hi || b.hi - b.lo >= static_cast<int64_t>(b.counts.size())) __builtin_trap();
+    uint64_t points = 0;
+    for (int64_t k = b.lo; k <= b.hi; ++k) {
+        const auto s = static_cast<size_t>(k - b.first);
+        points += b.counts[s];
+        if (b.counts[s] == 0) continue;
+        for (size_t j = 0; j < b.values; ++j)
+            if (!(b.mins[s * b.values + j] <= b.maxs[s * b.values + j])) __builtin_trap();
+    }
+    if (points != b.points || !(b.firstTime <= b.lastTime)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -168,10 +201,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DiveAnalysis dives{DiveOptions{}};
     summaryOutput.takeDives(&dives);
     decoder.addSink(textOut);
+    // One for all inputs: its helper thread is started once.
+    static PageGather page;
+    const bool withPage = summary && ((opts >> 4) & 7) < 2;
     if (summary) {
         decoder.addSink(dives);
         decoder.addSink(summaryOutput);
     }
+    if (withPage) decoder.addSink(page);
     const InputFile in{"fuzz input", nullptr, true, size - 1};
     decoder.begin(in);
     decoder.feed(data + 1, size - 1);
@@ -196,6 +233,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bytes != size - 1 || s.bytes != size - 1 || s.records[dataRcd] != textOut.totDataRecs() ||
             s.invalidQuaternions > s.records[dataRcd] || !summaryClean(s) != !summaryJson(s)["clean"].get<bool>())
             __builtin_trap();
+        const PageSeries& d = page.series;
+        if (withPage && (d.acc.points + d.untimed[dataRcd] != s.records[dataRcd] ||
+                         d.norm.points + d.invalid.points != d.acc.points))
+            __builtin_trap();
+        if (withPage)
+            for (const TimeBuckets* b : {&d.acc, &d.norm, &d.invalid, &d.pressure, &d.system}) checkBuckets(*b);
     }
 
     compareFeeds(data + 1, size - 1, epsilon);
