@@ -49,6 +49,14 @@ struct BitWriter {
             fill -= 32;
         }
     }
+    // Writes the bits left, the last byte padded with zeros.
+    void flushToByte() {
+        while (fill > 0) {
+            *p++ = static_cast<uint8_t>(acc & 0xFF);
+            acc >>= 8;
+            fill -= 8;
+        }
+    }
 };
 
 // A prefix code: the length of each symbol's code (0: unused) and the code,
@@ -354,11 +362,7 @@ void ZlibWriter::join(ZlibWriter&& rest) {
     // An empty stored block, not the last, ends on a byte boundary.
     BitWriter w{room(16), acc_, fill_};
     w.put(0, 3);
-    while (w.fill > 0) {
-        *w.p++ = static_cast<uint8_t>(w.acc & 0xFF);
-        w.acc >>= 8;
-        w.fill -= 8;
-    }
+    w.flushToByte();
     // LEN 0 and its complement.
     for (const uint8_t b : {uint8_t{0x00}, uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xFF}}) *w.p++ = b;
     wrote(w.p);
@@ -472,11 +476,7 @@ void ZlibWriter::end() {
         w.put(1, 2);
         w.put(0, 7);
     }
-    while (w.fill > 0) {
-        *w.p++ = static_cast<uint8_t>(w.acc & 0xFF);
-        w.acc >>= 8;
-        w.fill -= 8;
-    }
+    w.flushToByte();
     const uint32_t check = (adlerB_ << 16) | adlerA_;
     for (int shift = 24; shift >= 0; shift -= 8) *w.p++ = static_cast<uint8_t>((check >> shift) & 0xFF);
     wrote(w.p);

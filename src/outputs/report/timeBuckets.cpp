@@ -17,9 +17,14 @@ int64_t halfDown(int64_t k) {
     return k >= 0 ? k / 2 : -((1 - k) / 2);
 }
 
+// The buckets b may hold where they are `width` wide.
+size_t heldAt(const TimeBuckets& b, double width) {
+    return width < 1 ? b.subSecondCapacity : b.capacity;
+}
+
 // The buckets b may hold at its present width.
 size_t held(const TimeBuckets& b) {
-    return b.width < 1 ? b.subSecondCapacity : b.capacity;
+    return heldAt(b, b.width);
 }
 
 // Makes slots [0, need) exist (need at most what b may hold), 512 at a
@@ -236,7 +241,7 @@ double bucketsWidthFor(const TimeBuckets& b, double tFirst, double tLast) {
     // more than they may hold at the present width (as slotFor does).
     double width = b.firstWidth, perSecond = 1 / b.firstWidth;
     for (;;) {
-        const auto n = static_cast<int64_t>(width < 1 ? b.subSecondCapacity : b.capacity);
+        const auto n = static_cast<int64_t>(heldAt(b, width));
         if (floorToInt(tLast * perSecond) - floorToInt(tFirst * perSecond) < n) return width;
         width *= 2;
         perSecond /= 2;
