@@ -1,0 +1,353 @@
+// The schema: for each kind of record, and for each table derived from the
+// records, one table of its fields in their order. A field has a name, a
+// type, and what the outputs say of it (unit, long name, CF standard name,
+// comment), and the function that reads its value from a row. The CSV
+// header and rows, the NetCDF variables and their attributes, the Python
+// columns and their dtypes are all made from these tables; no output
+// addresses a field by its position.
+//
+// A table is a constexpr array: an output that loops over it at compile
+// time (forEachField) calls each reader directly, so that a row costs what
+// hand-written code would.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "analysis/dives.h"
+#include "analysis/orientation.h"
+#include "decode/records.h"
+
+namespace zarn {
+
+// How a field's value is kept and shown.
+enum class FieldType : uint8_t {
+    u16,      // unsigned 16-bit count
+    u64,      // unsigned 64-bit count
+    flag,     // 0 or 1
+    fixed,    // the recorder's signed fixed-point integer, raw / 2^fracBits: stored packed (NetCDF),
+              // shown as its value
+    f32,      // single precision
+    f64,      // double precision; NaN is missing where the field says so
+    text,     // text, quoted in CSV where it must be
+    instant,  // seconds since 1970 (NaN: none): ISO 8601 text in CSV, nanoseconds in columns, seconds in NetCDF
+    angle,    // whole millionths of a degree (NaN: none): six decimals in CSV, degrees elsewhere
+};
+
+// The outputs that carry a field.
+enum FieldOutputs : uint8_t {
+    inCsv = 1,
+    inNetcdf = 2,
+    inColumns = 4,
+    inAll = inCsv | inNetcdf | inColumns,
+};
+
+// A field's value as read from a row: the member of its type is set.
+struct FieldValue {
+    uint64_t count = 0;         // u16, u64, flag
+    int32_t raw = 0;            // fixed
+    float real32 = 0;           // f32
+    double real = 0;            // f64, instant, angle
+    const char* text = nullptr;  // text
+};
+
+template <typename Row>
+struct Field {
+    const char* name;  // the CSV column, and the NetCDF variable and Python column unless named apart
+    FieldType type;
+    const char* units;         // CF units (udunits syntax); null when the value is no quantity
+    const char* longName;
+    const char* comment;       // null when there is nothing to add
+    const char* standardName;  // CF standard name, where one fits
+    FieldValue (*read)(const Row&);
+    uint8_t outputs = inAll;
+    const char* netcdfName = nullptr;   // where the NetCDF variable is named apart
+    const char* columnName = nullptr;   // where the Python column is named apart
+    int fracBits = 0;                   // fixed: the value is raw / 2^fracBits
+    bool nanMissing = false;            // NaN is declared missing (NetCDF fill value; empty in CSV)
+    const char* positive = nullptr;     // CF "positive" of a vertical coordinate
+
+    const char* ncName() const { return netcdfName != nullptr ? netcdfName : name; }
+    const char* pyName() const { return columnName != nullptr ? columnName : name; }
+    // NetCDF's scale_factor of a packed value; 0 when stored as itself.
+    double scaleFactor() const { return type == FieldType::fixed ? std::ldexp(1.0, -fracBits) : 0.0; }
+};
+
+// What a record's row shows: the decoded record and what is derived from it
+// for the outputs (each set when its analysis runs).
+struct Derived {
+    float depth = std::numeric_limits<float>::quiet_NaN();  // of the external pressure
+    const Euler* angles = nullptr;  // heading, pitch and roll in millionths of a degree; null: none
+};
+struct RecordRow {
+    const Record& rec;
+    const Derived& derived;
+};
+using RecordField = Field<RecordRow>;
+using DiveField = Field<Dive>;
+
+// The fields of one kind of record: those of every record, then those of
+// the derived quantities that a run may add (empty when the kind has none).
+struct KindSchema {
+    const char* name;   // kKindNames
+    const char* title;  // the NetCDF group's long_name
+    std::span<const RecordField> fields;
+    std::span<const RecordField> depth;   // with the dive analysis
+    std::span<const RecordField> angles;  // with --euler
+};
+
+// Which derived quantities a run adds to its rows.
+struct SchemaOptions {
+    bool depth = false;
+    bool angles = false;
+};
+
+// Indexed by record type.
+const KindSchema& kindSchema(uint8_t type);
+std::span<const DiveField> diveFields();
+
+// The fields of a kind's rows in a run, in their order.
+template <typename Visit>
+void forEachRunField(uint8_t type, SchemaOptions o, Visit visit) {
+    const KindSchema& k = kindSchema(type);
+    for (const RecordField& f : k.fields) visit(f);
+    if (o.depth)
+        for (const RecordField& f : k.depth) visit(f);
+    if (o.angles)
+        for (const RecordField& f : k.angles) visit(f);
+}
+
+// Calls visit(std::integral_constant<size_t, I>) for each field I of the
+// constexpr table `Fields`, unrolled at compile time.
+template <const auto& Fields, typename Visit>
+inline void forEachField(Visit&& visit) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (visit(std::integral_constant<size_t, I>{}), ...);
+    }(std::make_index_sequence<std::size(Fields)>{});
+}
+
+// ---------------------------------------------------------------------------
+// The tables themselves, constexpr so that rows can be made from them at
+// compile time.
+
+inline constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
+
+namespace fields {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr FieldValue count(uint64_t v) {
+    FieldValue x;
+    x.count = v;
+    return x;
+}
+constexpr FieldValue raw(int32_t v) {
+    FieldValue x;
+    x.raw = v;
+    return x;
+}
+constexpr FieldValue real32(float v) {
+    FieldValue x;
+    x.real32 = v;
+    return x;
+}
+constexpr FieldValue real(double v) {
+    FieldValue x;
+    x.real = v;
+    return x;
+}
+constexpr FieldValue text(const char* v) {
+    FieldValue x;
+    x.text = v;
+    return x;
+}
+inline FieldValue timeOf(const RecordRow& r) {
+    return real(r.rec.hasTime ? r.rec.time : kNaN);
+}
+
+inline constexpr char kTimeComment[] =
+    "Missing (NaN) where a record came before any time base. Times may repeat or step back in a damaged "
+    "recording, so the records are indexed by the record dimension; where they only increase, "
+    "ds.swap_dims(record=\"time\") indexes them by time";
+// Values the log format gives no physical unit: the recorder's own counts of
+// a fixed-point unit, shown as those counts divided by 2^16 (acc, max_val)
+// or 2^14 (quat). CF's units are then "1" (a number), and the comment says
+// what the number is.
+inline constexpr char kAccComment[] =
+    "The recorder's signed 24-bit count divided by 65536, along axis 0, 1 or 2 of the recorder's own frame; the "
+    "log format gives it no physical unit";
+inline constexpr char kQuatComment[] =
+    "The orientation quaternion (quat0, quat1, quat2, quat3) = (w, x, y, z): the scalar part first, as the "
+    "identity (1, 0, 0, 0) shows, in the recorder's own frame; the recorder's signed 16-bit count divided by "
+    "16384";
+inline constexpr char kMaxValComment[] =
+    "The recorder's unsigned 32-bit count divided by 65536; the log format gives it no physical unit";
+inline constexpr char kSeaWaterPressure[] = "sea_water_pressure";
+inline constexpr char kAbsolutePressure[] =
+    "Absolute pressure, as the unit measures it: the water's and the atmosphere's above it";
+inline constexpr char kDepthComment[] =
+    "Depth below the surface of the record's external pressure (bar, or ext_bar in the system group): (pressure - "
+    "surface_bar) * 100000 / (density_kg_m3 * 9.80665), with the file's surface_bar and the dives group's "
+    "density_kg_m3; negative above the surface. NaN where the surface pressure is not known (no pressure readings, "
+    "and none given)";
+inline constexpr char kEulerComment[] =
+    "From the quaternion, normalised first, in the recorder's own frame: the aerospace Z-Y-X angles, heading "
+    "about z (0 to below 360), then pitch about the new y (-90 to 90), then roll about the newest x (above -180 "
+    "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
+    "degree. NaN where the quaternion is not valid";
+
+// Every kind's rows start with these three.
+inline constexpr RecordField kOffset = {"offset", FieldType::u64, "byte", "byte offset of the record in the input file",
+                                        nullptr, nullptr, [](const RecordRow& r) { return count(r.rec.offset); }};
+inline constexpr RecordField kUtc = {"utc",     FieldType::instant, nullptr, "time of the record",
+                                     nullptr,   nullptr,            timeOf,  inCsv | inColumns,
+                                     nullptr,   "utc_ns"};
+inline constexpr RecordField kTime = {"time_s", FieldType::f64, kTimeUnits, "time of the record", kTimeComment,
+                                      "time",   timeOf,         inAll,      "time",               nullptr,
+                                      0,        true};
+
+inline constexpr RecordField kHeader[] = {
+    kOffset,
+    kUtc,
+    kTime,
+    {"ver", FieldType::u16, nullptr, "format version of the recording", nullptr, nullptr,
+     [](const RecordRow& r) { return count(r.rec.hdr.ver); }},
+    {"id", FieldType::u16, nullptr, "identifier of the recording unit", nullptr, nullptr,
+     [](const RecordRow& r) { return count(r.rec.hdr.id); }},
+    {"rate", FieldType::u16, "s-1", "inertial records per second", nullptr, nullptr,
+     [](const RecordRow& r) { return count(r.rec.hdr.rate); }},
+    {"duration_s", FieldType::f64, "s", "duration of the recording", nullptr, nullptr,
+     [](const RecordRow& r) { return real(r.rec.hdr.durS); }},
+};
+inline constexpr RecordField kMarker[] = {kOffset, kUtc, kTime};
+
+template <int I>
+constexpr RecordField accField(const char* name, const char* longName) {
+    return {name, FieldType::fixed, "1", longName, kAccComment, nullptr,
+            [](const RecordRow& r) { return raw(r.rec.data.accRaw[I]); }, inAll, nullptr, nullptr, 16};
+}
+template <int I>
+constexpr RecordField quatField(const char* name, const char* longName) {
+    return {name, FieldType::fixed, "1", longName, kQuatComment, nullptr,
+            [](const RecordRow& r) { return raw(r.rec.data.quatRaw[I]); }, inAll, nullptr, nullptr, 14};
+}
+inline constexpr RecordField kInertial[] = {
+    kOffset,
+    kUtc,
+    kTime,
+    {"sample", FieldType::u64, "1", "inertial records since the latest second marker or file header",
+     "Counts from 0 at each time base: the record's time is the base plus sample / rate", nullptr,
+     [](const RecordRow& r) { return count(r.rec.data.sample); }},
+    accField<0>("acc0", "acceleration, axis 0"),
+    accField<1>("acc1", "acceleration, axis 1"),
+    accField<2>("acc2", "acceleration, axis 2"),
+    quatField<0>("quat0", "orientation quaternion, component 0 (w, the scalar part)"),
+    quatField<1>("quat1", "orientation quaternion, component 1 (x)"),
+    quatField<2>("quat2", "orientation quaternion, component 2 (y)"),
+    quatField<3>("quat3", "orientation quaternion, component 3 (z)"),
+    {"norm", FieldType::f64, "1", "length of the orientation quaternion",
+     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order", nullptr,
+     [](const RecordRow& r) { return real(r.rec.data.norm); }},
+    {"valid", FieldType::flag, nullptr, "quaternion length within 1 +- epsilon",
+     "Every record is kept; select valid == 1 for the records the decoder accepts", nullptr,
+     [](const RecordRow& r) { return count(r.rec.data.valid ? 1 : 0); }},
+};
+inline constexpr RecordField kAngles[] = {
+    {"heading", FieldType::angle, "degree", "heading", kEulerComment, nullptr,
+     [](const RecordRow& r) { return real(r.derived.angles ? r.derived.angles->heading : kNaN); }, inCsv | inNetcdf,
+     nullptr, nullptr, 0, true},
+    {"pitch", FieldType::angle, "degree", "pitch", kEulerComment, nullptr,
+     [](const RecordRow& r) { return real(r.derived.angles ? r.derived.angles->pitch : kNaN); }, inCsv | inNetcdf,
+     nullptr, nullptr, 0, true},
+    {"roll", FieldType::angle, "degree", "roll", kEulerComment, nullptr,
+     [](const RecordRow& r) { return real(r.derived.angles ? r.derived.angles->roll : kNaN); }, inCsv | inNetcdf,
+     nullptr, nullptr, 0, true},
+};
+
+inline constexpr RecordField kPressure[] = {
+    kOffset,
+    kUtc,
+    kTime,
+    {"counts", FieldType::u16, "1", "external pressure, converter counts", nullptr, nullptr,
+     [](const RecordRow& r) { return count(r.rec.press.counts); }},
+    {"volts", FieldType::f64, "V", "external pressure, sensor voltage", nullptr, nullptr,
+     [](const RecordRow& r) { return real(r.rec.press.volts); }},
+    {"bar", FieldType::f32, "bar", "external pressure", kAbsolutePressure, kSeaWaterPressure,
+     [](const RecordRow& r) { return real32(r.rec.press.bar); }},
+};
+inline constexpr RecordField kPressureDepth[] = {
+    {"depth_m", FieldType::f32, "m", "depth of the external pressure", kDepthComment, "depth",
+     [](const RecordRow& r) { return real32(r.derived.depth); }, inAll, nullptr, nullptr, 0, true, "down"},
+};
+
+inline constexpr RecordField kIndex[] = {
+    kOffset,
+    kUtc,
+    kTime,
+    {"duration_s", FieldType::f64, "s", "duration of the logged file", nullptr, nullptr,
+     [](const RecordRow& r) { return real(r.rec.index.durS); }},
+    {"max_val", FieldType::f64, "1", "highest value recorded in the logged file", kMaxValComment, nullptr,
+     [](const RecordRow& r) { return real(r.rec.index.maxVal); }},
+    {"file", FieldType::text, nullptr, "name of the logged file",
+     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\", nullptr,
+     [](const RecordRow& r) { return text(r.rec.index.file); }},
+};
+
+inline constexpr RecordField kSystem[] = {
+    kOffset,
+    kUtc,
+    kTime,
+    {"batt_v", FieldType::f64, "V", "battery supply voltage", nullptr, nullptr,
+     [](const RecordRow& r) { return real(r.rec.sys.batt); }},
+    {"vmodem_v", FieldType::f64, "V", "modem supply voltage", nullptr, nullptr,
+     [](const RecordRow& r) { return real(r.rec.sys.vmodem); }},
+    {"ext_bar", FieldType::f32, "bar", "external pressure", kAbsolutePressure, kSeaWaterPressure,
+     [](const RecordRow& r) { return real32(r.rec.sys.extBar); }},
+    {"int_psia", FieldType::f32, "psi", "internal pressure of the housing", "Absolute pressure", nullptr,
+     [](const RecordRow& r) { return real32(r.rec.sys.intPsia); }},
+    {"temp_degc", FieldType::f32, "degree_Celsius", "temperature inside the housing", nullptr, nullptr,
+     [](const RecordRow& r) { return real32(r.rec.sys.tempC); }},
+    {"hum_pct", FieldType::f32, "percent", "relative humidity inside the housing", nullptr, nullptr,
+     [](const RecordRow& r) { return real32(r.rec.sys.humPct); }},
+};
+inline constexpr RecordField kSystemDepth[] = {
+    {"ext_depth_m", FieldType::f32, "m", "depth of the external pressure", kDepthComment, "depth",
+     [](const RecordRow& r) { return real32(r.derived.depth); }, inAll, nullptr, nullptr, 0, true, "down"},
+};
+
+// One row per dive found, in the order found.
+inline constexpr DiveField kDives[] = {
+    {"number", FieldType::u64, nullptr, "number of the dive, from 1", nullptr, nullptr,
+     [](const Dive& d) { return count(d.number); }},
+    {"start_utc", FieldType::instant, kTimeUnits, "start of the dive: the first reading deeper than the threshold",
+     nullptr, nullptr, [](const Dive& d) { return real(d.start); }, inAll, nullptr, "start_ns"},
+    {"end_utc", FieldType::instant, kTimeUnits, "end of the dive: the first reading after it back above the threshold",
+     "The last reading where the recording ends under water", nullptr, [](const Dive& d) { return real(d.end); },
+     inAll, nullptr, "end_ns"},
+    {"duration_s", FieldType::f64, "s", "duration of the dive", nullptr, nullptr,
+     [](const Dive& d) { return real(d.duration); }},
+    {"max_depth_m", FieldType::f64, "m", "maximum depth of the dive", nullptr, nullptr,
+     [](const Dive& d) { return real(d.maxDepth); }, inAll, nullptr, nullptr, 0, false, "down"},
+    {"max_depth_utc", FieldType::instant, kTimeUnits, "time of the maximum depth", nullptr, nullptr,
+     [](const Dive& d) { return real(d.maxDepthTime); }, inAll, nullptr, "max_depth_ns"},
+    {"bottom_time_s", FieldType::f64, "s", "time deeper than 80 % of the maximum depth",
+     "From the first to the last reading deeper than 80 % of the dive's maximum depth", nullptr,
+     [](const Dive& d) { return real(d.bottomTime); }},
+    {"descent_rate_m_s", FieldType::f64, "m s-1", "descent rate, from the threshold to the bottom phase", nullptr,
+     nullptr, [](const Dive& d) { return real(d.descentRate); }},
+    {"ascent_rate_m_s", FieldType::f64, "m s-1", "ascent rate, from the bottom phase to the threshold", nullptr,
+     nullptr, [](const Dive& d) { return real(d.ascentRate); }},
+    {"first_offset", FieldType::u64, "byte", "byte offset of the dive's first pressure record", nullptr, nullptr,
+     [](const Dive& d) { return count(d.firstOffset); }},
+    {"last_offset", FieldType::u64, "byte", "byte offset of the dive's last pressure record deeper than the threshold",
+     nullptr, nullptr, [](const Dive& d) { return count(d.lastOffset); }},
+};
+
+}  // namespace fields
+
+}  // namespace zarn
