@@ -24,12 +24,11 @@
 #include "decode/decoder.h"
 #include "decode/fileInput.h"
 #include "outputs/columns/columns.h"
-#include "outputs/csv/csvExport.h"
 #include "outputs/exportNames.h"
 #include "outputs/netcdf/netcdfExport.h"
-#include "outputs/report/reportExport.h"
 #include "outputs/netcdf/variables.h"
 #include "outputs/summary/summary.h"
+#include "run/run.h"
 
 namespace py = pybind11;
 using namespace zarn;
@@ -415,48 +414,32 @@ private:
 };
 
 // Exports one file under `name` into the folders given (empty: not that
-// export), as the command does. Returns (ok, messages).
+// export), through the command's run: the same outputs, and the same
+// refusals of an input that its own export would replace. Returns (ok,
+// messages).
 py::tuple exportFile(const std::string& path, const std::string& name, const std::string& csvDir,
                      const std::string& netcdfDir, const std::string& reportDir, double epsilon,
                      const std::string& commandLine) {
     Collect messages;
-    bool ok = true;
+    int status = 0;
     {
         py::gil_scoped_release release;
-        Decoder d(DecodeOptions{epsilon});
+        ExportRequest r;
+        r.csvDir = csvDir;
+        r.netcdfDir = netcdfDir;
+        r.reportDir = reportDir;
+        r.epsilon = epsilon;
+        r.commandLine = commandLine;
         InputErrors inputErrors(messages);
-        d.addSink(inputErrors);
-        // The dives as the command finds them (its default options), for the
-        // CSV's dives file, the NetCDF dives group and the review page.
-        DiveOptions diveOptions;
-        diveOptions.keepAll = true;
-        DiveAnalysis dives(diveOptions);
-        d.addSink(dives);
-        SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
-        // The review page shows the dives from the summary, as the command's does.
-        summary.takeDives(&dives);
-        std::vector<std::unique_ptr<Sink>> outputs;
-        if (!reportDir.empty() || !netcdfDir.empty()) d.addSink(summary);
-        if (!csvDir.empty()) outputs.push_back(makeCsvOutput(csvDir, messages, nullptr, CsvExtras{&dives, false}));
-        if (!reportDir.empty()) outputs.push_back(makeReportOutput(reportDir, summary, messages));
-        // The NetCDF module as the command loads it: only when asked for.
-        if (!netcdfDir.empty()) {
-            NetcdfOptions options{netcdfDir, commandLine, epsilon, nullptr, {}};
-            options.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
-            options.dives = &dives;
-            if (auto nc = makeNetcdfOutput(options, messages)) {
-                outputs.push_back(std::move(nc));
-            } else {
-                messages.error(netcdfUnavailable());
-                ok = false;
-            }
-        }
-        for (auto& o : outputs) d.addSink(*o);
-        if (davoreFile(d, path.c_str(), name.c_str()) != 0) ok = false;
+        RunHooks hooks;
+        hooks.messages = &messages;
+        hooks.observer = &inputErrors;
+        hooks.refusal = [&messages](const std::string& line) { messages.error(line); };
+        status = runExports(r, {path}, {name}, hooks, nullptr);
     }
     py::list lines;
     for (const std::string& l : messages.lines) lines.append(l);
-    return py::make_tuple(ok, lines);
+    return py::make_tuple(status == 0, lines);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
 #include "outputs/text/textOutput.h"
+#include "run/rowFeed.h"
 #include "recordWriter.h"
 #include "testSupport.h"
 #include "util/writer.h"
@@ -225,10 +226,11 @@ Outcome decodeAll(const std::vector<std::pair<std::string, zarnbuild::Bytes>>& i
         SummaryOutput summary(0.03, SummaryPrint::json, &jsonOut);
         d.addSink(text);
         d.addSink(summary);
-        auto csv = makeCsvOutput(dir.string(), messages);
-        auto report = makeReportOutput(dir.string(), summary, messages);
-        d.addSink(*csv);
-        d.addSink(*report);
+        auto csv = makeCsvOutput(CsvOptions{dir.string(), {}, nullptr}, messages);
+        auto report = makeReportOutput(dir.string(), messages);
+        DiveAnalysis dives{DiveOptions{}};
+        RowFeed feed({csv.get(), report.get()}, dives, summary);
+        d.addSink(feed);
 #ifdef DAVORE_NETCDF
         std::unique_ptr<Sink> nc;
         if (netcdf) {

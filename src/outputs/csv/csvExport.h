@@ -1,32 +1,29 @@
 // CSV export: for each input, one CSV file per kind of record,
-// DIR/<name>.<kind>.csv, holding every record of that kind as decoded, and
-// when asked, DIR/<name>.dives.csv.
+// DIR/<name>.<kind>.csv, holding every record of that kind as decoded, its
+// columns those of the kind's schema; with depths, the pressure and system
+// rows end with the depth of their external pressure and DIR/<name>.dives.csv
+// holds one row per dive.
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "decode/decoder.h"
+#include "outputs/output.h"
 #include "util/fileOut.h"
 #include "util/messages.h"
 
 namespace zarn {
 
-class DiveAnalysis;
-
-// What the CSV export writes besides the records.
-struct CsvExtras {
-    // DIR/<name>.dives.csv, one row per dive that this sink (added to the
-    // decoder before the CSV output) finds; none when null.
-    const DiveAnalysis* dives = nullptr;
-    // heading, pitch and roll of each inertial record (empty where the
-    // quaternion is not valid), after its other columns.
-    bool euler = false;
+struct CsvOptions {
+    std::string folder;
+    SchemaOptions columns;           // depth: the depth columns and the dives file; angles: heading, pitch, roll
+    TempFileWatch* watch = nullptr;  // told of the temporary files, if given
 };
 
-// The CSV output writing to `folder`; it says what failed through `messages`
-// and tells `watch` (if any) of its temporary files.
-std::unique_ptr<Sink> makeCsvOutput(const std::string& folder, Messages& messages, TempFileWatch* watch = nullptr,
-                                    CsvExtras extras = {});
+// The CSV output; it says what failed through `messages`.
+std::unique_ptr<Output> makeCsvOutput(const CsvOptions& options, Messages& messages);
+
+// The names of the files the CSV export makes of the input exported as `name`.
+std::vector<std::string> csvFileNames(const std::string& name, const CsvOptions& options);
 
 }  // namespace zarn

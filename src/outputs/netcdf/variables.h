@@ -5,6 +5,7 @@
 #pragma once
 
 #include "format/wireFormat.h"
+#include "schema/schema.h"
 
 namespace zarn {
 
@@ -34,7 +35,6 @@ inline constexpr double kAccScale = 1.0 / 65536;
 inline constexpr double kQuatScale = 1.0 / 16384;
 
 constexpr int kMaxVars = 16;
-inline constexpr char kTimeUnits[] = "seconds since 1970-01-01 00:00:00 UTC";
 inline constexpr char kTimeComment[] =
     "Missing (NaN) where a record came before any time base. Times may repeat or step back in a damaged "
     "recording, so the records are indexed by the record dimension; where they only increase, "

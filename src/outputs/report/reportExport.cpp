@@ -11,19 +11,19 @@ namespace zarn {
 
 namespace {
 
-class ReportOutput : public Sink {
+class ReportOutput : public Output {
 public:
-    ReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages, TempFileWatch* watch)
-        : folder_(folder), summary_(summary), messages_(messages), watch_(watch) {}
+    ReportOutput(const std::string& folder, Messages& messages, TempFileWatch* watch)
+        : folder_(folder), messages_(messages), watch_(watch) {}
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
     void begin(const InputFile&) override { pageSeriesReset(series_); }
-    void record(const Record& r) override { pageSeriesAdd(series_, r); }
+    void row(const RecordRow& r) override { pageSeriesAdd(series_, r.rec); }
 
-    bool end(const InputFile& in, const FileEnd& e) override {
+    bool end(const InputFile& in, const FileEnd& e, const RunResults& results) override {
         if (e.readError) return true;  // the read error is reported once, with the input
         pageSeriesFinish(series_);
-        const std::vector<std::string> page = renderPage(summary_.summary(), series_);
+        const std::vector<std::string> page = renderPage(results.summary, series_);
         OutFile f(watch_);
         if (!f.open(folder_, std::string(in.name != nullptr ? in.name : "") + ".html")) {
             messages_.error("cannot create " + f.path() + ": " + f.error());
@@ -39,7 +39,6 @@ public:
 
 private:
     std::string folder_;
-    const SummaryOutput& summary_;
     Messages& messages_;
     TempFileWatch* watch_;
     PageSeries series_;
@@ -47,9 +46,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Sink> makeReportOutput(const std::string& folder, const SummaryOutput& summary, Messages& messages,
-                                       TempFileWatch* watch) {
-    return std::make_unique<ReportOutput>(folder, summary, messages, watch);
+std::unique_ptr<Output> makeReportOutput(const std::string& folder, Messages& messages, TempFileWatch* watch) {
+    return std::make_unique<ReportOutput>(folder, messages, watch);
 }
 
 }  // namespace zarn

@@ -1,0 +1,42 @@
+// An output of a run: fed each input's rows (a decoded record with what the
+// run derived from it), and at the input's end the finished results of the
+// run's analyses. Outputs get those results nowhere else, so none can read
+// them before they are complete.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/dives.h"
+#include "decode/decoder.h"
+#include "outputs/summary/summary.h"
+#include "schema/schema.h"
+
+namespace zarn {
+
+// The analyses' results for the input just ended.
+struct RunResults {
+    const RecordingSummary& summary;
+    const DiveOptions& diveOptions;
+    const DiveResults& dives;
+};
+
+class Output {
+public:
+    virtual ~Output() = default;
+    // As for a decoder's sink: whether inertial records come decoded, only
+    // counted, or not at all.
+    virtual InertialNeed inertialNeed() const { return InertialNeed::none; }
+    // Whether its pressure and system rows must carry the depth of their
+    // external pressure (then they may come late: at the input's end, when
+    // the surface pressure is estimated from the whole input).
+    virtual bool wantsDepth() const { return false; }
+    virtual void begin(const InputFile&) {}
+    virtual void row(const RecordRow&) {}
+    virtual void inertialRun(uint64_t) {}
+    // Returns false when this output failed for the input (a write, say).
+    virtual bool end(const InputFile&, const FileEnd&, const RunResults&) { return true; }
+    // The input could not be opened: no begin or end comes for it.
+    virtual void openError(const InputFile&, int) {}
+};
+
+}  // namespace zarn

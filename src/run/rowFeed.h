@@ -1,0 +1,56 @@
+// The decoder's sink that feeds a run's outputs: each record as a row with
+// what is derived from it, the depth of its external pressure among them.
+// Where the surface pressure is to be estimated from the whole input, the
+// pressure and system records wait here (compactly, one or two a second)
+// until the input's end, when it is known; the other rows go on at once.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "analysis/dives.h"
+#include "outputs/output.h"
+#include "outputs/summary/summary.h"
+
+namespace zarn {
+
+class RowFeed : public Sink {
+public:
+    // The outputs are fed in the order given; the rows of those that want
+    // depths carry them (from `dives`'s options, or its results at the
+    // input's end).
+    RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary);
+
+    InertialNeed inertialNeed() const override;
+    void begin(const InputFile& in) override;
+    void record(const Record& r) override;
+    void inertialRun(uint64_t n) override;
+    bool end(const InputFile& in, const FileEnd& e) override;
+    void openError(const InputFile& in, int err) override;
+
+private:
+    // A pressure or system record whose row waits: as little as its row needs.
+    struct Held {
+        uint64_t offset;
+        double time;
+        bool hasTime;
+        RecordType type;
+        union {
+            Pressure press;
+            SysRcd sys;
+        };
+    };
+
+    void feed(const std::vector<Output*>& to, const Record& r, const Derived& d);
+    void releaseHeld();
+
+    std::vector<Output*> outputs_;
+    std::vector<Output*> inertialOutputs_;  // those that want inertial records
+    std::vector<Output*> depthOutputs_;     // those that want depths
+    std::vector<Output*> otherOutputs_;     // those that do not
+    const DiveAnalysis& dives_;
+    const SummaryOutput& summary_;
+    std::deque<Held> held_;
+};
+
+}  // namespace zarn
