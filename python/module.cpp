@@ -397,22 +397,6 @@ public:
     void error(const std::string& line) override { lines.push_back(line); }
 };
 
-// Input errors, as the command reports them.
-class InputErrors : public Sink {
-public:
-    explicit InputErrors(Messages& m) : messages_(m) {}
-    bool end(const InputFile& in, const FileEnd& e) override {
-        if (e.readError) messages_.error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
-        return true;
-    }
-    void openError(const InputFile& in, int err) override {
-        messages_.error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
-    }
-
-private:
-    Messages& messages_;
-};
-
 // Exports one file under `name` into the folders given (empty: not that
 // export), through the command's run: the same outputs, and the same
 // refusals of an input that its own export would replace. Returns (ok,
@@ -430,10 +414,8 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
         r.reportDir = reportDir;
         r.epsilon = epsilon;
         r.commandLine = commandLine;
-        InputErrors inputErrors(messages);
         RunHooks hooks;
         hooks.messages = &messages;
-        hooks.observer = &inputErrors;
         hooks.refusal = [&messages](const std::string& line) { messages.error(line); };
         status = runExports(r, {path}, {name}, hooks, nullptr);
     }

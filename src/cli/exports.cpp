@@ -25,19 +25,15 @@ void errorLine(const std::string& line) {
 // that names the files and the reasons, once the input is done: whether it
 // could not be opened or read, and what each output could not write. The
 // progress line is kept here too.
-class InputErrors : public Sink, public Messages {
+class InputLines : public Sink, public Messages {
 public:
-    explicit InputErrors(ProgressLine* progress) : progress_(progress) {}
+    explicit InputLines(ProgressLine* progress) : progress_(progress) {}
     void begin(const InputFile& in) override {
         if (progress_ != nullptr) progress_->begin(in.path, in.sizeKnown, in.size);
     }
-    bool end(const InputFile& in, const FileEnd& e) override {
+    bool end(const InputFile&, const FileEnd&) override {
         if (progress_ != nullptr) progress_->end();
-        if (e.readError) error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
         return true;
-    }
-    void openError(const InputFile& in, int err) override {
-        error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
     }
     void error(const std::string& line) override { lines_.push_back(line); }
 
@@ -72,7 +68,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
 
     ProgressLine progress;
     const bool showProgress = progressWanted();
-    InputErrors messages(showProgress ? &progress : nullptr);
+    InputLines messages(showProgress ? &progress : nullptr);
     RunHooks hooks;
     hooks.messages = &messages;
     hooks.observer = &messages;

@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -105,6 +106,23 @@ std::vector<bool> refuseInputsReplaced(const ExportRequest& o, const std::vector
     return refused;
 }
 
+// An input that could not be opened or read, said through the run's
+// messages: one line each.
+class InputErrors : public Sink {
+public:
+    explicit InputErrors(Messages& m) : messages_(m) {}
+    bool end(const InputFile& in, const FileEnd& e) override {
+        if (e.readError) messages_.error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
+        return true;
+    }
+    void openError(const InputFile& in, int err) override {
+        messages_.error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
+    }
+
+private:
+    Messages& messages_;
+};
+
 }  // namespace
 
 const std::vector<OutputKind>& outputKinds() {
@@ -155,6 +173,8 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     Messages& messages = *hooks.messages;
     Decoder decoder(DecodeOptions{o.epsilon});
     if (hooks.observer != nullptr) decoder.addSink(*hooks.observer);
+    InputErrors inputErrors(messages);
+    decoder.addSink(inputErrors);
     // The analyses first: each sees every record before the outputs, and
     // ends before them. The exports list every dive.
     DiveOptions diveOptions = o.dives;

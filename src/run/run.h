@@ -49,8 +49,10 @@ bool writesFiles(const ExportRequest& o);
 
 // What a run tells its caller.
 struct RunHooks {
-    Messages* messages = nullptr;    // what went wrong with an input or an output, a line each
-    Sink* observer = nullptr;        // sees every input first (progress, read errors); may be null
+    // What went wrong with an input (it could not be opened or read) or an
+    // output, a line each.
+    Messages* messages = nullptr;
+    Sink* observer = nullptr;        // sees every input first (a progress line, say); may be null
     TempFileWatch* watch = nullptr;  // told of the temporary files; may be null
     ReadProgress progress;           // bytes read so far of the current input
     std::function<void()> inputDone;  // after each input

@@ -72,10 +72,10 @@ struct Field {
     bool nanMissing = false;            // NaN is declared missing (NetCDF fill value; empty in CSV)
     const char* positive = nullptr;     // CF "positive" of a vertical coordinate
 
-    const char* ncName() const { return netcdfName != nullptr ? netcdfName : name; }
-    const char* pyName() const { return columnName != nullptr ? columnName : name; }
+    constexpr const char* ncName() const { return netcdfName != nullptr ? netcdfName : name; }
+    constexpr const char* pyName() const { return columnName != nullptr ? columnName : name; }
     // NetCDF's scale_factor of a packed value; 0 when stored as itself.
-    double scaleFactor() const { return type == FieldType::fixed ? std::ldexp(1.0, -fracBits) : 0.0; }
+    constexpr double scaleFactor() const { return type == FieldType::fixed ? 1.0 / double(int64_t{1} << fracBits) : 0.0; }
 };
 
 // What a record's row shows: the decoded record and what is derived from it

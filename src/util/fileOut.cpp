@@ -20,16 +20,6 @@ namespace zarn {
 
 namespace {
 
-// ".davore-" and random lower-case letters and digits, ".tmp": a name that
-// means the same on a file system that ignores case.
-std::string randomTempName() {
-    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::random_device random;
-    std::string name = kTempPrefix;
-    for (int i = 0; i < kTempRandomChars; ++i) name += kChars[random() % (sizeof kChars - 1)];
-    return name + kTempSuffix;
-}
-
 int lastError() {
     return errno != 0 ? errno : EIO;
 }
@@ -70,9 +60,19 @@ std::string keepAside(const std::string& dir, const std::string& path, bool& exi
 
 }  // namespace
 
-int createTempFile(const std::string& dir, std::string& path, TempFileWatch* watch) {
+// ".davore-" and random lower-case letters and digits, ".tmp": a name that
+// means the same on a file system that ignores case.
+std::string randomTempName() {
+    static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    std::string name = kTempPrefix;
+    for (int i = 0; i < kTempRandomChars; ++i) name += kChars[random() % (sizeof kChars - 1)];
+    return name + kTempSuffix;
+}
+
+int createTempFile(const std::string& dir, std::string& path, TempFileWatch* watch, std::string (*makeName)()) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        path = joinPath(dir, randomTempName());
+        path = joinPath(dir, makeName());
         if (watch != nullptr) watch->created(path);
         errno = 0;
 #ifdef _WIN32

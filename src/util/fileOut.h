@@ -42,10 +42,15 @@ public:
     virtual void endPublish() {}
 };
 
+// A fresh temporary file name (see above), from the system's random source.
+std::string randomTempName();
+
 // Creates a new, empty temporary file in `dir` (see above) and opens it for
-// writing, close-on-exec. Returns its descriptor and sets `path`, or returns
-// -1 with errno set.
-int createTempFile(const std::string& dir, std::string& path, TempFileWatch* watch);
+// writing, close-on-exec, never through a symbolic link and never over a
+// file that is there. Returns its descriptor and sets `path`, or returns -1
+// with errno set. `makeName` gives the names tried (tests choose them).
+int createTempFile(const std::string& dir, std::string& path, TempFileWatch* watch,
+                   std::string (*makeName)() = randomTempName);
 // Removes a temporary file, if there is one at `path`, and clears `path`.
 void removeTempFile(std::string& path, TempFileWatch* watch);
 

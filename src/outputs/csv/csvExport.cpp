@@ -20,20 +20,25 @@ namespace zarn {
 namespace {
 
 // The header row of a kind's file in a run.
+template <typename Field>
+void addColumn(std::string& row, const Field& f) {
+    if ((f.outputs & inCsv) == 0) return;
+    if (!row.empty()) row += ',';
+    row.append(f.name);
+}
+
 std::string headerRow(uint8_t type, SchemaOptions o) {
     std::string row;
-    forEachRunField(type, o, [&](const RecordField& f) {
-        if ((f.outputs & inCsv) == 0) return;
-        row += row.empty() ? "" : ",";
-        row += f.name;
-    });
-    return row + "\n";
+    forEachRunField(type, o, [&](const RecordField& f) { addColumn(row, f); });
+    row += '\n';
+    return row;
 }
 
 std::string diveHeaderRow() {
     std::string row;
-    for (const DiveField& f : diveFields()) row += (row.empty() ? "" : ",") + std::string(f.name);
-    return row + "\n";
+    for (const DiveField& f : diveFields()) addColumn(row, f);
+    row += '\n';
+    return row;
 }
 
 // Inertial rows are most of an export and cost most of its time, so they

@@ -200,12 +200,12 @@ void fillSystem(const Record& r, Group& g) {
 // Indexed by record type; the names, titles and variables are those of the
 // group layout.
 const Kind kinds[kNumRecordTypes] = {
-    {kNcGroups[0].name, kNcGroups[0].title, 1024, headerVars, kNcGroups[0].numVars, fillHeader},
-    {kNcGroups[1].name, kNcGroups[1].title, 4096, markerVars, kNcGroups[1].numVars, fillMarker},
-    {kNcGroups[2].name, kNcGroups[2].title, 65536, inertialVars, kNcGroups[2].numVars, fillInertial},
-    {kNcGroups[3].name, kNcGroups[3].title, 4096, pressureVars, kNcGroups[3].numVars, fillPressure},
-    {kNcGroups[4].name, kNcGroups[4].title, 1024, indexVars, kNcGroups[4].numVars, fillIndex},
-    {kNcGroups[5].name, kNcGroups[5].title, 1024, systemVars, kNcGroups[5].numVars, fillSystem},
+    {kNcGroups[0].name, kNcGroups[0].title, 1024, headerVars.data(), kNcGroups[0].numVars, fillHeader},
+    {kNcGroups[1].name, kNcGroups[1].title, 4096, markerVars.data(), kNcGroups[1].numVars, fillMarker},
+    {kNcGroups[2].name, kNcGroups[2].title, 65536, inertialVars.data(), kNcGroups[2].numVars, fillInertial},
+    {kNcGroups[3].name, kNcGroups[3].title, 4096, pressureVars.data(), kNcGroups[3].numVars, fillPressure},
+    {kNcGroups[4].name, kNcGroups[4].title, 1024, indexVars.data(), kNcGroups[4].numVars, fillIndex},
+    {kNcGroups[5].name, kNcGroups[5].title, 1024, systemVars.data(), kNcGroups[5].numVars, fillSystem},
 };
 
 constexpr int kDeflateLevel = 1;
@@ -750,6 +750,7 @@ private:
                 nc([&] { return nc_put_att_double(g.id, id, "scale_factor", NC_DOUBLE, 1, &scale); });
             }
             if (d.units != nullptr) putText(g.id, id, "units", d.units);
+            if (d.positive != nullptr) putText(g.id, id, "positive", d.positive);
             if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
             if (v != 1) putText(g.id, id, "coordinates", "time");
         }
@@ -943,11 +944,12 @@ private:
         std::vector<double> real(n);
         std::vector<unsigned long long> count(n);
         for (int v = 0; v < numNcVars(diveVars); ++v) {
-            const NcVar& d = diveVars[v];
+            const NcVar& d = diveVars[static_cast<size_t>(v)];
             int var = 0;
             if (!nc([&] { return nc_def_var(id, d.name, ncType(d.type), 1, &dim, &var); })) return;
             putText(id, var, "long_name", d.longName);
             if (d.units != nullptr) putText(id, var, "units", d.units);
+            if (d.positive != nullptr) putText(id, var, "positive", d.positive);
             if (std::strcmp(d.units != nullptr ? d.units : "", kTimeUnits) == 0) putText(id, var, "calendar", "standard");
             if (d.comment != nullptr) putText(id, var, "comment", d.comment);
             if (n == 0) continue;

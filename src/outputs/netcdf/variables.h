@@ -1,8 +1,13 @@
-// The variables of the NetCDF export: for each kind of record, one group
-// whose variables are listed here in order (offset and time first), with
-// their types and attributes. The export writes them; the Python module
-// builds the same datasets from them.
+// The variables of the NetCDF export, made from the schema: for each kind of
+// record, one group whose variables are the kind's fields that NetCDF
+// carries, in their order (offset and time first), with their types and
+// attributes. The export writes them; the Python module builds the same
+// datasets from the schema.
 #pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
 
 #include "format/wireFormat.h"
 #include "schema/schema.h"
@@ -13,7 +18,7 @@ namespace zarn {
 enum class NcType { byte, ushort, int32, floatType, doubleType, uint64, string };
 
 struct NcVar {
-    const char* name;  // as the CSV column of the same value
+    const char* name;
     NcType type;
     const char* longName;
     const char* units;    // CF units (udunits syntax); null when the value is no quantity
@@ -24,140 +29,83 @@ struct NcVar {
     double scaleFactor = 0;
     const char* standardName = nullptr;  // CF standard name, where one fits
     bool nanMissing = false;             // NaN is its fill value: declared missing
+    const char* positive = nullptr;      // CF "positive" of a vertical coordinate
 };
 
-// acc and quat: the recorder's fixed-point integers (24-bit in 1/65536,
-// 16-bit in 1/16384) as 32-bit integers. 16-bit integers would be smaller,
-// but readers take the default fill value of a 16-bit integer variable,
-// -32767, for a missing value whether or not the file uses one, and a
-// damaged record may hold it.
-inline constexpr double kAccScale = 1.0 / 65536;
-inline constexpr double kQuatScale = 1.0 / 16384;
+// acc and quat are kept as 32-bit integers: 16-bit integers would be
+// smaller, but readers take the default fill value of a 16-bit integer
+// variable, -32767, for a missing value whether or not the file uses one,
+// and a damaged record may hold it.
+constexpr NcType ncTypeOf(FieldType t) {
+    switch (t) {
+        case FieldType::u16: return NcType::ushort;
+        case FieldType::u64: return NcType::uint64;
+        case FieldType::flag: return NcType::byte;
+        case FieldType::fixed: return NcType::int32;
+        case FieldType::f32: return NcType::floatType;
+        case FieldType::f64:
+        case FieldType::instant:
+        case FieldType::angle: return NcType::doubleType;
+        case FieldType::text: return NcType::string;
+    }
+    return NcType::string;
+}
+
+template <typename Row>
+constexpr NcVar ncVarOf(const Field<Row>& f) {
+    return {f.ncName(), ncTypeOf(f.type), f.longName, f.units,      f.comment,
+            f.scaleFactor(), f.standardName, f.nanMissing, f.positive};
+}
+
+// How many fields of a schema table NetCDF carries.
+template <typename Field, size_t N>
+constexpr size_t ncCount(const Field (&fields)[N]) {
+    size_t k = 0;
+    for (const Field& f : fields) k += (f.outputs & inNetcdf) != 0 ? 1 : 0;
+    return k;
+}
+
+// The variables of a schema table, and of the table of derived fields that
+// follows it: the fields that NetCDF carries.
+template <typename Field>
+constexpr void addNcVars(std::span<const Field> fields, NcVar* vars, size_t& k) {
+    for (const Field& f : fields)
+        if ((f.outputs & inNetcdf) != 0) vars[k++] = ncVarOf(f);
+}
+template <size_t Total, typename Field, size_t N>
+constexpr std::array<NcVar, Total> ncVarsOf(const Field (&fields)[N]) {
+    std::array<NcVar, Total> vars{};
+    size_t k = 0;
+    addNcVars(std::span<const Field>(fields), vars.data(), k);
+    return vars;
+}
+template <size_t Total, typename Field, size_t N, size_t M>
+constexpr std::array<NcVar, Total> ncVarsOf(const Field (&fields)[N], const Field (&more)[M]) {
+    std::array<NcVar, Total> vars{};
+    size_t k = 0;
+    addNcVars(std::span<const Field>(fields), vars.data(), k);
+    addNcVars(std::span<const Field>(more), vars.data(), k);
+    return vars;
+}
 
 constexpr int kMaxVars = 16;
-inline constexpr char kTimeComment[] =
-    "Missing (NaN) where a record came before any time base. Times may repeat or step back in a damaged "
-    "recording, so the records are indexed by the record dimension; where they only increase, "
-    "ds.swap_dims(record=\"time\") indexes them by time";
 
-// Values the log format gives no physical unit: the recorder's own counts of
-// a fixed-point unit, stored and shown as those counts divided by 2^16 (acc,
-// max_val) or 2^14 (quat). CF's units are then "1" (a number), and the
-// comment says what the number is.
-inline constexpr char kAccComment[] =
-    "The recorder's signed 24-bit count divided by 65536, along axis 0, 1 or 2 of the recorder's own frame; the "
-    "log format gives it no physical unit";
-inline constexpr char kQuatComment[] =
-    "The orientation quaternion (quat0, quat1, quat2, quat3) = (w, x, y, z): the scalar part first, as the "
-    "identity (1, 0, 0, 0) shows, in the recorder's own frame; the recorder's signed 16-bit count divided by "
-    "16384";
-inline constexpr char kMaxValComment[] =
-    "The recorder's unsigned 32-bit count divided by 65536; the log format gives it no physical unit";
-inline constexpr char kSeaWaterPressure[] = "sea_water_pressure";
-inline constexpr char kAbsolutePressure[] =
-    "Absolute pressure, as the unit measures it: the water's and the atmosphere's above it";
-
-// Every group starts with these two.
-inline constexpr NcVar kOffset = {"offset", NcType::uint64, "byte offset of the record in the input file", "byte",
-                                  nullptr};
-inline constexpr NcVar kTime = {"time", NcType::doubleType, "time of the record", kTimeUnits, kTimeComment, 0, "time",
-                                true};
-
-// The depth of an external pressure, after the record's other values.
-inline constexpr char kDepthComment[] =
-    "Depth below the surface of the record's external pressure (bar, or ext_bar in the system group): (pressure - "
-    "surface_bar) * 100000 / (density_kg_m3 * 9.80665), with the file's surface_bar and the dives group's "
-    "density_kg_m3; negative above the surface. NaN where the surface pressure is not known (no pressure readings, "
-    "and none given)";
-
-inline constexpr NcVar headerVars[] = {
-    kOffset,
-    kTime,
-    {"ver", NcType::ushort, "format version of the recording", nullptr, nullptr},
-    {"id", NcType::ushort, "identifier of the recording unit", nullptr, nullptr},
-    {"rate", NcType::ushort, "inertial records per second", "s-1", nullptr},
-    {"duration_s", NcType::doubleType, "duration of the recording", "s", nullptr},
-};
-inline constexpr NcVar markerVars[] = {kOffset, kTime};
-inline constexpr NcVar inertialVars[] = {
-    kOffset,
-    kTime,
-    {"sample", NcType::uint64, "inertial records since the latest second marker or file header", "1",
-     "Counts from 0 at each time base: the record's time is the base plus sample / rate"},
-    {"acc0", NcType::int32, "acceleration, axis 0", "1", kAccComment, kAccScale},
-    {"acc1", NcType::int32, "acceleration, axis 1", "1", kAccComment, kAccScale},
-    {"acc2", NcType::int32, "acceleration, axis 2", "1", kAccComment, kAccScale},
-    {"quat0", NcType::int32, "orientation quaternion, component 0 (w, the scalar part)", "1", kQuatComment, kQuatScale},
-    {"quat1", NcType::int32, "orientation quaternion, component 1 (x)", "1", kQuatComment, kQuatScale},
-    {"quat2", NcType::int32, "orientation quaternion, component 2 (y)", "1", kQuatComment, kQuatScale},
-    {"quat3", NcType::int32, "orientation quaternion, component 3 (z)", "1", kQuatComment, kQuatScale},
-    {"norm", NcType::doubleType, "length of the orientation quaternion", "1",
-     "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order"},
-    {"valid", NcType::byte, "quaternion length within 1 +- epsilon", nullptr,
-     "Every record is kept; select valid == 1 for the records the decoder accepts"},
-};
-inline constexpr NcVar pressureVars[] = {
-    kOffset,
-    kTime,
-    {"counts", NcType::ushort, "external pressure, converter counts", "1", nullptr},
-    {"volts", NcType::doubleType, "external pressure, sensor voltage", "V", nullptr},
-    {"bar", NcType::floatType, "external pressure", "bar", kAbsolutePressure, 0, kSeaWaterPressure},
-    {"depth_m", NcType::floatType, "depth of the external pressure", "m", kDepthComment, 0, "depth", true},
-};
-inline constexpr NcVar indexVars[] = {
-    kOffset,
-    kTime,
-    {"duration_s", NcType::doubleType, "duration of the logged file", "s", nullptr},
-    {"max_val", NcType::doubleType, "highest value recorded in the logged file", "1", kMaxValComment},
-    {"file", NcType::string, "name of the logged file", nullptr,
-     "Bytes outside printable ASCII are written \\xHH and the backslash \\\\"},
-};
-inline constexpr NcVar systemVars[] = {
-    kOffset,
-    kTime,
-    {"batt_v", NcType::doubleType, "battery supply voltage", "V", nullptr},
-    {"vmodem_v", NcType::doubleType, "modem supply voltage", "V", nullptr},
-    {"ext_bar", NcType::floatType, "external pressure", "bar", kAbsolutePressure, 0, kSeaWaterPressure},
-    {"int_psia", NcType::floatType, "internal pressure", "psi", "Absolute pressure"},
-    {"temp_degc", NcType::floatType, "temperature", "degree_Celsius", nullptr},
-    {"hum_pct", NcType::floatType, "relative humidity", "percent", nullptr},
-    {"ext_depth_m", NcType::floatType, "depth of the external pressure", "m", kDepthComment, 0, "depth", true},
-};
-
+inline constexpr auto headerVars = ncVarsOf<ncCount(fields::kHeader)>(fields::kHeader);
+inline constexpr auto markerVars = ncVarsOf<ncCount(fields::kMarker)>(fields::kMarker);
+inline constexpr auto inertialVars = ncVarsOf<ncCount(fields::kInertial)>(fields::kInertial);
+inline constexpr auto pressureVars = ncVarsOf<ncCount(fields::kPressure) + ncCount(fields::kPressureDepth)>(
+    fields::kPressure, fields::kPressureDepth);
+inline constexpr auto indexVars = ncVarsOf<ncCount(fields::kIndex)>(fields::kIndex);
+inline constexpr auto systemVars = ncVarsOf<ncCount(fields::kSystem) + ncCount(fields::kSystemDepth)>(
+    fields::kSystem, fields::kSystemDepth);
 // The orientation of each inertial record, with --euler, after its other
 // variables.
-inline constexpr char kEulerComment[] =
-    "From the quaternion, normalised first, in the recorder's own frame: the aerospace Z-Y-X angles, heading "
-    "about z (0 to below 360), then pitch about the new y (-90 to 90), then roll about the newest x (above -180 "
-    "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
-    "degree. NaN where the quaternion is not valid";
-inline constexpr NcVar eulerVars[] = {
-    {"heading", NcType::doubleType, "heading", "degree", kEulerComment, 0, nullptr, true},
-    {"pitch", NcType::doubleType, "pitch", "degree", kEulerComment, 0, nullptr, true},
-    {"roll", NcType::doubleType, "roll", "degree", kEulerComment, 0, nullptr, true},
-};
-
+inline constexpr auto eulerVars = ncVarsOf<ncCount(fields::kAngles)>(fields::kAngles);
 // The dives group: one record per dive, in the order found.
-inline constexpr NcVar diveVars[] = {
-    {"number", NcType::uint64, "number of the dive, from 1", nullptr, nullptr},
-    {"start_utc", NcType::doubleType, "start of the dive: the first reading deeper than the threshold", kTimeUnits,
-     nullptr},
-    {"end_utc", NcType::doubleType, "end of the dive: the first reading after it back above the threshold", kTimeUnits,
-     "The last reading where the recording ends under water"},
-    {"duration_s", NcType::doubleType, "duration of the dive", "s", nullptr},
-    {"max_depth_m", NcType::doubleType, "maximum depth of the dive", "m", nullptr},
-    {"max_depth_utc", NcType::doubleType, "time of the maximum depth", kTimeUnits, nullptr},
-    {"bottom_time_s", NcType::doubleType, "time deeper than 80 % of the maximum depth", "s",
-     "From the first to the last reading deeper than 80 % of the dive's maximum depth"},
-    {"descent_rate_m_s", NcType::doubleType, "descent rate, from the threshold to the bottom phase", "m s-1", nullptr},
-    {"ascent_rate_m_s", NcType::doubleType, "ascent rate, from the bottom phase to the threshold", "m s-1", nullptr},
-    {"first_offset", NcType::uint64, "byte offset of the dive's first pressure record", "byte", nullptr},
-    {"last_offset", NcType::uint64, "byte offset of the dive's last pressure record deeper than the threshold", "byte",
-     nullptr},
-};
+inline constexpr auto diveVars = ncVarsOf<ncCount(fields::kDives)>(fields::kDives);
 
 template <size_t N>
-constexpr int numNcVars(const NcVar (&)[N]) {
+constexpr int numNcVars(const std::array<NcVar, N>&) {
     return static_cast<int>(N);
 }
 
@@ -170,12 +118,12 @@ struct NcGroupLayout {
 
 // Indexed by record type.
 inline constexpr NcGroupLayout kNcGroups[kNumRecordTypes] = {
-    {kKindNames[0], "file header records", headerVars, numNcVars(headerVars)},
-    {kKindNames[1], "second marker records", markerVars, numNcVars(markerVars)},
-    {kKindNames[2], "inertial records", inertialVars, numNcVars(inertialVars)},
-    {kKindNames[3], "external pressure records", pressureVars, numNcVars(pressureVars)},
-    {kKindNames[4], "index records", indexVars, numNcVars(indexVars)},
-    {kKindNames[5], "system records", systemVars, numNcVars(systemVars)},
+    {kKindNames[0], "file header records", headerVars.data(), numNcVars(headerVars)},
+    {kKindNames[1], "second marker records", markerVars.data(), numNcVars(markerVars)},
+    {kKindNames[2], "inertial records", inertialVars.data(), numNcVars(inertialVars)},
+    {kKindNames[3], "external pressure records", pressureVars.data(), numNcVars(pressureVars)},
+    {kKindNames[4], "index records", indexVars.data(), numNcVars(indexVars)},
+    {kKindNames[5], "system records", systemVars.data(), numNcVars(systemVars)},
 };
 
 }  // namespace zarn

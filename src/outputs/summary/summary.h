@@ -6,9 +6,8 @@
 //    output's per-type handlers from the decoded records (records.h), and the
 //    renderings of it (the verdict line, the readable block, the JSON object);
 //  - the summary output itself (SummaryOutput), which gathers for every input
-//    and prints only when asked. Another output (the review page) that is
-//    given it, and added to the decoder after it, reads the summary of the
-//    current input with summary() in its end or openError.
+//    and prints only when asked. A run (run/run.h) ends it before its outputs
+//    and hands them the finished summary.
 #pragma once
 
 #include <cstddef>
@@ -292,8 +291,7 @@ public:
     const RecordingSummary& summary() const { return cur_; }
 
     // Takes depth and dives into each input's summary from `dives`, a sink
-    // added to the decoder before this output (so that its results are
-    // complete at this output's end).
+    // that ends before this one (a run adds the dive analysis first).
     void takeDives(const DiveAnalysis* dives) { dives_ = dives; }
 
 private:
