@@ -519,6 +519,11 @@ std::vector<Case> optionCases() {
         // A file named -lead.zrn among the operands is -l -e ad.zrn.
         {"SummaryRefusesAnUnknownShortOption", {{"-lead.zrn", trio}, {"a", trio}}, "--summary --json -lead.zrn a", "", 2,
          "", "", ">out", "davore: unknown option -l\n"},
+        // An option letter that is a byte above 0x7F (the first byte of "-\xC3\xA9")
+        // is an unknown option, named safe for the terminal.
+        onlyNative("the byte reaches a Windows program through its code page",
+                   {"SummaryRefusesAnUnknownHighByteOption", {{"a", trio}}, "--summary -\xC3\xA9 a", "", 2, "", "",
+                    ">out", "davore: unknown option -\\xC3\n"}),
         {"ExportRefusesAMissingValue", {{"a", trio}}, "--csv c a -e", "", 2, "", "", ">out",
          "davore: option -e needs a value\n"},
         {"LongOptionWithoutItsValue", {{"a", trio}}, "a --csv", "", 2, "", "", ">out",
@@ -734,6 +739,28 @@ TEST_P(SimulatedDeployment, DecodesAsSimulated) {
 INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedDeployment,
                          testing::Values(Deployment{1, 200, 10}, Deployment{2, 240, 25}, Deployment{3, 300, 50},
                                          Deployment{4, 900, 200}));
+
+// The text modes report a refused short option as the system's option parser
+// does and ignore it: unknown (a byte above 0x7F among them), or -e without
+// its value.
+TEST(TextModeOptions, RefusedShortOptionsReportedAndIgnored) {
+    if (underTest::windowsBuild()) GTEST_SKIP() << "the byte reaches a Windows program through its code page";
+    const fs::path dir = freshDir("refusedShort");
+    const std::string cmd = "cd '" + dir.string() + "' && " + davoreCommand() + " -t -x -\xC3 '" SAMPLE_DIR
+                            "/dive.zrn' -e >out 2>err";
+    EXPECT_EQ(run(cmd), 0);
+    EXPECT_NE(readFile(dir / "out").find("File " SAMPLE_DIR "/dive.zrn: 7500 data records in 300.000 seconds\n"),
+              std::string::npos);
+    const std::vector<std::string> err = lines(readFile(dir / "err"));
+    ASSERT_EQ(err.size(), 3u) << readFile(dir / "err");
+    const std::string ends[] = {": invalid option -- 'x'", ": invalid option -- '\xC3'",
+                                ": option requires an argument -- 'e'"};
+    for (size_t i = 0; i < err.size(); ++i) {
+        ASSERT_GE(err[i].size(), ends[i].size());
+        EXPECT_EQ(err[i].substr(err[i].size() - ends[i].size()), ends[i]);
+    }
+    fs::remove_all(dir);
+}
 
 #ifndef DAVORE_NETCDF
 // A build without the NetCDF library says so in one line.

@@ -11,6 +11,7 @@
 
 #include "cli/davoreMain.h"
 #include "cli/exports.h"
+#include "cli/options.h"
 #include "decode/fileInput.h"
 #include "format/render.h"
 #include "outputs/text/textOutput.h"
@@ -24,27 +25,7 @@ namespace zarn {
 namespace {
 
 void usage(Writer& out) {
-    out.printf("%s\n",
-              "\nDAVORE [-d] [-t] [-s] [-p] [-e epsilon] <filename>\tDavore a ZARN binary file"
-              "\n\t[-d] Print full data records (else prints summaries each second)"
-              "\n\t[-t] Print only totals, not individual records (except header)"
-              "\n\t[-s] Print only System Records"
-              "\n\t[-p] Print only Pressure Records"
-              "\n\t[-e epsilon] Use epsilon to validate quaternions (default 0.02)");
-    out.printf("%s\n", "\nDAVORE [-h]\tPrint this message");
-    out.printf("%s\n",
-              "\nDAVORE --csv DIR [-e epsilon] <filename>\tExport the records as CSV files in DIR"
-              "\nDAVORE --netcdf DIR [-e epsilon] <filename>\tExport the records as a NetCDF file in DIR"
-              "\nDAVORE --report DIR [-e epsilon] <filename>\tWrite a review page (summary and charts) to DIR"
-              "\nDAVORE --summary [--json] [-e epsilon] <filename>\tSummarise each file: contents, gaps, damage"
-              "\n\t[--euler] Add heading, pitch and roll (degrees) to the inertial CSV and NetCDF"
-              "\n\t[--density KG_M3] Water density for depth (default 1025)"
-              "\n\t[--surface-bar BAR] Surface pressure for depth (default: estimated from the recording)"
-              "\n\t[--dive-threshold M] A dive is deeper than M metres (default 1)"
-              "\n\t[--dive-min-seconds S] A dive lasts S seconds or more (default 10)"
-              "\nDAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path"
-              "\nDAVORE --help\tPrint this message"
-              "\nDAVORE --version\tPrint the version");
+    out.write(usageText());
 }
 
 // Writes out the buffered output; a failed write is the run's failure.
@@ -55,38 +36,6 @@ int finish(Writer& out, int status) {
     }
     return status;
 }
-
-enum LongOption {
-    optCsv = 256,
-    optNetcdf,
-    optReport,
-    optSummary,
-    optJson,
-    optVersion,
-    optEuler,
-    optDensity,
-    optSurfaceBar,
-    optDiveThreshold,
-    optDiveMinSeconds,
-    optNames
-};
-
-const option longOptions[] = {
-    {"csv", required_argument, nullptr, optCsv},
-    {"netcdf", required_argument, nullptr, optNetcdf},
-    {"report", required_argument, nullptr, optReport},
-    {"summary", no_argument, nullptr, optSummary},
-    {"json", no_argument, nullptr, optJson},
-    {"names", required_argument, nullptr, optNames},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, optVersion},
-    {"euler", no_argument, nullptr, optEuler},
-    {"density", required_argument, nullptr, optDensity},
-    {"surface-bar", required_argument, nullptr, optSurfaceBar},
-    {"dive-threshold", required_argument, nullptr, optDiveThreshold},
-    {"dive-min-seconds", required_argument, nullptr, optDiveMinSeconds},
-    {nullptr, 0, nullptr, 0},
-};
 
 // Whether `text` is a number and nothing else, and finite: what -e must be
 // for the exports, the summary and the review page.
@@ -101,24 +50,51 @@ void errorLine(const std::string& line) {
     std::fprintf(stderr, "davore: %s\n", line.c_str());
 }
 
+// The text modes' flags.
+struct TextModes {
+    bool printDataRecs = false;  // -d
+    bool totalsOnly = false;     // -t
+    bool pressOnly = false;      // -p
+    bool sysRecOnly = false;     // -s
+
+    bool any() const { return printDataRecs || totalsOnly || pressOnly || sysRecOnly; }
+    RunOptions runOptions() const {
+        RunOptions r;
+        r.printDataRecs = printDataRecs ? 0xFFFF : 0;
+        r.totalsOnly = totalsOnly ? 0xFFFF : 0;
+        r.pressOnly = pressOnly ? 0xFFFF : 0;
+        r.sysRecOnly = sysRecOnly ? 0xFFFF : 0;
+        return r;
+    }
+};
+
+// A short option that getopt refused: unknown, or without its value.
+struct BadShort {
+    unsigned char option;  // as a byte: getopt gives a byte above 0x7F as a negative number
+    bool missingValue;
+};
+
 // A value of the depth and dive options: a whole finite number, above 0
 // (the density) or at least 0 (the others). The option's name and what is
 // wrong go to `error`.
 struct AnalysisValue {
-    const char* option;
+    int id;
     const char* value;
-    bool positive;  // above 0, else at least 0
 };
 
+std::string optionName(int id) {
+    return std::string("--") + findOption(id)->longName;
+}
+
 bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) {
+    const bool positive = a.id == optDensity;  // above 0, else at least 0
     if (!wholeFiniteNumber(a.value)) {
-        error = std::string(a.option) + " " + renderText(a.value) + ": not a number";
+        error = optionName(a.id) + " " + renderText(a.value) + ": not a number";
         return false;
     }
     out = std::strtod(a.value, nullptr);
-    if (a.positive ? !(out > 0) : !(out >= 0)) {
-        error = std::string(a.option) + " " + renderText(a.value) + ": must be " +
-                (a.positive ? "above 0" : "0 or more");
+    if (positive ? !(out > 0) : !(out >= 0)) {
+        error = optionName(a.id) + " " + renderText(a.value) + ": must be " + (positive ? "above 0" : "0 or more");
         return false;
     }
     return true;
@@ -130,11 +106,21 @@ std::string longOptionWord(const char* arg) {
     return renderText(word.substr(0, word.find('=')));
 }
 
+// Whether getopt's error is about a long option: an unknown one (optopt 0),
+// or one without its value or with a value it takes not (optopt its id). A
+// short option's error names its letter, and only one that takes a value
+// can lack it.
+bool aboutLongOption(int optoptValue) {
+    if (optoptValue == 0) return true;
+    const OptionSpec* o = findOption(optoptValue);
+    return o != nullptr && o->longName != nullptr && (o->shortName == '\0' || o->argName == nullptr);
+}
+
 }  // namespace
 
 int davoreMain(int argc, char** argv) {
     Writer out(stdout);
-    RunOptions text;
+    TextModes text;
     double epsilon = 0.02;
     ExportOptions ex;
     ex.argc = argc;
@@ -142,20 +128,22 @@ int davoreMain(int argc, char** argv) {
     // Short options that are unknown or lack their value, and -e values that
     // are not numbers: what they mean depends on the mode, known only when
     // every option has been read.
-    std::vector<int> badShort;  // the option, negative when its value is missing
+    std::vector<BadShort> badShort;
     std::vector<const char*> badEpsilon;
     bool namesGiven = false;
     // The depth, dive and orientation options, read once the mode is known.
     std::vector<AnalysisValue> analysis;
     bool euler = false;
+    const std::string shortOptions = shortOptionString();
+    const std::vector<option> longOptions = longOptionArray();
     opterr = 0;  // the messages are this program's own
     int opt;
-    while ((opt = getopt_long(argc, argv, ":dtpshe:", longOptions, nullptr)) > 0) {
+    while ((opt = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) > 0) {
         switch (opt) {
-            case 'd': text.printDataRecs = 0xFFFF; break;
-            case 't': text.totalsOnly = 0xFFFF; break;
-            case 'p': text.pressOnly = 0xFFFF; break;
-            case 's': text.sysRecOnly = 0xFFFF; break;
+            case 'd': text.printDataRecs = true; break;
+            case 't': text.totalsOnly = true; break;
+            case 'p': text.pressOnly = true; break;
+            case 's': text.sysRecOnly = true; break;
             case 'e':
                 epsilon = std::strtod(optarg, nullptr);  // not atof: Windows' atof reads no inf or nan
                 if (!wholeFiniteNumber(optarg)) badEpsilon.push_back(optarg);
@@ -179,16 +167,13 @@ int davoreMain(int argc, char** argv) {
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
-            case optDensity: analysis.push_back({"--density", optarg, true}); break;
-            case optSurfaceBar: analysis.push_back({"--surface-bar", optarg, false}); break;
-            case optDiveThreshold: analysis.push_back({"--dive-threshold", optarg, false}); break;
-            case optDiveMinSeconds: analysis.push_back({"--dive-min-seconds", optarg, false}); break;
+            case optDensity:
+            case optSurfaceBar:
+            case optDiveThreshold:
+            case optDiveMinSeconds: analysis.push_back({opt, optarg}); break;
             default: {
-                // An error about a long option (unknown: optopt 0; a value
-                // missing or not wanted: the option's own value) is a usage
-                // error in every mode.
-                const bool aboutLong = optopt == 0 || optopt >= 256 || optopt == 'h';
-                if (aboutLong) {
+                // An error about a long option is a usage error in every mode.
+                if (aboutLongOption(optopt)) {
                     const char* arg = argv[optind - 1];
                     const std::string word = longOptionWord(arg);
                     if (optopt == 0) errorLine("unknown option " + word);
@@ -196,7 +181,7 @@ int davoreMain(int argc, char** argv) {
                     else errorLine("option " + word + " needs a value");
                     return 2;
                 }
-                badShort.push_back(opt == ':' ? -optopt : optopt);
+                badShort.push_back({static_cast<unsigned char>(optopt), opt == ':'});
                 break;
             }
         }
@@ -204,14 +189,14 @@ int davoreMain(int argc, char** argv) {
     // The exports, the summary and the review page refuse what the text
     // modes read as they always have.
     const bool strict = anyExport(ex) || ex.json;
-    for (const int o : badShort) {
-        const char c[2] = {static_cast<char>(o < 0 ? -o : o), '\0'};
+    for (const BadShort& b : badShort) {
+        const char c[2] = {static_cast<char>(b.option), '\0'};
         if (strict) {
-            errorLine(o < 0 ? std::string("option -") + c + " needs a value" : "unknown option -" + renderText(c));
+            errorLine(b.missingValue ? std::string("option -") + c + " needs a value" : "unknown option -" + renderText(c));
             return 2;
         }
         // As the system's option parser says it, and the option is ignored.
-        if (o < 0) std::fprintf(stderr, "%s: option requires an argument -- '%s'\n", argv[0], c);
+        if (b.missingValue) std::fprintf(stderr, "%s: option requires an argument -- '%s'\n", argv[0], c);
         else std::fprintf(stderr, "%s: invalid option -- '%s'\n", argv[0], c);
     }
     for (const char* value : badEpsilon) {
@@ -223,7 +208,7 @@ int davoreMain(int argc, char** argv) {
         std::snprintf(read, sizeof read, "%g", std::strtod(value, nullptr));
         errorLine("warning: -e " + renderText(value) + " is not a whole finite number; read as " + read);
     }
-    if (anyExport(ex) && (text.printDataRecs || text.totalsOnly || text.pressOnly || text.sysRecOnly)) {
+    if (anyExport(ex) && text.any()) {
         std::fprintf(stderr, "davore: the exports and the summary cannot be combined with -d, -t, -s or -p\n");
         return 2;
     }
@@ -238,7 +223,7 @@ int davoreMain(int argc, char** argv) {
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
     if ((euler || !analysis.empty()) && !anyExport(ex)) {
-        errorLine(std::string(euler ? "--euler" : analysis.front().option) +
+        errorLine((euler ? std::string("--euler") : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }
@@ -250,11 +235,12 @@ int davoreMain(int argc, char** argv) {
             errorLine(error);
             return 2;
         }
-        const std::string name = a.option;
-        if (name == "--density") ex.dives.density = v;
-        else if (name == "--surface-bar") ex.dives.surfaceBar = v;
-        else if (name == "--dive-threshold") ex.dives.threshold = v;
-        else ex.dives.minSeconds = v;
+        switch (a.id) {
+            case optDensity: ex.dives.density = v; break;
+            case optSurfaceBar: ex.dives.surfaceBar = v; break;
+            case optDiveThreshold: ex.dives.threshold = v; break;
+            default: ex.dives.minSeconds = v; break;
+        }
     }
     if (optind >= argc) {
         // Where standard output carries data (the summary's JSON lines), a
@@ -270,7 +256,7 @@ int davoreMain(int argc, char** argv) {
     if (anyExport(ex)) return finish(out, runExports(ex, argv + optind, argc - optind, out));
 
     Decoder decoder(DecodeOptions{epsilon});
-    TextOutput textOutput(text, out);
+    TextOutput textOutput(text.runOptions(), out);
     decoder.addSink(textOutput);
     int status = 0;
     for (; optind < argc && !out.failed(); ++optind) {
