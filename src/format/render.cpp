@@ -7,8 +7,10 @@
 
 namespace zarn {
 
+// Howard Hinnant's civil_from_days ("chrono-Compatible Low-Level Date
+// Algorithms", 2013), for days from 1970-01-01 on: counting in 400-year
+// eras that start on 1 March 0000, whose days repeat the same calendar.
 CivilDate civilFromDays(uint64_t days) {
-    // Counting in 400-year eras that start on 1 March 0000.
     const uint64_t z = days + 719468;
     const uint64_t era = z / 146097;
     const uint64_t doe = z - era * 146097;                                       // day of era
@@ -22,9 +24,10 @@ CivilDate civilFromDays(uint64_t days) {
     return d;
 }
 
-CivilTime breakDownUtc(uint32_t secs) {
-    const uint32_t rest = secs % 86400;
-    const CivilDate d = civilFromDays(secs / 86400);
+namespace {
+
+// The time of `rest` seconds into the day `d`.
+CivilTime atSecondOfDay(const CivilDate& d, uint32_t rest) {
     CivilTime t;
     t.year = static_cast<int>(d.year);
     t.month = d.month;
@@ -35,21 +38,19 @@ CivilTime breakDownUtc(uint32_t secs) {
     return t;
 }
 
+}  // namespace
+
+CivilTime breakDownUtc(uint32_t secs) {
+    return atSecondOfDay(civilFromDays(secs / 86400), secs % 86400);
+}
+
 CivilTime DayCache::breakDown(uint32_t secs) {
     const uint32_t days = secs / 86400;
-    const uint32_t rest = secs % 86400;
     if (days != days_) {
         date_ = civilFromDays(days);
         days_ = days;
     }
-    CivilTime t;
-    t.year = static_cast<int>(date_.year);
-    t.month = date_.month;
-    t.day = date_.day;
-    t.hour = static_cast<int>(rest / 3600);
-    t.minute = static_cast<int>(rest / 60 % 60);
-    t.second = static_cast<int>(rest % 60);
-    return t;
+    return atSecondOfDay(date_, secs % 86400);
 }
 
 // "%02d/%02d/%04d %02d:%02d:%02d" of a time from breakDownUtc, whose fields

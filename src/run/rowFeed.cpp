@@ -20,7 +20,8 @@ InertialNeed RowFeed::inertialNeed() const {
 }
 
 void RowFeed::begin(const InputFile& in) {
-    held_ = {};
+    heldPressure_ = {};
+    heldSystem_ = {};
     for (Output* o : outputs_) o->begin(in);
 }
 
@@ -35,10 +36,10 @@ void RowFeed::record(const Record& r) {
     feed(otherOutputs_, r, Derived{});
     const std::optional<double>& surface = dives_.options().surfaceBar;
     if (!surface) {
-        Held h{r.offset, r.time, r.hasTime, static_cast<RecordType>(r.type), {}};
-        if (r.type == pressureRcd) h.press = r.press;
-        else h.sys = r.sys;
-        held_.push_back(h);
+        if (r.type == pressureRcd)
+            heldPressure_.push_back({r.offset, r.time, r.press.volts, r.press.bar, r.press.counts, r.hasTime});
+        else
+            heldSystem_.push_back({r.offset, r.time, r.hasTime, r.sys});
         return;
     }
     Derived d;
@@ -55,24 +56,34 @@ void RowFeed::inertialRun(uint64_t n) {
 void RowFeed::releaseHeld() {
     const std::optional<double>& surface = dives_.results().surfaceBar;
     const double density = dives_.options().density;
+    const auto depthOf = [&](float bar) {
+        Derived d;
+        if (surface) d.depth = depthOfBar(bar, *surface, density);
+        return d;
+    };
     Record r{};
-    for (const Held& h : held_) {
-        r.type = h.type;
+    r.type = pressureRcd;
+    for (const HeldPressure& h : heldPressure_) {
         r.offset = h.offset;
         r.time = h.time;
         r.hasTime = h.hasTime;
-        Derived d;
-        if (h.type == pressureRcd) r.press = h.press;
-        else r.sys = h.sys;
-        if (surface) d.depth = depthOfBar(h.type == pressureRcd ? h.press.bar : h.sys.extBar, *surface, density);
-        feed(depthOutputs_, r, d);
+        r.press = Pressure{h.counts, h.volts, h.bar};
+        feed(depthOutputs_, r, depthOf(h.bar));
     }
-    held_ = {};
+    r.type = sysRcd;
+    for (const HeldSystem& h : heldSystem_) {
+        r.offset = h.offset;
+        r.time = h.time;
+        r.hasTime = h.hasTime;
+        r.sys = h.values;
+        feed(depthOutputs_, r, depthOf(h.values.extBar));
+    }
 }
 
 bool RowFeed::end(const InputFile& in, const FileEnd& e) {
     if (!e.readError) releaseHeld();
-    held_ = {};
+    heldPressure_ = {};
+    heldSystem_ = {};
     const RunResults results{summary_.summary(), dives_.options(), dives_.results()};
     bool ok = true;
     for (Output* o : outputs_) ok = o->end(in, e, results) && ok;

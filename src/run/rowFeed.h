@@ -29,16 +29,21 @@ public:
     void openError(const InputFile& in, int err) override;
 
 private:
-    // A pressure or system record whose row waits: as little as its row needs.
-    struct Held {
+    // A pressure or system record whose row waits: as little as its row
+    // needs, since a long recording has hundreds of thousands.
+    struct HeldPressure {
+        uint64_t offset;
+        double time;
+        double volts;
+        float bar;
+        uint16_t counts;
+        bool hasTime;
+    };
+    struct HeldSystem {
         uint64_t offset;
         double time;
         bool hasTime;
-        RecordType type;
-        union {
-            Pressure press;
-            SysRcd sys;
-        };
+        SysRcd values;
     };
 
     void feed(const std::vector<Output*>& to, const Record& r, const Derived& d);
@@ -50,7 +55,8 @@ private:
     std::vector<Output*> otherOutputs_;     // those that do not
     const DiveAnalysis& dives_;
     const SummaryOutput& summary_;
-    std::deque<Held> held_;
+    std::deque<HeldPressure> heldPressure_;
+    std::deque<HeldSystem> heldSystem_;
 };
 
 }  // namespace zarn
