@@ -76,7 +76,6 @@ trees=()
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
   for t in "${trees[@]}"; do git -C "$repo" worktree remove --force "$t" >/dev/null 2>&1 || true; done
-  git -C "$repo" worktree prune >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
