@@ -113,11 +113,13 @@ build() {
     echo "compareOutputs: ${sha:0:7} does not build" >&2
     exit 2
   fi
-  mkdir -p "$bin.part"
-  cp "$tree/build/davore" "$tree/build/zarnsim" "$bin.part/"
-  if [[ -e $tree/build/davore-netcdf.so ]]; then cp "$tree/build/davore-netcdf.so" "$bin.part/"; fi
+  # Into place whole, so that a folder there is always complete.
+  local part=$bin.part.$$
+  mkdir -p "$part"
+  cp "$tree/build/davore" "$tree/build/zarnsim" "$part/"
+  if [[ -e $tree/build/davore-netcdf.so ]]; then cp "$tree/build/davore-netcdf.so" "$part/"; fi
   rm -rf "$bin"
-  mv "$bin.part" "$bin"
+  mv "$part" "$bin"
   git -C "$repo" worktree remove --force "$tree" >/dev/null 2>&1 || true
   built=$bin
 }
