@@ -5,11 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "decode/records.h"
@@ -427,35 +430,170 @@ TEST(ShortestText, ReadsBackExactly) {
 
 namespace {
 
-// The shortest writer gives the standard library's text for the values the
-// exports write (times, norms, volts, acc and quat) and for random doubles.
-TEST(ShortestText, DoublesEqualTheStandardWriter) {
-    char mine[kMaxShortest], ref[kMaxShortest];
+// The text putShortest must give for v, made without it, from the C
+// library's correctly rounded printf and strtod (strtof for a float): the
+// fewest significant digits whose nearest decimal reads back to v (when n
+// digits do, any more do too, so the count is found by halving), written in
+// plain notation; an integer too large to have a fraction (2^53 and up for a
+// double, 2^24 for a float) exactly as it is, as the plain text with the
+// fewest digits after the point, none, and of those the nearest; in
+// scientific notation, as "%.*e" gives it, where the plain text would be
+// longer than kMaxShortest bytes.
+template <typename T>
+std::string shortestOracle(T v) {
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    if (v == 0) return std::signbit(v) ? "-0" : "0";
+    const auto readsBack = [v](const char* text) {
+        if constexpr (std::is_same_v<T, float>)
+            return std::strtof(text, nullptr) == v;
+        else
+            return std::strtod(text, nullptr) == v;
+    };
+    char sci[64];
+    const auto nearest = [&](int digits) {
+        std::snprintf(sci, sizeof sci, "%.*e", digits - 1, static_cast<double>(v));
+        return readsBack(sci);
+    };
+    int lo = 1, hi = std::numeric_limits<T>::max_digits10;  // hi digits always read back
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (nearest(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    nearest(lo);
+    std::string plain;
+    if (std::fabs(static_cast<double>(v)) >= std::ldexp(1.0, std::numeric_limits<T>::digits)) {
+        char whole[400];
+        std::snprintf(whole, sizeof whole, "%.0f", static_cast<double>(v));
+        plain = whole;
+    } else {
+        // sci is [-]d[.ddd]e(+|-)xx: the digits, and the first one's power of ten.
+        std::string digits;
+        const char* p = sci + (v < 0 ? 1 : 0);
+        for (; *p != 'e'; ++p)
+            if (*p != '.') digits += *p;
+        const int exponent = std::atoi(p + 1), n = static_cast<int>(digits.size());
+        if (v < 0) plain = "-";
+        if (exponent < 0)
+            plain += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        else if (exponent >= n - 1)
+            plain += digits + std::string(static_cast<size_t>(exponent - (n - 1)), '0');
+        else
+            plain += digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+                     digits.substr(static_cast<size_t>(exponent + 1));
+    }
+    return plain.size() <= kMaxShortest ? plain : std::string(sci);
+}
+
+template <typename T>
+std::string shortestText(T v) {
+    char buf[kMaxShortest];
+    return std::string(buf, static_cast<size_t>(putShortest(buf, v) - buf));
+}
+
+// The text of a table of doubles and floats, as the writer gives it and
+// always has (the texts are its own, each read back to its value): zeros,
+// not-a-number and infinities, subnormals and the extremes, integers around
+// 2^53 and 2^24 and beyond (written exactly), both sides of where plain
+// text stops fitting in kMaxShortest bytes, powers of two and of ten, and
+// the values the exports write. The oracle gives each of them too.
+TEST(ShortestText, TableOfValuesKeepsItsText) {
+    const char* const doubles[] = {
+        "0", "-0", "nan", "-nan", "inf", "-inf", "5e-324", "-5e-324", "2.225073858507201e-308",
+        "2.2250738585072014e-308", "1.7976931348623157e+308", "-1.7976931348623157e+308", "1e+300", "1e-300",
+        "-1e-300", "1e+308", "1e-308", "10000000000000000000000", "99999999999999991611392",
+        "1000000000000000000000", "9007199254740992", "9007199254740991", "9007199254740994", "4503599627370496",
+        "4503599627370495.5", "1152921504606846976", "123456789012345680", "18446744073709551616", "0.1", "0.2",
+        "0.3", "0.3333333333333333", "0.6666666666666666", "-0.3333333333333333", "0.01", "0.009999999999999998",
+        "1000000000000000", "999999999999999.9", "10000000000000000", "100000000000000000",
+        "100000000000000004384584304507619735463404765184", "1e+48", "-1e+47",
+        "-9999999999999999931398190359470212947659194368", "99999999999999984102174700855949311516153479168",
+        "0.000000000000000000000000000000000000000000001", "1.5e-46",
+        "0.0000000000000000000000000000000000000000000001", "-0.000000000000000000000000000000000000000000001",
+        "0.0000000000000000000000000000000000000000000012", "0.0000000000000000000000000000000000000000000125",
+        "0.00000000000000000000000000000000000000000001", "123456.789", "1797551492.04", "1600000000",
+        "1600000000.5", "1600000000.9999995", "4294967295.999", "0.0000152587890625", "1.0000000000000002",
+        "0.9999999999999999", "1", "-1", "2", "10", "100", "12.5", "-12.5", "0.00005", "0.00001", "0.0000001",
+        "0.00000000015", "0.30000000000000004", "0.00000000000000005551115123125783", "2.5e-323",
+        "0.00006103515625", "0.000030517578125", "299792458", "602214075999999987023872",
+        "0.000000000000000000000000000000000662607015", "0.0000000000000000001602176634", "0.0004619598388671875",
+        "65535", "16777216", "16777217", "4294967296", "1000000000", "10000000000", "123000000000000000000", "0.5",
+        "0.25", "0.125", "0.7999999999999999", "3.141592653589793", "2.718281828459045", "0.00000000000000000001",
+        "100000000000000000000", "99.99999999999999", "9.5", "0.95", "0.095", "7.82878265628505e-295",
+        "1.240520129162012e-265", "1.9656826079092814e-236", "3.11474842221799e-207", "4.935515883730707e-178",
+        "7.820637090558988e-149", "1.2392294127517818e-119", "1.9636373861190906e-90", "3.111507638930571e-61",
+        "4.930380657631324e-32", "0.0078125", "1237940039285380274899124224", "1.9615942923083377e+56",
+        "3.1082702275611665e+85", "4.92525077454931e+114", "7.804371375789981e+143", "1.2366520073655227e+173",
+        "1.959553324262937e+202", "3.105036184601418e+231", "4.9201262289254483e+260", "7.79625120912e+289",
+        "0.000000000000000000000001", "0.000000000000000000001", "0.000000000000000001", "0.000000000000001",
+        "0.000000000001", "0.000000001", "0.000001", "0.001", "1000", "1000000", "1000000000000",
+        "1000000000000000000", "999999999999999983222784"};
+    const char* const floats[] = {
+        "0", "-0", "nan", "-nan", "inf", "-inf", "0.000000000000000000000000000000000000000000001",
+        "-0.000000000000000000000000000000000000000000001", "0.000000000000000000000000000000000000011754944",
+        "340282346638528859811704183484516925440", "-340282346638528859811704183484516925440",
+        "1000000015047466219876688855040", "0.000000000000000000000000000001", "10000000000", "99999997952",
+        "16777216", "16777218", "33554436", "0.1", "0.2", "0.3", "0.33333334", "1.0116577", "-23.82", "112.49809",
+        "0.000000000000000000000000000000000000000000015", "0.00000000000000000000000000000000000001", "14.8",
+        "12.01", "35.05", "1", "2.5", "0.00001", "123456.79", "0.000000000000000000000000000000000000000000007",
+        "0.0001", "65504"};
+    for (const char* text : doubles) {
+        const double v = std::strtod(text, nullptr);
+        EXPECT_EQ(shortestText(v), text);
+        EXPECT_EQ(shortestOracle(v), text);
+    }
+    for (const char* text : floats) {
+        const float v = std::strtof(text, nullptr);
+        EXPECT_EQ(shortestText(v), text);
+        EXPECT_EQ(shortestOracle(v), text);
+    }
+}
+
+// The writer gives the oracle's text for the values the exports write
+// (times, norms, volts, acc and quat), for random bit patterns, binary
+// fractions and short decimals: doubles, and floats (the summary's).
+TEST(ShortestText, RandomValuesMatchTheOracle) {
     long mismatches = 0;
-    auto check = [&](double v) {
-        const std::string a(mine, static_cast<size_t>(putShortest(mine, v) - mine));
-        const std::string b(ref, static_cast<size_t>(putShortestGeneral(ref, v) - ref));
-        if (a != b && ++mismatches <= 10) ADD_FAILURE() << std::hexfloat << v << ": " << a << " vs " << b;
+    const auto check = [&](auto v) {
+        const std::string got = shortestText(v), want = shortestOracle(v);
+        if (got != want && ++mismatches <= 10)
+            ADD_FAILURE() << std::hexfloat << v << ": " << got << " vs " << want;
     };
     for (uint32_t base : {0u, 1600000000u, 1797551492u, 4294967295u})
         for (unsigned rate : {1u, 3u, 7u, 25u, 50u, 100u, 128u, 200u, 1000u, 65535u})
             for (unsigned sample = 0; sample < 2 * rate && sample < 5000; ++sample)
                 check(base + static_cast<double>(sample) / rate);
+    for (int counts = 0; counts < 65536; counts += 7) {
+        check(countsToVolts(static_cast<uint16_t>(counts)));
+        check(static_cast<float>(counts * 12.11 * 2.5 / 65536));
+    }
     std::mt19937_64 rng(2024);
-    for (int i = 0; i < 2000000; ++i) {
+    // A decimal of 1 to `digits` significant digits times a power of ten
+    // from -powers to powers, either sign, as strtod or strtof reads it.
+    const auto decimal = [&](int digits, int powers) {
+        uint64_t limit = 1;
+        for (int k = 1 + static_cast<int>(rng() % static_cast<uint64_t>(digits)); k > 0; --k) limit *= 10;
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%llue%d", rng() % 2 ? "-" : "", static_cast<unsigned long long>(rng() % limit),
+                      static_cast<int>(rng() % static_cast<uint64_t>(2 * powers + 1)) - powers);
+        return std::string(text);
+    };
+    for (int i = 0; i < 200000; ++i) {
         const auto q = [&] { return static_cast<int16_t>(rng()) / 16384.0; };
         const double a = q(), b = q(), c = q(), d = q();
         check(std::sqrt(((a * a + b * b) + c * c) + d * d));
-        check(static_cast<int32_t>(rng() % 16777216) - 8388608 + 0.0);
         check(std::bit_cast<double>(rng()));
         check(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+        check(std::strtod(decimal(17, 320).c_str(), nullptr));
+        check(std::strtod(decimal(17, 25).c_str(), nullptr));
+        check(std::bit_cast<float>(static_cast<uint32_t>(rng())));
+        check(std::strtof(decimal(9, 45).c_str(), nullptr));
+        check(std::strtof(decimal(9, 12).c_str(), nullptr));
+        check(static_cast<float>(std::ldexp(static_cast<double>(rng() >> 40), -static_cast<int>(rng() % 40))));
     }
-    for (int counts = 0; counts < 65536; ++counts) {
-        check(countsToVolts(static_cast<uint16_t>(counts)));
-        check(counts * 12.11 * 2.5 / 65536);
-    }
-    for (double v : {0.01, 0.1, 1.0, 0.009999999999999998, 1e15, 999999999999999.9, 0.5, 2.0, 4503599627370496.0})
-        check(v);
     EXPECT_EQ(mismatches, 0);
 }
 

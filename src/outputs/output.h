@@ -8,10 +8,11 @@
 
 #include "analysis/dives.h"
 #include "decode/decoder.h"
-#include "outputs/summary/summary.h"
 #include "schema/schema.h"
 
 namespace zarn {
+
+struct RecordingSummary;  // outputs/summary/summary.h
 
 // The analyses' results for the input just ended.
 struct RunResults {

@@ -308,8 +308,14 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
     return static_cast<size_t>(p - out);
 }
 
-// Plain decimal notation reads best in a table; the general form is kept
-// for magnitudes whose plain form would not fit.
+// The shortest decimal text that reads back to v: shortest round trip, as
+// std::to_chars gives it (libstdc++ finds the digits with the Ryu
+// algorithm). Plain notation reads best in a table: chars_format::fixed
+// gives the plain text with the fewest digits after the point that reads
+// back, the nearest to v of those, so that an integer of 2^53 or more (none
+// after the point) is written exactly. The general form, the shorter of
+// plain and scientific ("1e+48", "1.5e-46"), is for the magnitudes whose
+// plain text does not fit in kMaxShortest bytes.
 template <typename T>
 char* putShortestOf(char* out, T v) {
     const auto fixed = std::to_chars(out, out + kMaxShortest, v, std::chars_format::fixed);
@@ -317,106 +323,8 @@ char* putShortestOf(char* out, T v) {
     return std::to_chars(out, out + kMaxShortest, v).ptr;
 }
 
-namespace {
-
-__extension__ using u128 = unsigned __int128;
-
-
-// The shortest decimal that reads back to v = m / 2^s (m a full 53-bit
-// mantissa, 0.01 <= v < 1e15), as digits c and a count k of fraction
-// digits. If any decimal of n significant digits reads back to v, the
-// nearest one does, and it reads back exactly when it lies within half a
-// unit in the last place of v (on the boundary: when v's mantissa is even).
-// Sixteen digits are tried first: if they fail, no shorter decimal can read
-// back either and seventeen always do; if they end in a zero, the shorter
-// decimal is theirs; otherwise fifteen are tried too, since a shorter
-// decimal may read back while a nearer sixteen-digit one does as well. This
-// is the same choice as the general shortest writer, without its cost.
-bool nearestReadsBack(uint64_t m, int s, int k, uint64_t& c) {
-    const u128 p = static_cast<u128>(m) * kPow10[k];
-    const u128 q = p >> s;
-    const u128 r = p - (q << s);
-    const u128 half = static_cast<u128>(1) << (s - 1);
-    c = static_cast<uint64_t>(q);
-    if (r > half || (r == half && (c & 1))) ++c;
-    // |c / 10^k - m / 2^s| scaled by 10^k * 2^s.
-    const u128 a = static_cast<u128>(c) << s;
-    const u128 diff = a > p ? a - p : p - a;
-    const u128 unit = kPow10[k];
-    // The gap below a power of two is half the gap above it.
-    const bool narrowBelow = m == (uint64_t{1} << 52) && a < p;
-    const u128 twice = narrowBelow ? diff << 2 : diff << 1;
-    return twice < unit || (twice == unit && (m & 1) == 0);
-}
-
-bool shortestDigits(uint64_t m, int s, double v, uint64_t& c, int& k) {
-    const int intDigits = v >= 1.0 ? countDigits(static_cast<uint64_t>(v)) : (v >= 0.1 ? 0 : -1);
-    k = 16 - intDigits;
-    if (k < 1 || k > 18) return false;
-    if (!nearestReadsBack(m, s, k, c)) {
-        ++k;
-        return nearestReadsBack(m, s, k, c);
-    }
-    if (c % 10 == 0) return true;
-    uint64_t c15;
-    if (nearestReadsBack(m, s, k - 1, c15)) {
-        c = c15;
-        --k;
-    }
-    return true;
-}
-
-// mag (0.01 <= mag < 1e15) written as c / 10^k, c its nearest decimal of k
-// fraction digits: the whole part, then the point and the fraction digits
-// but for trailing zeros (nothing when all are zero). The whole part is
-// mag's own, one more when c rounded up to it; the fraction digits are
-// made in blocks, as 8 digits when there are no more, else as 18. Writes at
-// most 35 bytes.
-char* putFixedPoint(char* out, double mag, uint64_t c, int k) {
-    uint64_t whole = static_cast<uint64_t>(mag);
-    uint64_t fraction = c - whole * kPow10[k];
-    if (fraction >= kPow10[k]) {
-        ++whole;
-        fraction -= kPow10[k];
-    }
-    out = putDigitBlocks(out, whole);
-    if (fraction == 0) return out;
-    out[0] = '.';
-    if (k <= 8) {  // the k digits as the first of 8
-        const uint64_t digits = eightDigitValues(static_cast<uint32_t>(fraction * kPow10[8 - k]));
-        storeBytes(out + 1, digits + kAsciiZeros);
-        return out + 1 + 8 - std::countl_zero(digits) / 8;
-    }
-    // The k digits as the first of 18: 2, then 8 and 8.
-    const uint64_t eighteen = fraction * kPow10[18 - k];
-    const uint64_t top = eighteen / 10000000000000000u, rest = eighteen - top * 10000000000000000u;
-    const uint64_t middle = rest / 100000000, low = rest - middle * 100000000;
-    const uint64_t digitsMiddle = eightDigitValues(static_cast<uint32_t>(middle));
-    const uint64_t digitsLow = eightDigitValues(static_cast<uint32_t>(low));
-    std::memcpy(out + 1, kDigitPairs + 2 * top, 2);
-    storeBytes(out + 3, digitsMiddle + kAsciiZeros);
-    storeBytes(out + 11, digitsLow + kAsciiZeros);
-    // The last digit is the highest byte of its block: a block's trailing
-    // zero digits are its leading zero bytes.
-    const int zeros = digitsLow != 0      ? std::countl_zero(digitsLow) / 8
-                      : digitsMiddle != 0 ? 8 + std::countl_zero(digitsMiddle) / 8
-                                          : 16 + (top % 10 == 0 ? 1 : 0);
-    return out + 1 + 18 - zeros;
-}
-
-}  // namespace
-
 char* putShortest(char* out, double v) {
-    const double mag = std::fabs(v);
-    if (!(mag >= 0.01 && mag < 1e15)) return putShortestOf(out, v);
-    const uint64_t bits = std::bit_cast<uint64_t>(mag);
-    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
-    const int s = 1075 - static_cast<int>(bits >> 52);  // mag = m / 2^s, s > 0 here
-    uint64_t c;
-    int k;
-    if (!shortestDigits(m, s, mag, c, k)) return putShortestOf(out, v);
-    *out = '-';
-    return putFixedPoint(out + (v < 0 ? 1 : 0), mag, c, k);
+    return putShortestOf(out, v);
 }
 
 char* putShortest(char* out, float v) {
@@ -483,9 +391,14 @@ bool nearestReadsBackAt(int e, uint64_t x, int shift, uint64_t& c) {
 }
 
 // The shortest text of mag / 2^16 (mag below 2^24) whose exact decimal has
-// more than 15 significant digits: the choice of nearestReadsBack, made in
-// 64-bit integers on the exact decimal x = mag * 5^16 (the value in units
-// of 10^-16, 16 to 19 digits).
+// more than 15 significant digits, worked out in 64-bit integers on the
+// exact decimal x = mag * 5^16 (the value in units of 10^-16, 16 to 19
+// digits). If any decimal of n significant digits reads back, the nearest
+// one does. Sixteen digits are tried first: if they fail, no shorter decimal
+// reads back either, and seventeen always do; if they end in a zero, the
+// shorter decimal is theirs; otherwise fifteen are tried too, since a
+// shorter decimal may read back while a nearer sixteen-digit one does as
+// well.
 char* putLongSixteenths(char* out, bool neg, uint64_t mag) {
     const uint64_t x = mag * kPow5[16];
     const int d = countDigits(x);

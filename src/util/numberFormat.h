@@ -89,14 +89,16 @@ inline char* putMillionths(char* out, uint64_t v) {
 size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4], double norm);
 
 // The shortest decimal text that reads back to exactly v (as a double, or
-// as a float for the float overload), in plain notation ("0.0000152587890625",
-// "1600000000") unless that would be longer than kMaxShortest bytes; writes
-// at most kMaxShortest bytes.
+// as a float for the float overload), as std::to_chars writes it: in plain
+// notation ("0.0000152587890625", "1600000000", "-0", "nan", "-inf") unless
+// that would be longer than kMaxShortest bytes, else in the shorter of
+// plain and scientific notation ("1e+48", "-1.5e-46"); writes at most
+// kMaxShortest bytes.
 constexpr size_t kMaxShortest = 48;
 char* putShortest(char* out, double v);
 char* putShortest(char* out, float v);
-// putShortest of a double through the standard library's general writer,
-// which the fast one is checked against.
+// The same as putShortest of a double: the reference that the binary
+// fraction writer below is checked against.
 char* putShortestGeneral(char* out, double v);
 // putShortest of raw / 2^fracBits (fracBits 0 to 16), written faster where
 // |raw| * 2^(16 - fracBits) is below 2^24: the acc (raw / 2^16, 24 bits)
