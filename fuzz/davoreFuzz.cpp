@@ -89,16 +89,17 @@ void checkNames(const uint8_t* data, size_t size) {
     }
 }
 
-// Every 8-byte run as a double: the shortest writer gives the standard
-// library's text.
+// Every 4-byte run as a fixed-point value of 0 to 16 fraction bits: the
+// fast writer gives the shortest text of the value, as the standard
+// library's writer does.
 void compareShortest(const uint8_t* data, size_t size) {
     char mine[kMaxShortest], ref[kMaxShortest];
-    for (size_t at = 0; at + 8 <= size; at += 8) {
-        double v;
-        std::memcpy(&v, data + at, 8);
-        if (!std::isfinite(v)) continue;
-        const size_t n = static_cast<size_t>(putShortest(mine, v) - mine);
-        const size_t m = static_cast<size_t>(putShortestGeneral(ref, v) - ref);
+    for (size_t at = 0; at + 4 <= size; at += 4) {
+        int32_t raw;
+        std::memcpy(&raw, data + at, 4);
+        const int fracBits = static_cast<int>(data[at] % 17);
+        const size_t n = static_cast<size_t>(putShortestBinaryFraction(mine, raw, fracBits) - mine);
+        const size_t m = static_cast<size_t>(putShortest(ref, std::ldexp(static_cast<double>(raw), -fracBits)) - ref);
         if (n != m || std::memcmp(mine, ref, n) != 0) __builtin_trap();
     }
 }

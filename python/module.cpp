@@ -409,9 +409,9 @@ py::tuple exportFile(const std::string& path, const std::string& name, const std
     {
         py::gil_scoped_release release;
         ExportRequest r;
-        r.csvDir = csvDir;
-        r.netcdfDir = netcdfDir;
-        r.reportDir = reportDir;
+        if (!csvDir.empty()) r.csvDir = csvDir;
+        if (!netcdfDir.empty()) r.netcdfDir = netcdfDir;
+        if (!reportDir.empty()) r.reportDir = reportDir;
         r.epsilon = epsilon;
         r.commandLine = commandLine;
         RunHooks hooks;

@@ -358,7 +358,7 @@ TEST(ShortestText, BinaryFractionsEqualTheGeneralWriter) {
     char fast[kMaxShortest], general[kMaxShortest];
     auto check = [&](int32_t raw, int fracBits) {
         const char* end = putShortestBinaryFraction(fast, raw, fracBits);
-        const char* gend = putShortestGeneral(general, std::ldexp(static_cast<double>(raw), -fracBits));
+        const char* gend = putShortest(general, std::ldexp(static_cast<double>(raw), -fracBits));
         const std::string a(static_cast<const char*>(fast), end), b(static_cast<const char*>(general), gend);
         if (a != b) ADD_FAILURE() << raw << "/2^" << fracBits << ": " << a << " vs " << b;
         return a == b;

@@ -55,16 +55,16 @@ private:
 
 int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     ExportRequest r;
-    r.csvDir = o.csvDir != nullptr ? o.csvDir : "";
-    r.netcdfDir = o.netcdfDir != nullptr ? o.netcdfDir : "";
-    r.reportDir = o.reportDir != nullptr ? o.reportDir : "";
+    if (o.csvDir != nullptr) r.csvDir = o.csvDir;
+    if (o.netcdfDir != nullptr) r.netcdfDir = o.netcdfDir;
+    if (o.reportDir != nullptr) r.reportDir = o.reportDir;
     r.summary = o.summary;
     r.json = o.json;
     r.names = o.names;
     r.epsilon = o.epsilon;
     r.dives = o.dives;
     r.euler = o.euler;
-    if (!r.netcdfDir.empty()) r.commandLine = shellCommandLine(o.argc, o.argv);
+    if (r.netcdfDir) r.commandLine = shellCommandLine(o.argc, o.argv);
 
     ProgressLine progress;
     const bool showProgress = progressWanted();

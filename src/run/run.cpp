@@ -20,7 +20,7 @@ namespace zarn {
 namespace {
 
 CsvOptions csvOptions(const ExportRequest& o, TempFileWatch* watch) {
-    return CsvOptions{o.csvDir, SchemaOptions{true, o.euler}, watch};
+    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler}, watch};
 }
 
 const std::vector<OutputKind> kOutputKinds = {
@@ -34,7 +34,7 @@ const std::vector<OutputKind> kOutputKinds = {
 };
 
 bool asked(const ExportRequest& o, const OutputKind& k) {
-    return k.folder == nullptr ? o.summary : !(o.*k.folder).empty();
+    return k.folder == nullptr ? o.summary : (o.*k.folder).has_value();
 }
 
 // The files an input's export writes, by their paths.
@@ -42,7 +42,7 @@ std::vector<std::string> exportedFiles(const ExportRequest& o, const std::string
     std::vector<std::string> files;
     for (const OutputKind& k : kOutputKinds) {
         if (k.folder == nullptr || !asked(o, k)) continue;
-        for (const std::string& f : k.files(o, name)) files.push_back(joinPath(o.*k.folder, f));
+        for (const std::string& f : k.files(o, name)) files.push_back(joinPath(*(o.*k.folder), f));
     }
     return files;
 }
@@ -139,7 +139,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
                const RunHooks& hooks, Writer* out) {
     // The NetCDF module is loaded only when a NetCDF file is to be written;
     // without it (or the NetCDF library) the run stops before it starts.
-    if (!o.netcdfDir.empty()) {
+    if (o.netcdfDir) {
         if (const std::string missing = netcdfUnavailable(); !missing.empty()) {
             hooks.refusal(missing);
             return 2;
@@ -159,8 +159,8 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     names.resize(inputs.size());
     for (const OutputKind& k : kOutputKinds) {
         std::string error;
-        if (k.folder != nullptr && asked(o, k) && !makeFolder(o.*k.folder, error)) {
-            hooks.refusal("cannot create folder " + renderText(o.*k.folder) + ": " + error);
+        if (k.folder != nullptr && asked(o, k) && !makeFolder(*(o.*k.folder), error)) {
+            hooks.refusal("cannot create folder " + renderText(*(o.*k.folder)) + ": " + error);
             return 1;
         }
     }
@@ -178,17 +178,17 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     // The analyses first: each sees every record before the outputs, and
     // ends before them. The exports list every dive.
     DiveOptions diveOptions = o.dives;
-    diveOptions.keepAll = !o.csvDir.empty() || !o.netcdfDir.empty();
+    diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
     decoder.addSink(dives);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
-    if (o.summary || !o.reportDir.empty() || !o.netcdfDir.empty()) decoder.addSink(summary);
+    if (o.summary || o.reportDir || o.netcdfDir) decoder.addSink(summary);
 
     std::vector<std::unique_ptr<Output>> outputs;
-    if (!o.csvDir.empty()) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
-    if (!o.reportDir.empty()) outputs.push_back(makeReportOutput(o.reportDir, messages, hooks.watch));
+    if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
+    if (o.reportDir) outputs.push_back(makeReportOutput(*o.reportDir, messages, hooks.watch));
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
     RowFeed feed(fed, dives, summary);
@@ -196,8 +196,8 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     // The NetCDF export reads the analyses' results through its options; it
     // comes after them, and ends after them.
     std::unique_ptr<Sink> netcdf;
-    if (!o.netcdfDir.empty()) {
-        NetcdfOptions nc{o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
+    if (o.netcdfDir) {
+        NetcdfOptions nc{*o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
         nc.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
         nc.dives = &dives;
         nc.euler = o.euler;
@@ -210,7 +210,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     }
 
     // With more than one input, the review pages get an overview page.
-    const bool overview = !o.reportDir.empty() && inputs.size() > 1;
+    const bool overview = o.reportDir && inputs.size() > 1;
     std::vector<FleetRow> fleet;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (refused[i]) {
@@ -219,9 +219,9 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         }
         if (davoreFile(decoder, inputs[i].c_str(), names[i].c_str(), hooks.progress) != 0) status = 1;
         if (hooks.inputDone) hooks.inputDone();
-        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], o.reportDir));
+        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], *o.reportDir));
     }
-    if (overview && !writeOverview(o.reportDir, fleet, hooks)) status = 1;
+    if (overview && !writeOverview(*o.reportDir, fleet, hooks)) status = 1;
     return status;
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@
 namespace zarn {
 
 struct ExportRequest {
-    std::string csvDir, netcdfDir, reportDir;  // empty: not that export
+    std::optional<std::string> csvDir, netcdfDir, reportDir;  // absent: not that export
     bool summary = false;  // print each input's summary
     bool json = false;     // as JSON lines
     NameRule names = NameRule::base;
@@ -38,7 +39,7 @@ struct ExportRequest {
 // One kind of output: what asks for it and which files it makes.
 struct OutputKind {
     const char* name;
-    std::string ExportRequest::*folder;  // the folder it writes to; null for the printed summary
+    std::optional<std::string> ExportRequest::*folder;  // the folder it writes to; null for the printed summary
     // The files it makes in its folder of the input exported as `name`.
     std::vector<std::string> (*files)(const ExportRequest&, const std::string& name);
 };

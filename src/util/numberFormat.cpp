@@ -331,10 +331,6 @@ char* putShortest(char* out, float v) {
     return putShortestOf(out, v);
 }
 
-char* putShortestGeneral(char* out, double v) {
-    return putShortestOf(out, v);
-}
-
 namespace {
 
 constexpr uint64_t kPow5[17] = {1,         5,         25,         125,         625,          3125,

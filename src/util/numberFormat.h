@@ -97,9 +97,6 @@ size_t formatInertialLine(char* out, const int32_t acc[3], const int16_t quat[4]
 constexpr size_t kMaxShortest = 48;
 char* putShortest(char* out, double v);
 char* putShortest(char* out, float v);
-// The same as putShortest of a double: the reference that the binary
-// fraction writer below is checked against.
-char* putShortestGeneral(char* out, double v);
 // putShortest of raw / 2^fracBits (fracBits 0 to 16), written faster where
 // |raw| * 2^(16 - fracBits) is below 2^24: the acc (raw / 2^16, 24 bits)
 // and quat (raw / 2^14, 16 bits) values, from their exact decimal.
