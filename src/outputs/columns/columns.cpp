@@ -310,9 +310,12 @@ void ColumnsOutput::begin(const InputFile& in) {
         for (ArrayColumn& c : k.columns) c.texts.clear();
         // The first piece of an input of known size: room for as many rows
         // as the input could hold, to at most a piece. Memory that is never
-        // written is never mapped in.
-        if (chunkRows_ != 0 && in.sizeKnown)
+        // written is never mapped in. The columns may move: no prefault
+        // may be running over them.
+        if (chunkRows_ != 0 && in.sizeKnown) {
+            stopPrefault();
             grow(k, std::min<size_t>(chunkRows_, static_cast<size_t>(in.size / rcdLen[t]) + 1));
+        }
     }
 }
 
@@ -352,7 +355,8 @@ void ColumnsOutput::recordInertial(const Record& r, size_t row) {
         if constexpr ((f.outputs & inColumns) != 0) {
             static_assert(f.type != FieldType::text, "no text among the inertial columns");
             constexpr auto read = f.read;
-            store<f.type>(col[inertialColumn<i>()], row, read(rr), fixedStep(f.fracBits));
+            constexpr double step = fixedStep(f.fracBits);
+            store<f.type>(col[inertialColumn<i>()], row, read(rr), step);
         }
     });
 }
