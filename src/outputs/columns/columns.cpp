@@ -113,63 +113,90 @@ constexpr double fixedStep(int fracBits) {
     return step;
 }
 
-// Stores a field's value at `row` of its column's bytes `at`, as the type
-// columnTypeOf gives (texts apart).
+// A field's value as its column holds it (columnTypeOf; texts apart).
 template <FieldType T>
-inline void store(unsigned char* at, size_t row, const FieldValue& v, double step) {
+inline auto columnValue(const FieldValue& v, double step) {
     if constexpr (T == FieldType::u16) {
-        const auto x = static_cast<uint16_t>(v.count);
-        std::memcpy(at + row * 2, &x, 2);
+        return static_cast<uint16_t>(v.count);
     } else if constexpr (T == FieldType::u64) {
-        std::memcpy(at + row * 8, &v.count, 8);
+        return v.count;
     } else if constexpr (T == FieldType::flag) {
-        at[row] = v.count != 0 ? 1 : 0;
+        return static_cast<uint8_t>(v.count != 0 ? 1 : 0);
     } else if constexpr (T == FieldType::fixed) {
         // Exact: the raw count has fewer bits than a double's mantissa, and
         // the step is a power of two.
-        const double x = static_cast<double>(v.raw) * step;
-        std::memcpy(at + row * 8, &x, 8);
+        return static_cast<double>(v.raw) * step;
     } else if constexpr (T == FieldType::f32) {
-        std::memcpy(at + row * 4, &v.real32, 4);
+        return v.real32;
     } else if constexpr (T == FieldType::f64) {
-        std::memcpy(at + row * 8, &v.real, 8);
+        return v.real;
     } else if constexpr (T == FieldType::instant) {
-        const int64_t ns = std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real);
-        std::memcpy(at + row * 8, &ns, 8);
-    } else if constexpr (T == FieldType::angle) {
-        const double degrees = v.real / 1e6;
-        std::memcpy(at + row * 8, &degrees, 8);
+        return std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real);
+    } else {
+        static_assert(T == FieldType::angle, "texts are kept apart");
+        return v.real / 1e6;
     }
 }
 
-// The same, for a field known only when the program runs.
-void storeField(ArrayColumn& c, size_t row, const RecordField& f, const FieldValue& v) {
-    unsigned char* at = c.data.data();
-    switch (f.type) {
-        case FieldType::u16: store<FieldType::u16>(at, row, v, 0); break;
-        case FieldType::u64: store<FieldType::u64>(at, row, v, 0); break;
-        case FieldType::flag: store<FieldType::flag>(at, row, v, 0); break;
-        case FieldType::fixed: store<FieldType::fixed>(at, row, v, fixedStep(f.fracBits)); break;
-        case FieldType::f32: store<FieldType::f32>(at, row, v, 0); break;
-        case FieldType::f64: store<FieldType::f64>(at, row, v, 0); break;
-        case FieldType::text: c.texts.emplace_back(v.text); break;
-        case FieldType::instant: store<FieldType::instant>(at, row, v, 0); break;
-        case FieldType::angle: store<FieldType::angle>(at, row, v, 0); break;
+// The number of the fields of a table that the columns carry, before the
+// field `end`: the column of field `end`, or with the table's length, how
+// many columns the kind has.
+template <const auto& Fields>
+constexpr size_t columnsBefore(size_t end) {
+    size_t n = 0;
+    for (size_t i = 0; i < end; ++i) n += (Fields[i].outputs & inColumns) != 0 ? 1 : 0;
+    return n;
+}
+
+// Calls visit.template operator()<Fields>() with the schema's table of the
+// fields of records of `type`: a loop over it is then made when compiling.
+// The constructor checks that each is the table kindSchema gives.
+template <typename Visit>
+void withFieldsOf(uint8_t type, Visit&& visit) {
+    switch (type) {
+        case fileHdrRcd: visit.template operator()<fields::kHeader>(); return;
+        case secMarkerRcd: visit.template operator()<fields::kMarker>(); return;
+        case dataRcd: visit.template operator()<fields::kInertial>(); return;
+        case pressureRcd: visit.template operator()<fields::kPressure>(); return;
+        case indexRcd: visit.template operator()<fields::kIndex>(); return;
+        case sysRcd: visit.template operator()<fields::kSystem>(); return;
+        default: return;
     }
 }
 
-// The inertial records' fields that the columns carry, and the column of
-// each field (its place among those): worked out when compiling.
-constexpr size_t kInertialColumns = [] {
-    size_t n = 0;
-    for (const RecordField& f : fields::kInertial) n += (f.outputs & inColumns) != 0 ? 1 : 0;
-    return n;
-}();
-template <size_t I>
-constexpr size_t inertialColumn() {
-    size_t n = 0;
-    for (size_t i = 0; i < I; ++i) n += (fields::kInertial[i].outputs & inColumns) != 0 ? 1 : 0;
-    return n;
+// Fills row `row` of a kind's columns from a record: a loop over its fields
+// made when compiling, so that each field's reader is called directly and
+// inlined. Every value is worked out first and then stored: the columns'
+// addresses are taken after any call (the time's rounding, a text's copy)
+// and before any store, into locals that the stores cannot be taken to
+// change. (Most records are inertial ones: this is where a row's time goes.)
+template <const auto& Fields>
+inline void fillRow(std::vector<ArrayColumn>& columns, const Record& r, size_t row) {
+    constexpr size_t n = columnsBefore<Fields>(std::size(Fields));
+    const RecordRow rr{r, kNoDerived};
+    uint64_t values[n];  // each value's bytes at the start of its slot
+    forEachField<Fields>([&](auto i) {
+        constexpr RecordField f = Fields[i];
+        if constexpr ((f.outputs & inColumns) != 0) {
+            constexpr auto read = f.read;
+            if constexpr (f.type == FieldType::text) {
+                columns[columnsBefore<Fields>(i)].texts.emplace_back(read(rr).text);
+            } else {
+                constexpr double step = fixedStep(f.fracBits);
+                const auto x = columnValue<f.type>(read(rr), step);
+                std::memcpy(&values[columnsBefore<Fields>(i)], &x, sizeof x);
+            }
+        }
+    });
+    unsigned char* col[n];
+    for (size_t c = 0; c < n; ++c) col[c] = columns[c].data.data();
+    forEachField<Fields>([&](auto i) {
+        constexpr RecordField f = Fields[i];
+        if constexpr ((f.outputs & inColumns) != 0 && f.type != FieldType::text) {
+            constexpr size_t size = sizeof(columnValue<f.type>(FieldValue{}, 0));
+            std::memcpy(col[columnsBefore<Fields>(i)] + row * size, &values[columnsBefore<Fields>(i)], size);
+        }
+    });
 }
 
 // Asks for the pages of every stretch a large page at a time, a part of
@@ -245,10 +272,13 @@ int64_t utcNanoseconds(double t) {
 ColumnsOutput::ColumnsOutput(size_t chunkRows)
     : chunkRows_(chunkRows),
       prefault_([this](Spans& spans) { faultIn(spans, stopFaulting_); }, Worker<Spans>::Options{1, false}) {
-    // The inertial columns are filled by a loop over fields::kInertial made
-    // when compiling: it must be the table the kind's columns are made from.
-    if (kindSchema(dataRcd).fields.data() != std::data(fields::kInertial))
-        throw std::logic_error("the inertial records' schema is not fields::kInertial");
+    // The rows are filled by loops made when compiling over the tables that
+    // withFieldsOf gives: they must be those the columns are made from.
+    for (uint8_t t = 0; t < kNumRecordTypes; ++t)
+        withFieldsOf(t, [&]<const auto& Fields>() {
+            if (kindSchema(t).fields.data() != std::data(Fields))
+                throw std::logic_error(std::string("the columns' table of ") + kKindNames[t] + " is not the schema's");
+        });
     startChunk();
 }
 
@@ -341,37 +371,10 @@ size_t ColumnsOutput::addRow(uint8_t type) {
     return k.rows++;
 }
 
-// Most records: a loop over the fields made when compiling, so that each
-// field's reader is called directly and inlined, and the columns' addresses
-// taken once, into locals that the stores of the values cannot be taken to
-// change.
-void ColumnsOutput::recordInertial(const Record& r, size_t row) {
-    std::vector<ArrayColumn>& columns = cur_.kinds[dataRcd].columns;
-    unsigned char* col[kInertialColumns];
-    for (size_t i = 0; i < kInertialColumns; ++i) col[i] = columns[i].data.data();
-    const RecordRow rr{r, kNoDerived};
-    forEachField<fields::kInertial>([&](auto i) {
-        constexpr RecordField f = fields::kInertial[i];
-        if constexpr ((f.outputs & inColumns) != 0) {
-            static_assert(f.type != FieldType::text, "no text among the inertial columns");
-            constexpr auto read = f.read;
-            constexpr double step = fixedStep(f.fracBits);
-            store<f.type>(col[inertialColumn<i>()], row, read(rr), step);
-        }
-    });
-}
-
 void ColumnsOutput::record(const Record& r) {
     const size_t row = addRow(r.type);
-    if (r.type == dataRcd) {
-        recordInertial(r, row);
-    } else {
-        std::vector<ArrayColumn>& c = cur_.kinds[r.type].columns;
-        const RecordRow rr{r, kNoDerived};
-        size_t at = 0;
-        for (const RecordField& f : kindSchema(r.type).fields)
-            if ((f.outputs & inColumns) != 0) storeField(c[at++], row, f, f.read(rr));
-    }
+    std::vector<ArrayColumn>& columns = cur_.kinds[r.type].columns;
+    withFieldsOf(r.type, [&]<const auto& Fields>() { fillRow<Fields>(columns, r, row); });
     if (chunkRows_ != 0 && cur_.kinds[r.type].rows >= chunkRows_) seal();
 }
 

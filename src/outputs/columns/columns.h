@@ -114,7 +114,6 @@ private:
     void seal();
     void stopPrefault();
     size_t addRow(uint8_t type);
-    void recordInertial(const Record& r, size_t row);
 
     // The stretches of memory to fault in ahead of the decoder.
     using Spans = std::vector<std::pair<unsigned char*, size_t>>;
