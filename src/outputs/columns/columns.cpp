@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <span>
-#include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #ifdef __linux__
