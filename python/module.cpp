@@ -26,9 +26,9 @@
 #include "outputs/columns/columns.h"
 #include "outputs/exportNames.h"
 #include "outputs/netcdf/netcdfExport.h"
-#include "outputs/netcdf/variables.h"
 #include "outputs/summary/summary.h"
 #include "run/run.h"
+#include "schema/schema.h"
 
 namespace py = pybind11;
 using namespace zarn;
@@ -79,6 +79,23 @@ py::dict chunkToPython(ColumnChunk& chunk) {
         kinds[kKindNames[t]] = cols;
     }
     return kinds;
+}
+
+// A field's value as a Python number or text, as the columns hold it.
+template <typename Row>
+py::object fieldToPython(const Field<Row>& f, const FieldValue& v) {
+    switch (f.type) {
+        case FieldType::u16:
+        case FieldType::u64: return py::int_(v.count);
+        case FieldType::flag: return py::bool_(v.count != 0);
+        case FieldType::fixed: return py::float_(std::ldexp(static_cast<double>(v.raw), -f.fracBits));
+        case FieldType::f32: return py::float_(v.real32);
+        case FieldType::f64: return py::float_(v.real);
+        case FieldType::text: return py::str(v.text);
+        case FieldType::instant: return py::int_(std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real));
+        case FieldType::angle: return py::float_(v.real / 1e6);
+    }
+    return py::none();
 }
 
 // One input decoded into columns and, when asked, its summary.
@@ -136,26 +153,17 @@ public:
 
     Decoder& decoder() { return decoder_; }
 
-    // (surface bar or None, estimated, {column: list}) of the dives found.
+    // (surface bar or None, estimated, count, {column: list}) of the dives
+    // found: a column for each of the dives' fields, named by its pyName.
     py::tuple dives() const {
         const DiveResults& r = dives_.results();
         py::dict cols;
-        auto column = [&](const char* name, auto get) {
+        for (const DiveField& f : diveFields()) {
+            if ((f.outputs & inColumns) == 0) continue;
             py::list values;
-            for (const Dive& d : r.dives) values.append(get(d));
-            cols[name] = values;
-        };
-        column("number", [](const Dive& d) { return d.number; });
-        column("start_ns", [](const Dive& d) { return utcNanoseconds(d.start); });
-        column("end_ns", [](const Dive& d) { return utcNanoseconds(d.end); });
-        column("duration_s", [](const Dive& d) { return d.duration; });
-        column("max_depth_m", [](const Dive& d) { return d.maxDepth; });
-        column("max_depth_ns", [](const Dive& d) { return utcNanoseconds(d.maxDepthTime); });
-        column("bottom_time_s", [](const Dive& d) { return d.bottomTime; });
-        column("descent_rate_m_s", [](const Dive& d) { return d.descentRate; });
-        column("ascent_rate_m_s", [](const Dive& d) { return d.ascentRate; });
-        column("first_offset", [](const Dive& d) { return d.firstOffset; });
-        column("last_offset", [](const Dive& d) { return d.lastOffset; });
+            for (const Dive& d : r.dives) values.append(fieldToPython(f, f.read(d)));
+            cols[f.pyName()] = values;
+        }
         return py::make_tuple(r.surfaceBar ? py::object(py::float_(*r.surfaceBar)) : py::object(py::none()),
                               r.surfaceEstimated, r.count, cols);
     }
@@ -331,36 +339,98 @@ std::optional<double> surfaceOf(const py::object& source) {
     return dives.results().surfaceBar;
 }
 
-const char* ncTypeName(NcType t) {
+// The numpy type a NetCDF variable of the field is stored as ("str": text).
+const char* netcdfDtype(FieldType t) {
     switch (t) {
-        case NcType::byte: return "i1";
-        case NcType::ushort: return "u2";
-        case NcType::int32: return "i4";
-        case NcType::floatType: return "f4";
-        case NcType::doubleType: return "f8";
-        case NcType::uint64: return "u8";
-        case NcType::string: return "str";
+        case FieldType::u16: return "u2";
+        case FieldType::u64: return "u8";
+        case FieldType::flag: return "i1";
+        case FieldType::fixed: return "i4";
+        case FieldType::f32: return "f4";
+        case FieldType::f64:
+        case FieldType::instant:
+        case FieldType::angle: return "f8";
+        case FieldType::text: break;
     }
     return "str";
 }
 
+py::object textOrNone(const char* s) {
+    return s != nullptr ? py::object(py::str(s)) : py::object(py::none());
+}
+
+// The long_name the NetCDF export gives a field: the schema's, but for the
+// system records' housing values, whose long names in the files written
+// (and in the datasets built like them) are shorter than the schema's.
 // {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name)])}, None
-// where a variable has no such attribute
+// where a variable has no such attribute: the NetCDF export's variables of
+// each kind, with the depths of the external pressure (which the Python
+// module adds to the records' columns).
 py::dict netcdfLayout() {
     py::dict out;
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
-        const NcGroupLayout& g = kNcGroups[t];
+        const KindSchema& k = kindSchema(static_cast<uint8_t>(t));
         py::list vars;
-        for (int v = 0; v < g.numVars; ++v) {
-            const NcVar& d = g.vars[v];
-            vars.append(py::make_tuple(d.name, ncTypeName(d.type), d.longName,
-                                       d.units ? py::object(py::str(d.units)) : py::object(py::none()),
-                                       d.comment ? py::object(py::str(d.comment)) : py::object(py::none()),
-                                       d.scaleFactor != 0 ? py::object(py::float_(d.scaleFactor)) : py::object(py::none()),
-                                       d.standardName ? py::object(py::str(d.standardName)) : py::object(py::none())));
-        }
-        out[g.name] = py::make_tuple(g.title, vars);
+        forEachRunField(static_cast<uint8_t>(t), SchemaOptions{true, false}, [&](const RecordField& f) {
+            if ((f.outputs & inNetcdf) == 0) return;
+            const double scale = f.scaleFactor();
+            vars.append(py::make_tuple(f.ncName(), netcdfDtype(f.type), f.longName,
+                                       textOrNone(f.units),
+                                       textOrNone(f.comment), scale != 0 ? py::object(py::float_(scale)) : py::object(py::none()),
+                                       textOrNone(f.standardName)));
+        });
+        out[k.name] = py::make_tuple(k.title, vars);
     }
+    return out;
+}
+
+const char* fieldTypeName(FieldType t) {
+    switch (t) {
+        case FieldType::u16: return "u16";
+        case FieldType::u64: return "u64";
+        case FieldType::flag: return "flag";
+        case FieldType::fixed: return "fixed";
+        case FieldType::f32: return "f32";
+        case FieldType::f64: return "f64";
+        case FieldType::text: return "text";
+        case FieldType::instant: return "instant";
+        case FieldType::angle: return "angle";
+    }
+    return "";
+}
+
+// A field of the columns: {"column": its name among the columns, "name": the
+// CSV's (and the DataFrame's) name, "dtype", "type": its FieldType's name,
+// "standard_name" or None, "derived": None, or "depth" for a depth the
+// Python module adds}.
+template <typename Row>
+py::dict columnField(const Field<Row>& f, const char* derived) {
+    py::dict d;
+    d["column"] = f.pyName();
+    d["name"] = f.name;
+    d["dtype"] = dtypeOf(columnTypeOf(f.type));
+    d["type"] = fieldTypeName(f.type);
+    d["standard_name"] = textOrNone(f.standardName);
+    d["derived"] = textOrNone(derived);
+    return d;
+}
+
+// {kind: [field], "dives": [field]}: the fields the columns carry, in order.
+py::dict schemaOf() {
+    py::dict out;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        const KindSchema& k = kindSchema(static_cast<uint8_t>(t));
+        py::list fields;
+        for (const RecordField& f : k.fields)
+            if ((f.outputs & inColumns) != 0) fields.append(columnField(f, nullptr));
+        for (const RecordField& f : k.depth)
+            if ((f.outputs & inColumns) != 0) fields.append(columnField(f, "depth"));
+        out[k.name] = fields;
+    }
+    py::list dives;
+    for (const DiveField& f : diveFields())
+        if ((f.outputs & inColumns) != 0) dives.append(columnField(f, nullptr));
+    out["dives"] = dives;
     return out;
 }
 
@@ -442,6 +512,7 @@ PYBIND11_MODULE(_davore, m) {
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
     m.def("surface_bar", &surfaceOf, py::arg("source"));
     m.def("netcdf_layout", &netcdfLayout);
+    m.def("schema", &schemaOf);
     m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));
     m.def("export_names", &namesOf, py::arg("paths"), py::arg("rule"));
     m.def("export_file", &exportFile, py::arg("path"), py::arg("name"), py::arg("csv_dir"), py::arg("netcdf_dir"),

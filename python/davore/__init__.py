@@ -47,32 +47,42 @@ def _check_epsilon(epsilon):
     return epsilon
 
 
-def _frame(columns):
+# The fields of each kind's columns and of the dives', in order, from the
+# decoder's schema: {"column": the decoder's column, "name": the DataFrame's
+# (the CSV's), "dtype", "type", "standard_name", "derived"}.
+_SCHEMA = _davore.schema()
+
+
+def _frame(kind, columns):
     """A DataFrame of one kind's columns, as the decoder made them."""
     data = {}
-    for name, values in columns.items():
-        if name == "utc_ns":
-            data["utc"] = pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
+    for field in _SCHEMA[kind]:
+        values = columns[field["column"]]
+        if field["type"] == "instant":
+            values = pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
         elif isinstance(values, list):
-            data[name] = pd.array(values, dtype=object) if values else np.array([], dtype=object)
-        else:
-            data[name] = values
+            values = pd.array(values, dtype=object) if values else np.array([], dtype=object)
+        data[field["name"]] = values
     return pd.DataFrame(data, copy=False)
-
-
-_DIVE_COLUMNS = {"start_ns": "start_utc", "end_ns": "end_utc", "max_depth_ns": "max_depth_utc"}
 
 
 def _dives_frame(columns):
     data = {}
-    for name, values in columns.items():
-        if name in _DIVE_COLUMNS:
-            data[_DIVE_COLUMNS[name]] = pd.to_datetime(np.array(values, dtype="i8"), utc=True)
-        elif name in ("number", "first_offset", "last_offset"):
-            data[name] = np.array(values, dtype="u8")
-        else:
-            data[name] = np.array(values, dtype="f8")
+    for field in _SCHEMA["dives"]:
+        values = np.array(columns[field["column"]], dtype=field["dtype"])
+        data[field["name"]] = pd.to_datetime(values, utc=True) if field["type"] == "instant" else values
     return pd.DataFrame(data)
+
+
+def _add_depths(kinds, surface, density):
+    """The depth of each external pressure (the kind's sea_water_pressure),
+    after the records' other columns."""
+    for kind in KINDS:
+        fields = _SCHEMA[kind]
+        pressure = [f["column"] for f in fields if f["standard_name"] == "sea_water_pressure" and not f["derived"]]
+        for field in fields:
+            if field["derived"] == "depth":
+                kinds[kind][field["column"]] = _davore.depth(kinds[kind][pressure[0]], surface, density)
 
 
 class Recording:
@@ -96,12 +106,9 @@ class Recording:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
             depth = (self.surface_bar, depth[1])
-        # The depth of each external pressure, after the records' other columns.
-        surface, density = depth
-        kinds["pressure"]["depth_m"] = _davore.depth(kinds["pressure"]["bar"], surface, density)
-        kinds["system"]["ext_depth_m"] = _davore.depth(kinds["system"]["ext_bar"], surface, density)
+        _add_depths(kinds, *depth)
         for kind in KINDS:
-            setattr(self, kind, _frame(kinds[kind]))
+            setattr(self, kind, _frame(kind, kinds[kind]))
 
     def euler(self):
         """Heading, pitch and roll in degrees of each inertial record, as a

@@ -50,7 +50,7 @@ enum FieldOutputs : uint8_t {
 // A field's value as read from a row: the member of its type is set.
 struct FieldValue {
     uint64_t count = 0;         // u16, u64, flag
-    int32_t raw = 0;            // fixed
+    int32_t raw = 0;            // fixed (and `real` its decoded value, raw / 2^fracBits)
     float real32 = 0;           // f32
     double real = 0;            // f64, instant, angle
     const char* text = nullptr;  // text
@@ -146,9 +146,10 @@ constexpr FieldValue count(uint64_t v) {
     x.count = v;
     return x;
 }
-constexpr FieldValue raw(int32_t v) {
+constexpr FieldValue raw(int32_t v, double decoded) {
     FieldValue x;
     x.raw = v;
+    x.real = decoded;
     return x;
 }
 constexpr FieldValue real32(float v) {
@@ -229,12 +230,12 @@ inline constexpr RecordField kMarker[] = {kOffset, kUtc, kTime};
 template <int I>
 constexpr RecordField accField(const char* name, const char* longName) {
     return {name, FieldType::fixed, "1", longName, kAccComment, nullptr,
-            [](const RecordRow& r) { return raw(r.rec.data.accRaw[I]); }, inAll, nullptr, nullptr, 16};
+            [](const RecordRow& r) { return raw(r.rec.data.accRaw[I], r.rec.data.acc[I]); }, inAll, nullptr, nullptr, 16};
 }
 template <int I>
 constexpr RecordField quatField(const char* name, const char* longName) {
     return {name, FieldType::fixed, "1", longName, kQuatComment, nullptr,
-            [](const RecordRow& r) { return raw(r.rec.data.quatRaw[I]); }, inAll, nullptr, nullptr, 14};
+            [](const RecordRow& r) { return raw(r.rec.data.quatRaw[I], r.rec.data.quat[I]); }, inAll, nullptr, nullptr, 14};
 }
 inline constexpr RecordField kInertial[] = {
     kOffset,

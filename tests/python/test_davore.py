@@ -63,6 +63,20 @@ def csv_frame(path, kind):
     return frame
 
 
+def assert_dives_equal_the_csv(path, rec):
+    """The dives file of the CSV export holds rec.dives: the same columns,
+    the same values (the times to the microsecond, as the file writes them)."""
+    dives = pd.read_csv(path, float_precision="round_trip")
+    assert list(dives.columns) == list(rec.dives.columns)
+    assert len(dives) == len(rec.dives)
+    for column in dives.columns:
+        if column.endswith("_utc"):
+            ours = rec.dives[column].dt.round("us")
+            assert (pd.to_datetime(dives[column], utc=True) == ours).all(), column
+        else:
+            assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
+
+
 def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
     for path in recordings:
         out = tmp_path / path.stem
@@ -76,12 +90,48 @@ def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
                 continue
             assert list(frame.columns) == list(expected.columns), kind
             pd.testing.assert_frame_equal(frame, expected, check_exact=True, obj=f"{path.name} {kind}")
+        assert_dives_equal_the_csv(out / f"{path.stem}.dives.csv", rec)
         summary = subprocess.run([DAVORE, "--summary", "--json", "-e", "0.03", str(path)], check=True,
                                  capture_output=True).stdout
         assert rec.summary == json.loads(summary)
         assert rec.summary["dives"]["count"] == rec.dive_count
         if path == SAMPLE:
             assert rec.dive_count >= 1  # the summary's dives list is compared too
+
+
+# The dtype of a DataFrame column of each type of field in the schema.
+FIELD_DTYPES = {"u16": "uint16", "u64": "uint64", "flag": "bool", "fixed": "float64", "f32": "float32",
+                "f64": "float64", "text": "object", "instant": "datetime64[ns, UTC]", "angle": "float64"}
+
+
+@pytest.mark.parametrize("kind", davore.KINDS + ("dives",))
+def test_frames_carry_the_schemas_fields_with_its_dtypes(kind):
+    """Every field of the decoder's schema that the columns carry is a column
+    of the decoder's output with the schema's dtype, and a column of the
+    DataFrame of the kind (under the CSV's name) with the dtype of its type;
+    also when there are no rows."""
+    fields = davore._davore.schema()[kind]
+    assert fields and len({f["name"] for f in fields}) == len(fields)
+    for source in (SAMPLE, b""):
+        if isinstance(source, bytes):
+            columns, _, dives = davore._davore.read_buffer(source, 0.02, "<bytes>", {})
+        else:
+            columns, _, dives = davore._davore.read_path(str(source), 0.02, str(source), {})
+        made = dives[3] if kind == "dives" else columns[kind]
+        assert list(made) == [f["column"] for f in fields if not f["derived"]]
+        for f in fields:
+            if f["derived"]:
+                continue
+            if f["type"] == "text" or kind == "dives":
+                assert isinstance(made[f["column"]], list)
+            else:
+                assert made[f["column"]].dtype == f["dtype"], f["column"]
+        rec = davore.read(source)
+        frame = rec.dives if kind == "dives" else getattr(rec, kind)
+        assert list(frame.columns) == [f["name"] for f in fields]
+        for f in fields:
+            assert str(frame[f["name"]].dtype) == FIELD_DTYPES[f["type"]], (source, f["name"])
+        assert (len(frame) > 0) == (source == SAMPLE), kind  # the sample has records of every kind, and a dive
 
 
 @pytest.mark.skipif(not HAVE_NETCDF, reason="the NetCDF export is not in this build")
@@ -265,15 +315,9 @@ def test_command_dives_and_euler_equal_the_module(tmp_path):
     subprocess.run([DAVORE, "--csv", str(tmp_path / "out"), "--euler", "--density", "1030", "--dive-threshold", "2",
                     "--dive-min-seconds", "30", str(path)], check=True)
     rec = davore.read(path, density=1030, dive_threshold=2, dive_min_seconds=30)
-    dives = pd.read_csv(tmp_path / "out" / "dive.dives.csv", float_precision="round_trip",
-                        parse_dates=["start_utc", "end_utc", "max_depth_utc"])
+    assert_dives_equal_the_csv(tmp_path / "out" / "dive.dives.csv", rec)
+    dives = pd.read_csv(tmp_path / "out" / "dive.dives.csv", float_precision="round_trip")
     assert len(dives) == rec.dive_count >= 1
-    for column in dives.columns:
-        if column.endswith("_utc"):
-            ours = rec.dives[column].dt.round("us")
-            assert (dives[column].dt.tz_convert("UTC") == ours).all(), column
-        else:
-            assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
     # The summary, with the same options, lists the same dives: the times as
     # the dives file writes them, the same numbers.
     summary = subprocess.run([DAVORE, "--summary", "--json", "--density", "1030", "--dive-threshold", "2",

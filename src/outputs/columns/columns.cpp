@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
-#include <span>
-#include <limits>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #ifdef __linux__
@@ -101,34 +101,113 @@ void ColumnBuffer::resize(size_t bytes, bool largePages) {
 
 namespace {
 
-struct ColumnDef {
-    const char* name;
-    ColumnType type;
-};
+// A row shows the record alone: the depths are added by the Python module,
+// the angles are not among the columns.
+constexpr Derived kNoDerived{};
 
-// After offset, utc_ns and time_s, which every kind has: the CSV export's
-// columns of each kind, in its order. Constant tables: nothing to make when
-// the program starts.
-constexpr ColumnDef kHeaderColumns[] = {
-    {"ver", ColumnType::u16}, {"id", ColumnType::u16}, {"rate", ColumnType::u16}, {"duration_s", ColumnType::f64}};
-constexpr ColumnDef kInertialColumns[] = {
-    {"sample", ColumnType::u64}, {"acc0", ColumnType::f64},  {"acc1", ColumnType::f64},
-    {"acc2", ColumnType::f64},   {"quat0", ColumnType::f64}, {"quat1", ColumnType::f64},
-    {"quat2", ColumnType::f64},  {"quat3", ColumnType::f64}, {"norm", ColumnType::f64},
-    {"valid", ColumnType::boolean}};
-constexpr ColumnDef kPressureColumns[] = {
-    {"counts", ColumnType::u16}, {"volts", ColumnType::f64}, {"bar", ColumnType::f32}};
-constexpr ColumnDef kIndexColumns[] = {
-    {"duration_s", ColumnType::f64}, {"max_val", ColumnType::f64}, {"file", ColumnType::text}};
-constexpr ColumnDef kSystemColumns[] = {
-    {"batt_v", ColumnType::f64},   {"vmodem_v", ColumnType::f64},  {"ext_bar", ColumnType::f32},
-    {"int_psia", ColumnType::f32}, {"temp_degc", ColumnType::f32}, {"hum_pct", ColumnType::f32}};
-constexpr std::span<const ColumnDef> kValueColumns[kNumRecordTypes] = {
-    kHeaderColumns, {}, kInertialColumns, kPressureColumns, kIndexColumns, kSystemColumns};
+// A field's value as its column holds it (columnTypeOf; texts apart).
+template <FieldType T>
+inline auto columnValue(const FieldValue& v) {
+    if constexpr (T == FieldType::u16) {
+        return static_cast<uint16_t>(v.count);
+    } else if constexpr (T == FieldType::u64) {
+        return v.count;
+    } else if constexpr (T == FieldType::flag) {
+        return static_cast<uint8_t>(v.count != 0 ? 1 : 0);
+    } else if constexpr (T == FieldType::fixed) {
+        return v.real;  // the decoded value, raw / 2^fracBits
+    } else if constexpr (T == FieldType::f32) {
+        return v.real32;
+    } else if constexpr (T == FieldType::f64) {
+        return v.real;
+    } else if constexpr (T == FieldType::instant) {
+        return std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real);
+    } else {
+        static_assert(T == FieldType::angle, "texts are kept apart");
+        return v.real / 1e6;
+    }
+}
 
-template <typename T>
-void put(ArrayColumn& c, size_t row, T v) {
-    std::memcpy(c.data.data() + row * sizeof(T), &v, sizeof(T));
+// The number of the fields of a table that the columns carry, before the
+// field `end`: the column of field `end`, or with the table's length, how
+// many columns the kind has.
+template <const auto& Fields>
+constexpr size_t columnsBefore(size_t end) {
+    size_t n = 0;
+    for (size_t i = 0; i < end; ++i) n += (Fields[i].outputs & inColumns) != 0 ? 1 : 0;
+    return n;
+}
+
+// Calls visit.template operator()<Fields>() with the schema's table of the
+// fields of records of `type`: a loop over it is then made when compiling.
+// The constructor checks that each is the table kindSchema gives.
+template <typename Visit>
+void withFieldsOf(uint8_t type, Visit&& visit) {
+    switch (type) {
+        case fileHdrRcd: visit.template operator()<fields::kHeader>(); return;
+        case secMarkerRcd: visit.template operator()<fields::kMarker>(); return;
+        case dataRcd: visit.template operator()<fields::kInertial>(); return;
+        case pressureRcd: visit.template operator()<fields::kPressure>(); return;
+        case indexRcd: visit.template operator()<fields::kIndex>(); return;
+        case sysRcd: visit.template operator()<fields::kSystem>(); return;
+        default: return;
+    }
+}
+
+// Fills row `row` of a kind's columns from a record: a loop over its fields
+// made when compiling, so that each field's reader is called directly and
+// inlined. Every value is worked out first and then stored: the columns'
+// addresses are taken after any call (the time's rounding, a text's copy)
+// and before any store, into locals that the stores cannot be taken to
+// change. (Most records are inertial ones: this is where a row's time goes.)
+template <const auto& Fields>
+inline void fillRow(std::vector<ArrayColumn>& columns, const Record& r, size_t row) {
+    constexpr size_t n = columnsBefore<Fields>(std::size(Fields));
+    const RecordRow rr{r, kNoDerived};
+    uint64_t values[n];  // each value's bytes at the start of its slot
+    forEachField<Fields>([&](auto i) {
+        constexpr RecordField f = Fields[i];
+        if constexpr ((f.outputs & inColumns) != 0) {
+            constexpr auto read = f.read;
+            if constexpr (f.type == FieldType::text) {
+                columns[columnsBefore<Fields>(i)].texts.emplace_back(read(rr).text);
+            } else {
+                const auto x = columnValue<f.type>(read(rr));
+                std::memcpy(&values[columnsBefore<Fields>(i)], &x, sizeof x);
+            }
+        }
+    });
+    unsigned char* col[n];
+    for (size_t c = 0; c < n; ++c) col[c] = columns[c].data.data();
+    forEachField<Fields>([&](auto i) {
+        constexpr RecordField f = Fields[i];
+        if constexpr ((f.outputs & inColumns) != 0 && f.type != FieldType::text) {
+            constexpr size_t size = sizeof(columnValue<f.type>(FieldValue{}));
+            std::memcpy(col[columnsBefore<Fields>(i)] + row * size, &values[columnsBefore<Fields>(i)], size);
+        }
+    });
+}
+
+// Asks for the pages of every stretch a large page at a time, a part of
+// every column in turn, in the order the decoder fills them, until all are
+// in or `stop` is set. Whole pages only: the buffers start on a page
+// boundary, and their allocation is a whole number of large pages.
+void faultIn(const std::vector<std::pair<unsigned char*, size_t>>& spans, const std::atomic<bool>& stop) {
+#ifdef __linux__
+    for (size_t at = 0; !stop.load(std::memory_order_relaxed); at += kLargePage) {
+        bool any = false;
+        for (const auto& [p, n] : spans) {
+            if (at >= n) continue;
+            any = true;
+            if (madvise(p + at, kLargePage, MADV_POPULATE_WRITE) != 0)
+                return;  // not supported here: the decoder faults the pages in itself
+        }
+        if (!any) return;
+    }
+#else
+    (void)spans;
+    (void)stop;
+#endif
 }
 
 // Room for `capacity` rows. Large pages only where every row will be
@@ -156,6 +235,21 @@ size_t columnValueSize(ColumnType t) {
     return 0;
 }
 
+ColumnType columnTypeOf(FieldType t) {
+    switch (t) {
+        case FieldType::u16: return ColumnType::u16;
+        case FieldType::u64: return ColumnType::u64;
+        case FieldType::flag: return ColumnType::boolean;
+        case FieldType::f32: return ColumnType::f32;
+        case FieldType::text: return ColumnType::text;
+        case FieldType::instant: return ColumnType::i64;
+        case FieldType::fixed:
+        case FieldType::f64:
+        case FieldType::angle: break;
+    }
+    return ColumnType::f64;
+}
+
 int64_t utcNanoseconds(double t) {
     const double whole = std::floor(t);
     const double micros = std::nearbyint((t - whole) * 1e6);
@@ -164,7 +258,16 @@ int64_t utcNanoseconds(double t) {
     return (static_cast<int64_t>(whole) * 1000000 + static_cast<int64_t>(micros)) * 1000;
 }
 
-ColumnsOutput::ColumnsOutput(size_t chunkRows) : chunkRows_(chunkRows) {
+ColumnsOutput::ColumnsOutput(size_t chunkRows)
+    : chunkRows_(chunkRows),
+      prefault_([this](Spans& spans) { faultIn(spans, stopFaulting_); }, Worker<Spans>::Options{1, false}) {
+    // The rows are filled by loops made when compiling over the tables that
+    // withFieldsOf gives: they must be those the columns are made from.
+    for (uint8_t t = 0; t < kNumRecordTypes; ++t)
+        withFieldsOf(t, [&]<const auto& Fields>() {
+            if (kindSchema(t).fields.data() != std::data(Fields))
+                throw std::logic_error(std::string("the columns' table of ") + kKindNames[t] + " is not the schema's");
+        });
     startChunk();
 }
 
@@ -172,18 +275,20 @@ ColumnsOutput::~ColumnsOutput() {
     stopPrefault();
 }
 
+// The prefault stops at its next stretch and its thread ends: the columns
+// may then move or go.
 void ColumnsOutput::stopPrefault() {
-    if (prefault_.joinable()) prefault_.join();
+    stopFaulting_ = true;
+    prefault_.stop();
+    stopFaulting_ = false;
 }
 
 void ColumnsOutput::startChunk() {
     cur_ = ColumnChunk();
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         std::vector<ArrayColumn>& cols = cur_.kinds[t].columns;
-        cols.push_back(ArrayColumn{"offset", ColumnType::u64, {}, {}});
-        cols.push_back(ArrayColumn{"utc_ns", ColumnType::i64, {}, {}});
-        cols.push_back(ArrayColumn{"time_s", ColumnType::f64, {}, {}});
-        for (const ColumnDef& s : kValueColumns[t]) cols.push_back(ArrayColumn{s.name, s.type, {}, {}});
+        for (const RecordField& f : kindSchema(static_cast<uint8_t>(t)).fields)
+            if ((f.outputs & inColumns) != 0) cols.push_back(ArrayColumn{f.pyName(), columnTypeOf(f.type), {}, {}});
         // A piece after the first gets room for as many rows of each kind
         // as the piece before held (a recording's mix of records changes
         // slowly), so that its columns are seldom moved as they grow (which
@@ -203,29 +308,14 @@ void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
 #ifdef __linux__
     // The kernel clears every fresh page when it is first written, which
     // for the columns of a large recording costs as much as decoding it:
-    // another thread asks for the pages ahead of the decoder, a stretch of
-    // every column at a time, in the order the decoder fills them. It only
-    // maps memory and writes no value, so it never races the decoder.
-    std::vector<std::pair<unsigned char*, size_t>> spans;
+    // the worker's thread asks for the pages ahead of the decoder (faultIn).
+    // It only maps memory and writes no value, so it never races the
+    // decoder; it is stopped before any column moves.
+    Spans spans;
     for (KindColumns& k : cur_.kinds)
         for (ArrayColumn& c : k.columns)
             if (c.type != ColumnType::text && c.data.size() >= 2 * kLargePage) spans.emplace_back(c.data.data(), c.data.size());
-    if (!spans.empty()) {
-        prefault_ = std::thread([spans] {
-            for (size_t at = 0;; at += kLargePage) {
-                bool any = false;
-                for (const auto& [p, n] : spans) {
-                    if (at >= n) continue;
-                    any = true;
-                    // Whole pages only: the buffers start on a page boundary.
-                    // The allocation is a whole number of large pages.
-                    if (madvise(p + at, kLargePage, MADV_POPULATE_WRITE) != 0)
-                        return;  // not supported here: the decoder faults the pages in itself
-                }
-                if (!any) return;
-            }
-        });
-    }
+    if (!spans.empty()) prefault_.post(std::move(spans));
 #endif
 }
 
@@ -239,9 +329,12 @@ void ColumnsOutput::begin(const InputFile& in) {
         for (ArrayColumn& c : k.columns) c.texts.clear();
         // The first piece of an input of known size: room for as many rows
         // as the input could hold, to at most a piece. Memory that is never
-        // written is never mapped in.
-        if (chunkRows_ != 0 && in.sizeKnown)
+        // written is never mapped in. The columns may move: no prefault
+        // may be running over them.
+        if (chunkRows_ != 0 && in.sizeKnown) {
+            stopPrefault();
             grow(k, std::min<size_t>(chunkRows_, static_cast<size_t>(in.size / rcdLen[t]) + 1));
+        }
     }
 }
 
@@ -269,60 +362,8 @@ size_t ColumnsOutput::addRow(uint8_t type) {
 
 void ColumnsOutput::record(const Record& r) {
     const size_t row = addRow(r.type);
-    if (r.type == dataRcd) {
-        // Most records: the columns' addresses taken once, into locals that
-        // the stores of the values cannot be taken to change.
-        unsigned char* col[13];
-        for (size_t i = 0; i < 13; ++i) col[i] = cur_.kinds[dataRcd].columns[i].data.data();
-        const Inertial& d = r.data;
-        const int64_t utc = r.hasTime ? utcNanoseconds(r.time) : kNoTimeNs;
-        const double time = r.hasTime ? r.time : std::numeric_limits<double>::quiet_NaN();
-        const uint8_t valid = d.valid ? 1 : 0;
-        std::memcpy(col[0] + row * 8, &r.offset, 8);
-        std::memcpy(col[1] + row * 8, &utc, 8);
-        std::memcpy(col[2] + row * 8, &time, 8);
-        std::memcpy(col[3] + row * 8, &d.sample, 8);
-        for (size_t i = 0; i < 3; ++i) std::memcpy(col[4 + i] + row * 8, &d.acc[i], 8);
-        for (size_t j = 0; j < 4; ++j) std::memcpy(col[7 + j] + row * 8, &d.quat[j], 8);
-        std::memcpy(col[11] + row * 8, &d.norm, 8);
-        col[12][row] = valid;
-        if (chunkRows_ != 0 && cur_.kinds[dataRcd].rows >= chunkRows_) seal();
-        return;
-    }
-    std::vector<ArrayColumn>& c = cur_.kinds[r.type].columns;
-    put(c[0], row, r.offset);
-    put(c[1], row, r.hasTime ? utcNanoseconds(r.time) : kNoTimeNs);
-    put(c[2], row, r.hasTime ? r.time : std::numeric_limits<double>::quiet_NaN());
-    switch (r.type) {
-        case fileHdrRcd:
-            put(c[3], row, r.hdr.ver);
-            put(c[4], row, r.hdr.id);
-            put(c[5], row, r.hdr.rate);
-            put(c[6], row, r.hdr.durS);
-            break;
-        case secMarkerRcd: break;
-        case dataRcd: break;  // above
-        case pressureRcd:
-            put(c[3], row, r.press.counts);
-            put(c[4], row, r.press.volts);
-            put(c[5], row, r.press.bar);
-            break;
-        case indexRcd:
-            put(c[3], row, r.index.durS);
-            put(c[4], row, r.index.maxVal);
-            c[5].texts.emplace_back(r.index.file);
-            break;
-        case sysRcd: {
-            const SysRcd& y = r.sys;
-            put(c[3], row, y.batt);
-            put(c[4], row, y.vmodem);
-            put(c[5], row, y.extBar);
-            put(c[6], row, y.intPsia);
-            put(c[7], row, y.tempC);
-            put(c[8], row, y.humPct);
-            break;
-        }
-    }
+    std::vector<ArrayColumn>& columns = cur_.kinds[r.type].columns;
+    withFieldsOf(r.type, [&]<const auto& Fields>() { fillRow<Fields>(columns, r, row); });
     if (chunkRows_ != 0 && cur_.kinds[r.type].rows >= chunkRows_) seal();
 }
 

@@ -1,20 +1,24 @@
-// The columns output: every record of each kind as typed columns, the same
-// columns (names and values) as the CSV export writes but for the depths of
-// the external pressure, which need the surface pressure known only at the
-// input's end (the Python module adds them then), held in flat arrays
-// that an array library can take over without copying (the Python module
-// hands them to numpy). A record without a time has NaN in time_s and the
-// smallest 64-bit integer (NaT) in utc_ns.
+// The columns output: every record of each kind as typed columns, one for
+// each field of the kind's schema that the columns carry (named by its
+// pyName, typed from its FieldType), the same values as the CSV export
+// writes but for the depths of the external pressure, which need the
+// surface pressure known only at the input's end (the Python module adds
+// them then), held in flat arrays that an array library can take over
+// without copying (the Python module hands them to numpy). A record without
+// a time has NaN in time_s and the smallest 64-bit integer (NaT) in utc_ns.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "schema/schema.h"
+#include "util/worker.h"
 
 namespace zarn {
 
@@ -60,6 +64,10 @@ struct ArrayColumn {
 };
 
 size_t columnValueSize(ColumnType t);
+
+// The column type a field of the schema is held as: fixed and angle as the
+// double of their value, instant as i64 nanoseconds, flag as boolean.
+ColumnType columnTypeOf(FieldType t);
 
 // The columns of one kind of record.
 struct KindColumns {
@@ -107,11 +115,15 @@ private:
     void stopPrefault();
     size_t addRow(uint8_t type);
 
+    // The stretches of memory to fault in ahead of the decoder.
+    using Spans = std::vector<std::pair<unsigned char*, size_t>>;
+
     size_t chunkRows_;
     ColumnChunk cur_;
     std::deque<ColumnChunk> ready_;
     size_t lastRows_[kNumRecordTypes] = {};  // rows of each kind in the piece sealed last
-    std::thread prefault_;
+    std::atomic<bool> stopFaulting_{false};
+    Worker<Spans> prefault_;  // last: stopped before the columns it touches go
 };
 
 }  // namespace zarn
