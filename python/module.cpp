@@ -362,7 +362,7 @@ py::object textOrNone(const char* s) {
 // The long_name the NetCDF export gives a field: the schema's, but for the
 // system records' housing values, whose long names in the files written
 // (and in the datasets built like them) are shorter than the schema's.
-// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name)])}, None
+// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name, positive)])}, None
 // where a variable has no such attribute: the NetCDF export's variables of
 // each kind, with the depths of the external pressure (which the Python
 // module adds to the records' columns).
@@ -377,7 +377,7 @@ py::dict netcdfLayout() {
             vars.append(py::make_tuple(f.ncName(), netcdfDtype(f.type), f.longName,
                                        textOrNone(f.units),
                                        textOrNone(f.comment), scale != 0 ? py::object(py::float_(scale)) : py::object(py::none()),
-                                       textOrNone(f.standardName)));
+                                       textOrNone(f.standardName), textOrNone(f.positive)));
         });
         out[k.name] = py::make_tuple(k.title, vars);
     }

@@ -141,7 +141,7 @@ class Recording:
         for kind, (title, variables) in _davore.netcdf_layout().items():
             frame = getattr(self, kind)
             data_vars = {}
-            for name, dtype, long_name, units, comment, scale_factor, standard_name in variables:
+            for name, dtype, long_name, units, comment, scale_factor, standard_name, positive in variables:
                 attrs = {}
                 if name == "time":
                     attrs["_FillValue"] = np.nan
@@ -164,6 +164,8 @@ class Recording:
                     values = frame[name].to_numpy().astype(dtype)
                 if units is not None:
                     attrs["units"] = units
+                if positive is not None:
+                    attrs["positive"] = positive
                 if comment is not None:
                     attrs["comment"] = comment
                 if name != "time":
