@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "outputs/report/chart.h"
+#include "outputs/report/html.h"
+#include "util/readable.h"
 
 namespace zarn {
 
@@ -123,7 +124,7 @@ std::string renderFleetPage(const std::vector<FleetRow>& rows) {
         if (s.firstMarker && s.lastMarker) {
             const double span = static_cast<double>(*s.lastMarker) - static_cast<double>(*s.firstMarker) + 1;
             const std::string key = number(span);
-            cell(html, formatDuration(span), "n", &key);
+            cell(html, durationText(span), "n", &key);
         } else {
             const std::string none = "-1";
             cell(html, "none", "n", &none);
