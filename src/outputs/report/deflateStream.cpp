@@ -1,27 +1,55 @@
 #include "outputs/report/deflateStream.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include <zlib.h>
+
 namespace zarn {
 
+// zlib's raw deflate: the zlib header and check are written here, so that
+// two halves can be joined.
 struct DeflateStream::State {
     z_stream s{};
+    bool header;
+    bool ended = false;
+    std::string out;  // the bytes written, out.size() - free of them
+    size_t free = 0;
+    std::string part;  // the part being gathered
+    uint32_t adler = 1;
+    uint64_t length = 0;  // bytes added
+
+    explicit State(bool withHeader) : header(withHeader) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
     ~State() { deflateEnd(&s); }
+    // Runs the compressor over the input given until it has taken it all
+    // and, for a flush, written all it holds.
+    void run(int flush);
+    // Compresses the part gathered, in blocks of its own.
+    void compressPart();
+    // Ends the blocks: the last one marked as the last (`last`), or the
+    // stream brought to a byte boundary for more to follow.
+    void end(bool last);
 };
 
 namespace {
 
-// Raw deflate (the zlib header and check are written here, so that two
-// halves can be joined), window and memory as zlib's defaults, runs only.
+// Bytes given at once make a part of their own from this many.
+constexpr size_t kSmallPart = 4096;
+// Runs only (distance 1), window and memory as zlib's defaults.
 constexpr int kRawWindowBits = -15;
 constexpr int kMemLevel = 8;
 constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
+
+// Writes the check of a zlib stream, big-endian.
+void appendCheck(std::string& out, uint32_t adler) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((adler >> shift) & 0xFF);
+}
 
 void check(int status, const char* what) {
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
@@ -31,79 +59,87 @@ void check(int status, const char* what) {
 
 }  // namespace
 
-DeflateStream::DeflateStream(bool header) : z_(std::make_unique<State>()), header_(header) {
-    check(deflateInit2(&z_->s, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, kStrategy), "deflateInit2");
-    if (header_) out_ = "\x78\x01";  // deflate with a 32 KiB window, the fastest level; FCHECK makes it a multiple of 31
-}
-
-DeflateStream::DeflateStream(DeflateStream&&) noexcept = default;
-DeflateStream& DeflateStream::operator=(DeflateStream&&) noexcept = default;
-
-DeflateStream::~DeflateStream() = default;
-
-void DeflateStream::run(int flush) {
-    z_stream& s = z_->s;
+void DeflateStream::State::run(int flush) {
     for (;;) {
-        if (free_ == 0) {
+        if (free == 0) {
             // Room for about as much again, at least 64 KiB.
-            const size_t more = std::max<size_t>(out_.size(), size_t{1} << 16);
-            out_.resize(out_.size() + more);
-            free_ = more;
+            const size_t more = std::max<size_t>(out.size(), size_t{1} << 16);
+            out.resize(out.size() + more);
+            free = more;
         }
-        const auto room = static_cast<uInt>(std::min<size_t>(free_, UINT_MAX));
-        s.next_out = reinterpret_cast<Bytef*>(out_.data() + (out_.size() - free_));
+        const auto room = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + (out.size() - free));
         s.avail_out = room;
-        const int status = deflate(&s, flush);
-        check(status, "deflate");
-        free_ -= room - s.avail_out;
-        // Done once the input is taken and the compressor had room to spare
-        // for what a flush writes.
+        check(deflate(&s, flush), "deflate");
+        free -= room - s.avail_out;
         if (s.avail_in == 0 && s.avail_out != 0) return;
     }
 }
 
-void DeflateStream::add(std::string_view part) {
+void DeflateStream::State::compressPart() {
     if (part.empty()) return;
-    if (ended_) throw std::logic_error("DeflateStream: part added after the end");
-    z_stream& s = z_->s;
-    length_ += part.size();
-    // zlib takes at most 4 GiB at a time; a part is far smaller.
+    if (ended) throw std::logic_error("DeflateStream: bytes added after the end");
+    length += part.size();
+    // zlib takes at most 4 GiB at a time.
     for (size_t at = 0; at < part.size();) {
         const size_t n = std::min<size_t>(part.size() - at, UINT_MAX);
-        adler_ = static_cast<uint32_t>(adler32(adler_, reinterpret_cast<const Bytef*>(part.data() + at), static_cast<uInt>(n)));
-        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data() + at));
+        auto* bytes = reinterpret_cast<Bytef*>(part.data() + at);
+        adler = static_cast<uint32_t>(adler32(adler, bytes, static_cast<uInt>(n)));
+        s.next_in = bytes;
         s.avail_in = static_cast<uInt>(n);
         at += n;
         // The part's last bytes end its blocks: the next part starts new ones.
         run(at == part.size() ? Z_BLOCK : Z_NO_FLUSH);
     }
+    part.clear();
 }
 
-void DeflateStream::end(bool last) {
-    if (ended_) return;
-    z_->s.next_in = nullptr;
-    z_->s.avail_in = 0;
+void DeflateStream::State::end(bool last) {
+    compressPart();
+    if (ended) return;
+    s.next_in = nullptr;
+    s.avail_in = 0;
     run(last ? Z_FINISH : Z_SYNC_FLUSH);
-    out_.resize(out_.size() - free_);
-    free_ = 0;
-    ended_ = true;
+    out.resize(out.size() - free);
+    free = 0;
+    ended = true;
+}
+
+DeflateStream::DeflateStream(bool header) : z_(std::make_unique<State>(header)) {
+    check(deflateInit2(&z_->s, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, kStrategy), "deflateInit2");
+    if (header) z_->out = "\x78\x01";  // deflate, a 32 KiB window, the fastest level; a multiple of 31
+}
+
+void DeflateStream::add(std::string_view part) {
+    if (!part.empty()) std::memcpy(extend(part.size()), part.data(), part.size());
+}
+
+char* DeflateStream::extend(size_t n) {
+    State& z = *z_;
+    if (z.part.size() >= kSmallPart || n >= kSmallPart) z.compressPart();
+    const size_t at = z.part.size();
+    z.part.resize(at + n);
+    return z.part.data() + at;
 }
 
 void DeflateStream::join(DeflateStream&& rest) {
-    end(false);
-    rest.end(true);
-    out_ += rest.out_;
-    adler_ = static_cast<uint32_t>(adler32_combine(adler_, rest.adler_, static_cast<z_off_t>(rest.length_)));
-    length_ += rest.length_;
-    rest.out_.clear();
+    State& z = *z_;
+    State& r = *rest.z_;
+    z.end(false);
+    r.end(true);
+    z.out += r.out;
+    z.adler = static_cast<uint32_t>(adler32_combine(z.adler, r.adler, static_cast<z_off_t>(r.length)));
+    z.length += r.length;
+    rest.z_.reset();
 }
 
 std::string DeflateStream::finish() {
-    end(true);
-    if (header_) {
-        for (int shift = 24; shift >= 0; shift -= 8) out_ += static_cast<char>((adler_ >> shift) & 0xFF);
-    }
-    return std::move(out_);
+    State& z = *z_;
+    z.end(true);
+    std::string out = std::move(z.out);
+    if (z.header) appendCheck(out, z.adler);
+    z_.reset();
+    return out;
 }
 
 std::string DeflateStream::finishBase64() {
@@ -112,6 +148,10 @@ std::string DeflateStream::finishBase64() {
     appendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return out;
 }
+
+DeflateStream::DeflateStream(DeflateStream&&) noexcept = default;
+DeflateStream& DeflateStream::operator=(DeflateStream&&) noexcept = default;
+DeflateStream::~DeflateStream() = default;
 
 void appendBase64(std::string& out, const uint8_t* b, size_t n) {
     static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,9 +1,10 @@
 // The page's data as one zlib stream (RFC 1950), which a browser's own
 // DecompressionStream("deflate") reads, and as base64 to carry it in the
-// page's text. zlib compresses it: runs only (the data is delta-coded byte
-// planes, whose redundancy is runs of one byte), each part given to add()
-// in blocks of its own, so that planes of different kinds each get codes of
-// their own.
+// page's text. zlib compresses it as the bytes come (runs only: the data
+// is delta-coded byte planes, whose redundancy is runs of one byte), in
+// parts: bytes given at once (add, extend) are a part of their own where
+// there are 4 KiB or more of them, else they share a part with those after
+// them; each part has blocks, and codes, of its own.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,12 @@ public:
     ~DeflateStream();
 
     void add(std::string_view part);
+    // Room for the next n bytes, to be written in place before the stream
+    // is next used.
+    char* extend(size_t n);
     // Takes `rest`, made without a header from the parts that come after
-    // this stream's, as the rest of this stream: this stream's blocks end
-    // on a byte boundary, rest's follow, and the check covers all the
-    // parts. So one stream is compressed in two halves at once.
+    // this stream's, as the rest of this stream; rest is spent. So the two
+    // halves of one stream can be made at once, on two threads.
     void join(DeflateStream&& rest);
     // The whole stream; the object is spent.
     std::string finish();
@@ -35,20 +38,7 @@ public:
 
 private:
     struct State;
-    // Runs the compressor over the input given until it has taken it all
-    // (and, for a flush, written all it holds).
-    void run(int flush);
-    // Ends the blocks: the last one marked as the last (`last`), or the
-    // stream brought to a byte boundary for more to follow.
-    void end(bool last);
-
     std::unique_ptr<State> z_;
-    std::string out_;  // the bytes written, out_.size() - free_ of them
-    size_t free_ = 0;
-    bool header_;
-    bool ended_ = false;
-    uint32_t adler_ = 1;
-    uint64_t length_ = 0;  // bytes added
 };
 
 // Appends the base64 text (with padding) of n bytes.

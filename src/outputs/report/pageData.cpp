@@ -1,7 +1,5 @@
 #include "outputs/report/pageData.h"
 
-#include <optional>
-
 #include "outputs/report/chartGeometry.h"
 #include "outputs/report/deflateStream.h"
 #include "outputs/report/zoomData.h"
@@ -13,50 +11,14 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace geometry;
 
-// Planes smaller than this share a part with the planes after them; one of
-// this size or more is a part of its own. Each part is compressed in blocks
-// of its own, with codes made for it.
-constexpr size_t kSmallPart = 4096;
-// Parts that may wait to be compressed; the packing waits beyond.
-constexpr size_t kPartSlots = 16;
-
-// Planes compressed on a background thread while later ones are made,
-// in the order they come. Used from one thread, the one that packs.
-class CompressingSink : public PlaneSink {
+// The planes written into a stream, which compresses them as they come.
+class StreamSink : public PlaneSink {
 public:
-    explicit CompressingSink(bool header)
-        : stream_(header), worker_([this](std::string& part) { stream_.add(part); }, {kPartSlots, false}) {}
-
-    // The memory of a part already compressed, for the next plane.
-    std::string buffer() override {
-        std::optional<std::string> done = worker_.reuse();
-        if (!done) return {};
-        done->clear();
-        return std::move(*done);
-    }
-
-    void add(std::string plane) override {
-        if (gathering_.empty()) {
-            gathering_ = std::move(plane);
-        } else if (gathering_.size() >= kSmallPart || plane.size() >= kSmallPart) {
-            worker_.post(std::move(gathering_));
-            gathering_ = std::move(plane);
-        } else {
-            gathering_ += plane;
-        }
-    }
-
-    // The stream of every plane added; the sink is spent.
-    DeflateStream finish() {
-        if (!gathering_.empty()) worker_.post(std::move(gathering_));
-        worker_.drain();
-        return std::move(stream_);
-    }
+    explicit StreamSink(DeflateStream& stream) : stream_(stream) {}
+    char* room(size_t n) override { return stream_.extend(n); }
 
 private:
-    std::string gathering_;  // the part being made
-    DeflateStream stream_;   // the compressing thread's until drained
-    Worker<std::string> worker_;  // last: its thread ends before the stream goes
+    DeflateStream& stream_;
 };
 
 }  // namespace
@@ -64,31 +26,28 @@ private:
 SeriesPacking::SeriesPacking(const PageSeries& d, const Span& span) {
     const double columnSeconds = (span.t1 - span.t0) / static_cast<double>(kColumns);
     thread_.run([this, &d, columnSeconds] {
-        // The acceleration's group, about half of the data, is packed on
-        // this thread, the other groups on one of their own; each half's
-        // planes are compressed on a thread of their own as they come, and
-        // the second half's stream joined to the first's.
+        // The acceleration's group, about half of the data, is packed and
+        // compressed on this thread, the other groups on one of their own,
+        // into a stream of their own joined to this one's.
         Json others;
-        std::optional<DeflateStream> rest;
-        CompressingSink first(true);
+        DeflateStream stream, rest(false);
         {
             Background second;
             second.run([&d, columnSeconds, &others, &rest] {
-                CompressingSink sink(false);
+                StreamSink sink(rest);
                 // Invalid records count for their share; their norms, where
                 // drawn, are in the list. The norm's values need no finer
                 // steps than a quarter of what one step of the quaternion's
                 // components changes it.
                 others = packZoomGroups({{&d.pressure}, {&d.system}, {&d.invalid, false}, {&d.norm, true, {1.0 / 65536}}},
                                         columnSeconds, sink);
-                rest.emplace(sink.finish());
             });
-            packed_.groups = packZoomGroups({{&d.acc}}, columnSeconds, first);
+            StreamSink sink(stream);
+            packed_.groups = packZoomGroups({{&d.acc}}, columnSeconds, sink);
             second.wait();
         }
         for (auto& group : others) packed_.groups.push_back(std::move(group));
-        DeflateStream stream = first.finish();
-        stream.join(std::move(*rest));
+        stream.join(std::move(rest));
         // As base64 here too, while the page's other parts are made.
         packed_.base64 = stream.finishBase64();
     });
@@ -98,6 +57,7 @@ PackedSeries SeriesPacking::get() {
     thread_.wait();
     return std::move(packed_);
 }
+
 // The JSON object is appended to the last piece up to the series' data,
 // which goes in a piece of its own (it is most of the page), and its end
 // starts the piece after.

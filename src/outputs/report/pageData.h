@@ -1,10 +1,9 @@
 // The series carried in the review page for its script: packed (zoomData.h)
-// and compressed (deflateStream.h) on background threads while the page's
-// charts are drawn.
+// and compressed (deflateStream.h) on two background threads while the
+// page's charts are drawn.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -143,15 +143,10 @@ void coarser(const L& in, size_t n, size_t v, int shift, Level& out) {
 // planes, low byte first.
 void putArray(PlaneSink& sink, const uint32_t* a, size_t n, int bytes) {
     const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-    std::string planes[4];
-    for (int p = 0; p < bytes; ++p) {
-        planes[p] = sink.buffer();
-        planes[p].resize(n);
-    }
-    char* const out0 = planes[0].data();
-    char* const out1 = bytes > 1 ? planes[1].data() : nullptr;
-    char* const out2 = bytes > 2 ? planes[2].data() : nullptr;
-    char* const out3 = bytes > 3 ? planes[3].data() : nullptr;
+    char* const out0 = sink.room(n * static_cast<size_t>(bytes));
+    char* const out1 = bytes > 1 ? out0 + n : nullptr;
+    char* const out2 = bytes > 2 ? out0 + 2 * n : nullptr;
+    char* const out3 = bytes > 3 ? out0 + 3 * n : nullptr;
     uint32_t prev = 0;
     switch (bytes) {
         case 1:
@@ -179,7 +174,6 @@ void putArray(PlaneSink& sink, const uint32_t* a, size_t n, int bytes) {
             }
             break;
     }
-    for (int p = 0; p < bytes; ++p) sink.add(std::move(planes[p]));
 }
 
 // floor (rounding < 0), ceil (> 0) or round (0, halves away from zero) of

@@ -38,14 +38,13 @@ struct ZoomGroup {
     std::vector<double> steps = {};
 };
 
-// Where the packed data goes, a byte plane at a time, in order.
+// Where the packed data goes, in order: an array's byte planes at a time,
+// written in place.
 class PlaneSink {
 public:
     virtual ~PlaneSink() = default;
-    // An empty buffer for the next plane (perhaps with room left from one
-    // taken earlier).
-    virtual std::string buffer() { return {}; }
-    virtual void add(std::string plane) = 0;
+    // Room for the next n bytes, written before the next call.
+    virtual char* room(size_t n) = 0;
 };
 
 // The description of the groups (what the script needs to read the data)
