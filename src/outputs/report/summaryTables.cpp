@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/wireFormat.h"
+#include "outputs/report/chart.h"
 #include "outputs/report/html.h"
 #include "util/numberFormat.h"
 #include "util/readable.h"
@@ -349,8 +350,8 @@ constexpr size_t kDivesListed = 50;
 // A cell of a figure rounded for people, with the exact value shown when
 // the pointer rests on it.
 void roundedCell(Html& h, double v, const std::string& shown) {
-    char buf[kMaxShortest];
-    const std::string exact(buf, putShortest(buf, std::isfinite(v) ? v : 0.0));
+    std::string exact;
+    appendShortest(exact, v);
     h.element("td", {{"class", "v"}, {"title", exact, exact != shown}}, shown);
 }
 
