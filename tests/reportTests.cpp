@@ -42,6 +42,7 @@
 #include "outputs/report/html.h"
 #include "outputs/report/page.h"
 #include "outputs/report/timeBuckets.h"
+#include "outputs/report/zoomScript.h"
 #include "util/readable.h"
 
 using namespace zarn;
@@ -483,6 +484,21 @@ TEST(ChartText, EscapedForHtml) {
 
 // The builder escapes text and attribute values, writes raw markup as it
 // is, and leaves out attributes not shown.
+// The page carries zoom.js as the file has it, less the block of comment
+// lines at its top and the blank line after it.
+TEST(ChartText, ScriptEmbeddedAsItsFile) {
+    std::ifstream in(std::string(TEST_DIR) + "/../src/outputs/report/zoom.js", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string js = text.str();
+    size_t at = 0;
+    while (js.compare(at, 2, "//") == 0) at = js.find('\n', at) + 1;
+    ASSERT_GT(at, 0u);
+    ASSERT_EQ(js.compare(at, 1, "\n"), 0);
+    EXPECT_EQ(std::string(kZoomScript), js.substr(at + 1));
+}
+
 TEST(ChartText, HtmlBuilderEscapesAllButRaw) {
     std::string out;
     Html h(out);

@@ -272,7 +272,7 @@ void listTables(Html& h, const Json& j) {
                      {"last_marker_utc", "last marker (UTC)"},
                      {"markers", "markers"},
                      {"inertial", "inertial"}},
-                    firstOf(j["recordings"].size(), recordings));
+                    j.contains("recordings") ? firstOf(j["recordings"].size(), recordings) : std::string());
     }
     objectTable(h, j, "implausible", "Implausible readings",
                 {{"quantity", "quantity"}, {"count", "readings"}, {"min", "lowest"}, {"max", "highest"},
@@ -280,7 +280,9 @@ void listTables(Html& h, const Json& j) {
                 "");
     objectTable(h, j, "gaps", "Gaps between markers",
                 {{"after_utc", "after (UTC)"}, {"missing_seconds", "seconds missing"}, {"offset", "next marker at byte"}},
-                j.contains("marker_gaps") ? firstOf(j["gaps"].size(), j["marker_gaps"].get<uint64_t>()) : std::string());
+                j.contains("marker_gaps") && j.contains("gaps")
+                    ? firstOf(j["gaps"].size(), j["marker_gaps"].get<uint64_t>())
+                    : std::string());
 }
 
 // The summary's value ranges: per quantity its smallest and largest value.
