@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -21,8 +22,9 @@ struct DeflateStream::State {
     std::string part;  // the part being gathered
     uint32_t adler = 1;
     uint64_t length = 0;  // bytes added
+    int level;            // zlib's level for the part at hand
 
-    explicit State(bool withHeader) : header(withHeader) {}
+    explicit State(bool withHeader, int startLevel) : header(withHeader), level(startLevel) {}
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() { deflateEnd(&s); }
@@ -31,6 +33,8 @@ struct DeflateStream::State {
     void run(int flush);
     // Compresses the part gathered, in blocks of its own.
     void compressPart();
+    // Compresses what comes next at zlib's level `to` (0: stored).
+    void setLevel(int to);
     // Ends the blocks: the last one marked as the last (`last`), or the
     // stream brought to a byte boundary for more to follow.
     void end(bool last);
@@ -45,6 +49,21 @@ constexpr int kRawWindowBits = -15;
 constexpr int kMemLevel = 8;
 constexpr int kLevel = 1;
 constexpr int kStrategy = Z_RLE;
+// A part whose bytes are spread this evenly (bits of entropy a byte, from
+// its histogram) is stored rather than compressed: its codes would save a
+// few percent of it at most, for most of the time compressing takes.
+constexpr double kStoredEntropy = 7.5;
+
+// The entropy, in bits a byte, of every fourth byte of p.
+double sampledEntropy(const std::string& p) {
+    uint32_t count[256] = {};
+    uint32_t n = 0;
+    for (size_t i = 0; i < p.size(); i += 4, ++n) ++count[static_cast<unsigned char>(p[i])];
+    double bits = 0;
+    for (const uint32_t k : count)
+        if (k != 0) bits -= k * std::log2(static_cast<double>(k) / n);
+    return n != 0 ? bits / n : 0.0;
+}
 
 // Writes the check of a zlib stream, big-endian.
 void appendCheck(std::string& out, uint32_t adler) {
@@ -76,10 +95,33 @@ void DeflateStream::State::run(int flush) {
     }
 }
 
+void DeflateStream::State::setLevel(int to) {
+    if (to == level) return;
+    // zlib ends the blocks of the bytes before at the level they were
+    // taken at, which may need room.
+    for (;;) {
+        if (free == 0) {
+            const size_t more = std::max<size_t>(out.size(), size_t{1} << 16);
+            out.resize(out.size() + more);
+            free = more;
+        }
+        const auto room = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
+        s.next_out = reinterpret_cast<Bytef*>(out.data() + (out.size() - free));
+        s.avail_out = room;
+        const int status = deflateParams(&s, to, kStrategy);
+        free -= room - s.avail_out;
+        if (status == Z_BUF_ERROR && s.avail_out == 0) continue;
+        check(status == Z_BUF_ERROR ? Z_STREAM_ERROR : status, "deflateParams");
+        break;
+    }
+    level = to;
+}
+
 void DeflateStream::State::compressPart() {
     if (part.empty()) return;
     if (ended) throw std::logic_error("DeflateStream: bytes added after the end");
     length += part.size();
+    setLevel(part.size() >= kSmallPart && sampledEntropy(part) >= kStoredEntropy ? 0 : kLevel);
     // zlib takes at most 4 GiB at a time.
     for (size_t at = 0; at < part.size();) {
         const size_t n = std::min<size_t>(part.size() - at, UINT_MAX);
@@ -105,7 +147,7 @@ void DeflateStream::State::end(bool last) {
     ended = true;
 }
 
-DeflateStream::DeflateStream(bool header) : z_(std::make_unique<State>(header)) {
+DeflateStream::DeflateStream(bool header) : z_(std::make_unique<State>(header, kLevel)) {
     check(deflateInit2(&z_->s, kLevel, Z_DEFLATED, kRawWindowBits, kMemLevel, kStrategy), "deflateInit2");
     if (header) z_->out = "\x78\x01";  // deflate, a 32 KiB window, the fastest level; a multiple of 31
 }

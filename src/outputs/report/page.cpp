@@ -1,5 +1,7 @@
 #include "outputs/report/page.h"
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "outputs/report/damageStrip.h"
@@ -91,6 +93,11 @@ Span chartSpan(const PageSeries& d) {
 }  // namespace
 
 std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries& d) {
+    // The series are packed on threads of their own from the start, while
+    // the tables and the charts are made here; both only read the series.
+    const Span span = chartSpan(d);
+    std::optional<SeriesPacking> packing;
+    if (d.anyTime) packing.emplace(d, span);
     // At most three pieces, made in place: a reference to one stays good.
     std::vector<std::string> page;
     page.reserve(3);
@@ -110,17 +117,13 @@ std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries&
         h.raw("<p class=\"none\">No record in this file has a time (none came after a file header or a second "
               "marker): nothing can be drawn on a time axis.</p>\n</section>\n");
     } else {
-        const Span span = chartSpan(d);
-        // The series are packed on threads of their own while the charts
-        // are drawn here; both only read the series.
-        SeriesPacking packing(d, span);
         Json layouts = Json::array(), damage = Json::array();
         NormLook norm{};
         timeCharts(h.out(), s, d, span, layouts, norm);
         h.raw('\n');
         damageStrip(h.out(), s, span, damage);
         h.raw("\n</section>\n<script type=\"application/json\" id=\"series\">");
-        PackedSeries packed = packing.get();
+        PackedSeries packed = packing->get();
         appendSeriesJson(page, s, d, span, layouts, damage, norm, packed);
         // The page's script is inert text as far as the page goes: it holds
         // no "</script".
