@@ -38,9 +38,11 @@
 #include "recordWriter.h"
 #include "testSupport.h"
 #include "outputs/report/chart.h"
+#include "outputs/report/deflateStream.h"
+#include "outputs/report/html.h"
 #include "outputs/report/page.h"
 #include "outputs/report/timeBuckets.h"
-#include "util/compress.h"
+#include "outputs/report/zoomScript.h"
 #include "util/readable.h"
 
 using namespace zarn;
@@ -320,8 +322,8 @@ TEST(Readable, RoundedAndGrouped) {
 }
 
 // ---------------------------------------------------------------------------
-// The page's data: compressed by the project's own zlib writer, read back
-// by Python's zlib (the same library browsers inflate with), and base64.
+// The page's data: compressed with zlib, read back by Python's zlib (the
+// same library browsers inflate with), and base64.
 
 TEST(PageData, CompressedStreamReadsBack) {
     std::mt19937 rng(8);
@@ -334,9 +336,12 @@ TEST(PageData, CompressedStreamReadsBack) {
     for (size_t i = 0; i < 300000; ++i) planes += static_cast<char>(rng() % 40 == 0 ? rng() : (i / 1000) % 2 ? 0xFF : 0);
     std::string pairs;
     for (size_t i = 0; i < 70000; ++i) pairs += static_cast<char>(i % 2 ? 0x12 : 0x34);
+    // Parts larger than the compressor's first buffer, and many small ones.
+    std::vector<std::string> small;
+    for (size_t i = 0; i < 200; ++i) small.push_back(noise(rng() % 300));
     const std::vector<std::vector<std::string>> cases = {
         {}, {""}, {"a"}, {"", "ab", ""}, {std::string(100000, 'x')}, {noise(5)}, {noise(200000)},
-        {planes, noise(3000), pairs}, {std::string(3, '\0'), std::string(258 * 3 + 1, '\0')}};
+        {planes, noise(3000), pairs}, {std::string(3, '\0'), std::string(258 * 3 + 1, '\0')}, small};
     const fs::path dir = freshDir("zlib");
     // Each case whole, and made in two halves joined at every place
     // between its parts (the second half without a header, on its own).
@@ -345,12 +350,15 @@ TEST(PageData, CompressedStreamReadsBack) {
         std::string all;
         for (const std::string& p : cases[c]) all += p;
         writeFile(dir / ("plain" + std::to_string(c)), all);
-        std::string b64;
-        appendBase64(b64, zlibCompress(cases[c]));
+        DeflateStream whole;
+        for (const std::string& p : cases[c]) whole.add(p);
+        const std::string b64 = whole.finishBase64();
         writeFile(dir / ("packed" + std::to_string(c)), b64);
         names += " " + std::to_string(c) + ":packed" + std::to_string(c);
-        for (size_t at = 0; at <= cases[c].size(); ++at) {
-            ZlibWriter first, rest(false);
+        // Many small parts: every place, else a few.
+        const size_t step = cases[c].size() > 20 ? cases[c].size() / 7 : 1;
+        for (size_t at = 0; at <= cases[c].size(); at += step) {
+            DeflateStream first, rest(false);
             for (size_t i = 0; i < cases[c].size(); ++i) (i < at ? first : rest).add(cases[c][i]);
             first.join(std::move(rest));
             const std::string name = "joined" + std::to_string(c) + "_" + std::to_string(at);
@@ -373,161 +381,17 @@ TEST(PageData, CompressedStreamReadsBack) {
     fs::remove_all(dir);
 }
 
-// The compressor writes the same bytes as it always has, whatever is done
-// to make it faster: the digests below are of the streams the first one
-// wrote for these parts (it took every byte and every block one at a
-// time), so that the pages it made are made again to the byte.
-// Streams of parts of every kind the compressor meets, made the same on
-// every machine (mt19937's sequence is fixed by the C++ standard).
-std::vector<std::vector<std::string>> compressorCases() {
-    std::mt19937 rng(20261213);
-    const auto noise = [&](size_t n, unsigned range) {
-        std::string s(n, '\0');
-        for (char& c : s) c = static_cast<char>(rng() % range);
-        return s;
+// Base64 of RFC 4648's examples, and of every byte value.
+TEST(PageData, Base64) {
+    const auto b64 = [](const std::string& s) {
+        std::string out = "x";
+        appendBase64(out, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+        return out;
     };
-    // A byte plane of delta-coded values: mostly one byte, runs of another,
-    // some noise.
-    const auto plane = [&](size_t n, unsigned noiseIn) {
-        std::string s(n, '\0');
-        for (size_t i = 0; i < n; ++i)
-            s[i] = static_cast<char>(rng() % noiseIn == 0 ? rng() : (i / 700) % 3 == 1 ? 0xFF : 0);
-        return s;
-    };
-    // Pairs repeated, broken now and then.
-    const auto pairs = [&](size_t n) {
-        std::string s(n, '\0');
-        for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(rng() % 500 == 0 ? rng() : i % 2 ? 0x12 : 0x34);
-        return s;
-    };
-    // Byte counts in Fibonacci proportions: Huffman's tree grows deeper
-    // than 15 levels, and the lengths must be limited.
-    const auto skewed = [&]() {
-        std::string s;
-        uint64_t a = 1, b = 1;
-        for (int sym = 0; sym < 30; ++sym) {
-            for (uint64_t k = 0; k < a; ++k) s += static_cast<char>(sym * 7 + 1);
-            const uint64_t c = a + b;
-            a = b;
-            b = c;
-            if (s.size() > 300000) break;
-        }
-        // Shuffled (Fisher and Yates), so that runs are few.
-        for (size_t i = s.size(); i > 1; --i) std::swap(s[i - 1], s[rng() % i]);
-        return s;
-    };
-    std::vector<std::vector<std::string>> cases = {
-        {},
-        {""},
-        {"a"},
-        {"ab"},
-        {"abc"},
-        {"aaa"},
-        {"aaaa"},
-        {"abab"},
-        {"ababa"},
-        {"", "ab", ""},
-        {std::string(100000, 'x')},
-        {std::string(258 * 3 + 1, '\0'), std::string(3, '\0')},
-        {noise(5, 256)},
-        {noise(65536, 256)},
-        {noise(65537, 256)},
-        {noise(65536 + 8, 256)},
-        {noise(200000, 256)},
-        {noise(300000, 3)},
-        {noise(100000, 2)},
-        {plane(300000, 40), noise(3000, 256), pairs(70000)},
-        {plane(108562, 7), plane(108562, 3), plane(13571, 2), plane(1697, 5), plane(4000, 9), plane(90, 4)},
-        {skewed()},
-        {skewed(), skewed().substr(0, 5000)},
-    };
-    // Many small parts, as the coarse levels make.
-    std::vector<std::string> small;
-    for (int k = 0; k < 60; ++k) {
-        // One draw after the other: the order a call's arguments are
-        // worked out in is the compiler's.
-        const size_t n = k % 3 == 0 ? 1 + rng() % 5000 : rng() % 300;
-        const unsigned range = k % 3 == 0 ? 5 : 1 + rng() % 256;
-        small.push_back(k % 3 == 0 ? plane(n, range) : noise(n, range));
-    }
-    cases.push_back(small);
-    // Runs of every length around the longest match, at every offset.
-    std::string runs;
-    for (size_t len = 1; len < 600; len += 1 + len / 40) {
-        runs += static_cast<char>(len);
-        runs += std::string(len, static_cast<char>(len % 7));
-        for (size_t k = 0; k < len % 5; ++k) runs += static_cast<char>(rng());
-    }
-    cases.push_back({runs});
-    cases.push_back({runs.substr(1), runs.substr(2), runs.substr(3)});
-    return cases;
-}
-
-uint64_t fnv1a(const std::string& s) {
-    uint64_t h = 14695981039346656037ULL;
-    for (const char c : s) {
-        h ^= static_cast<uint8_t>(c);
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
-TEST(PageData, CompressedBytesAsEver) {
-    const std::vector<std::pair<size_t, uint64_t>> expected = {
-        {8u, 0xcdbaa16f4cacd636ULL},  // 0: 0 bytes in
-        {8u, 0xcdbaa16f4cacd636ULL},  // 1: 0 bytes in
-        {19u, 0x59c1fd99191eba97ULL},  // 2: 1 bytes in
-        {20u, 0x3e5c42da626a4edfULL},  // 3: 2 bytes in
-        {21u, 0x6878a8a657ce79e2ULL},  // 4: 3 bytes in
-        {19u, 0xc65e65cffc8fbe87ULL},  // 5: 3 bytes in
-        {20u, 0x8b8ab2823a69a30dULL},  // 6: 4 bytes in
-        {21u, 0x73d010cd56fcf51aULL},  // 7: 4 bytes in
-        {21u, 0x6f0222f501cd7b8dULL},  // 8: 5 bytes in
-        {20u, 0x3e5c42da626a4edfULL},  // 9: 2 bytes in
-        {120u, 0xe9dd4750becbd385ULL},  // 10: 100000 bytes in
-        {33u, 0x2f14bf01d56b9aa9ULL},  // 11: 778 bytes in
-        {25u, 0x78ede2563e69dbe6ULL},  // 12: 5 bytes in
-        {65603u, 0xd72301ab3eaf0156ULL},  // 13: 65536 bytes in
-        {65615u, 0xda823d08018d7a36ULL},  // 14: 65537 bytes in
-        {65626u, 0x1179e911adffc25bULL},  // 15: 65544 bytes in
-        {200234u, 0xfbfaffc13ba2d91bULL},  // 16: 200000 bytes in
-        {71193u, 0x81c9a52afaba72f7ULL},  // 17: 300000 bytes in
-        {17619u, 0xea91093f9ae34ff4ULL},  // 18: 100000 bytes in
-        {23076u, 0x3888f02653563fc0ULL},  // 19: 373000 bytes in
-        {99251u, 0x65b0744aee13e59eULL},  // 20: 236482 bytes in
-        {105104u, 0x4b0eee713ae98cebULL},  // 21: 317810 bytes in
-        {106789u, 0x454392d04bafa299ULL},  // 22: 322810 bytes in
-        {21707u, 0x23207f5d2db8ad14ULL},  // 23: 45172 bytes in
-        {794u, 0x4bdefaa62c666494ULL},  // 24: 21950 bytes in
-        {2365u, 0xf8a9a983573902c0ULL},  // 25: 65844 bytes in
-    };
-    const auto cases = compressorCases();
-    ASSERT_EQ(cases.size(), expected.size());
-    for (size_t c = 0; c < cases.size(); ++c) {
-        const std::string z = zlibCompress(cases[c]);
-        EXPECT_EQ(z.size(), expected[c].first) << "case " << c;
-        EXPECT_EQ(fnv1a(z), expected[c].second) << "case " << c;
-    }
-}
-
-// The base64 text made from the writer's chunks is that of the stream:
-// for the streams above, and for streams of several chunks (noise does not
-// shrink), whose chunks end anywhere in a group of three bytes.
-TEST(PageData, Base64FromTheChunksAsOfTheStream) {
-    auto cases = compressorCases();
-    std::mt19937 rng(11);
-    for (const size_t n : {size_t{1} << 21, (size_t{3} << 20) + 1, (size_t{5} << 20) + 2}) {
-        std::string noise(n, '\0');
-        for (char& c : noise) c = static_cast<char>(rng());
-        cases.push_back({noise.substr(0, n / 3), noise.substr(n / 3)});
-    }
-    for (size_t c = 0; c < cases.size(); ++c) {
-        std::string expected;
-        appendBase64(expected, zlibCompress(cases[c]));
-        ZlibWriter z;
-        for (const std::string& part : cases[c]) z.add(part);
-        EXPECT_EQ(z.finishBase64(), expected) << "case " << c;
-    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "x"},         {"f", "xZg=="},         {"fo", "xZm8="},          {"foo", "xZm9v"},
+        {"foob", "xZm9vYg=="}, {"fooba", "xZm9vYmE="}, {"foobar", "xZm9vYmFy"}, {"\xFB\xFF\xBF", "x+/+/"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(b64(in), out) << in;
 }
 
 // ---------------------------------------------------------------------------
@@ -616,6 +480,32 @@ TEST(ChartText, EscapedForHtml) {
     std::string out;
     appendEscaped(out, "a<b>&\"c'\x01 \xC3\xA9 \xFF\xC3");
     EXPECT_EQ(out, "a&lt;b&gt;&amp;&quot;c&#39;\xEF\xBF\xBD \xC3\xA9 \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The builder escapes text and attribute values, writes raw markup as it
+// is, and leaves out attributes not shown.
+// The page carries zoom.js as the file has it, less the block of comment
+// lines at its top and the blank line after it.
+TEST(ChartText, ScriptEmbeddedAsItsFile) {
+    std::ifstream in(std::string(TEST_DIR) + "/../src/outputs/report/zoom.js", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string js = text.str();
+    size_t at = 0;
+    while (js.compare(at, 2, "//") == 0) at = js.find('\n', at) + 1;
+    ASSERT_GT(at, 0u);
+    ASSERT_EQ(js.compare(at, 1, "\n"), 0);
+    EXPECT_EQ(std::string(kZoomScript), js.substr(at + 1));
+}
+
+TEST(ChartText, HtmlBuilderEscapesAllButRaw) {
+    std::string out;
+    Html h(out);
+    h.raw("<div>").element("td", {{"class", "v"}, {"title", "a\"b<", true}, {"data-x", "no", false}}, "1 < 2 & 'x'");
+    h.open("p").text("<script>").close("p").raw("</div>");
+    EXPECT_EQ(out, "<div><td class=\"v\" title=\"a&quot;b&lt;\">1 &lt; 2 &amp; &#39;x&#39;</td>"
+                   "<p>&lt;script&gt;</p></div>");
 }
 
 // ---------------------------------------------------------------------------

@@ -5,25 +5,17 @@
 #include <cstdio>
 
 #include "decode/records.h"
+#include "outputs/report/chartGeometry.h"
 #include "util/numberFormat.h"
 
 namespace zarn {
 
 namespace {
 
-constexpr const char* kGridColour = "#e3e3e3";
-constexpr const char* kFrameColour = "#888";
-constexpr const char* kTextColour = "#333";
-
-// Time steps a time axis may take, in seconds: parts of a second, round
-// seconds, minutes and hours that divide a day, then whole days.
-constexpr double kTimeSteps[] = {
-    0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5,  //
-    1, 2, 5, 10, 15, 30,                                 //
-    60, 120, 300, 600, 900, 1800,                        //
-    3600, 7200, 10800, 21600, 43200,                     //
-    86400, 2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400, 56 * 86400, 112 * 86400, 364 * 86400,
-};
+using geometry::kFrameColour;
+using geometry::kGridColour;
+using geometry::kTextColour;
+using geometry::kTimeSteps;
 
 void appendNumber(std::string& out, const char* fmt, double v) {
     char buf[64];
@@ -74,34 +66,6 @@ void line(std::string& svg, double x1, double y1, double x2, double y2, const ch
     svg += "\"/>";
 }
 
-// The byte length of the UTF-8 sequence at s[i], or 0 when it is not one.
-size_t utf8Length(const std::string& s, size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t n;
-    unsigned min;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    unsigned cp = b & (0x3Fu >> (n - 1));
-    for (size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
-
 }  // namespace
 
 double plotX(const Plot& p, double t) {
@@ -149,7 +113,7 @@ Ticks timeTicks(double t0, double t1, int maxTicks) {
 }
 
 int valueTickRoom(double height) {
-    return std::max(2, static_cast<int>(height / 30));  // a label every 30 pixels or more
+    return std::max(2, static_cast<int>(height / geometry::kValueTickPixels));
 }
 
 void setValueRange(Plot& p, double lo, double hi, double minSpan) {
@@ -198,13 +162,16 @@ std::string dateLabel(double t) {
     return s.substr(0, s.find('T'));
 }
 
-void svgOpen(std::string& svg, int width, int height, const std::string& label) {
-    char head[160];
-    std::snprintf(head, sizeof head,
-                  "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %d %d\" width=\"%d\" height=\"%d\" "
-                  "role=\"img\" aria-label=\"",
-                  width, height, width, height);
-    svg += head;
+void svgOpen(std::string& svg, const std::string& id, int height, const std::string& label, double t0, double t1) {
+    const std::string width = std::to_string(geometry::kWidth), high = std::to_string(height);
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + width + " " + high + "\" width=\"" + width +
+           "\" height=\"" + high + "\" role=\"img\" data-chart=\"";
+    appendEscaped(svg, id);
+    svg += "\" data-t0=\"";
+    appendShortest(svg, t0);
+    svg += "\" data-t1=\"";
+    appendShortest(svg, t1);
+    svg += "\" aria-label=\"";
     appendEscaped(svg, label);
     svg += "\">";
 }
@@ -237,8 +204,7 @@ void drawTimeAxis(std::string& svg, const Plot& p, bool timeLabels) {
     svg += "<g font-size=\"11\" fill=\"";
     svg += kTextColour;
     svg += "\">";
-    // Labels about 90 pixels apart.
-    const Ticks tt = timeTicks(p.t0, p.t1, std::max(2, static_cast<int>(p.w / 90)));
+    const Ticks tt = timeTicks(p.t0, p.t1, std::max(2, static_cast<int>(p.w / geometry::kTimeTickPixels)));
     std::string lastDate;
     for (const double t : tt.at) {
         const double x = plotX(p, t);
@@ -269,12 +235,6 @@ void drawFrame(std::string& svg, const Plot& p) {
     svg += "\" fill=\"none\" stroke=\"";
     svg += kFrameColour;
     svg += "\"/>";
-}
-
-void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool timeLabels) {
-    drawValueAxis(svg, p, unit);
-    drawTimeAxis(svg, p, timeLabels);
-    drawFrame(svg, p);
 }
 
 void drawMinMaxSeries(std::string& svg, const Plot& p, const std::vector<Column>& cols, const char* colour,
@@ -422,7 +382,7 @@ void drawMeanLine(std::string& svg, const Plot& p, const std::vector<Column>& co
 }
 
 double textWidth(const std::string& s) {
-    return 6.2 * static_cast<double>(s.size());
+    return geometry::kCharWidth * static_cast<double>(s.size());
 }
 
 int legendRows(const std::vector<LegendEntry>& entries, double x, double maxX) {
@@ -448,7 +408,7 @@ void drawLegend(std::string& svg, double x, double y, const std::vector<LegendEn
         const double w = 14 + textWidth(e.text);
         if (x != x0 && x + w > maxX) {
             x = x0;
-            y += kLegendRow;
+            y += geometry::kLegendRow;
         }
         svg += "<rect x=\"";
         appendCoord(svg, x);
@@ -463,34 +423,6 @@ void drawLegend(std::string& svg, double x, double y, const std::vector<LegendEn
     svg += "</g>";
 }
 
-void appendEscaped(std::string& out, const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            switch (b) {
-                case '<': out += "&lt;"; break;
-                case '>': out += "&gt;"; break;
-                case '&': out += "&amp;"; break;
-                case '"': out += "&quot;"; break;
-                case '\'': out += "&#39;"; break;
-                default:
-                    if (b < 0x20 || b == 0x7F) out += "\xEF\xBF\xBD";
-                    else out += static_cast<char>(b);
-            }
-            ++i;
-            continue;
-        }
-        const size_t n = utf8Length(s, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-}
-
 void appendCoord(std::string& out, double v) {
     if (!std::isfinite(v)) v = 0;
     v = std::clamp(v, -1e6, 1e6);
@@ -500,6 +432,24 @@ void appendCoord(std::string& out, double v) {
     char buf[32];
     const char* end = putFixed(buf, r == 0 ? 0.0 : r, r == std::floor(r) ? 0 : 1, 0);
     out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void appendShortest(std::string& out, double v) {
+    char buf[kMaxShortest];
+    out.append(buf, putShortest(buf, std::isfinite(v) ? v : 0.0));
+}
+
+void figureOpen(std::string& html, const std::string& caption) {
+    html += "<figure><figcaption>";
+    appendEscaped(html, caption);
+    html += "</figcaption>";
+}
+
+void noChart(std::string& html, const std::string& caption, const std::string& why) {
+    figureOpen(html, caption);
+    html += "<p class=\"none\">";
+    appendEscaped(html, why);
+    html += "</p></figure>";
 }
 
 }  // namespace zarn

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/report/html.h"
 #include "outputs/report/timeBuckets.h"
 
 namespace zarn {
@@ -51,17 +52,16 @@ std::string timeLabel(double t, double step);
 // "YYYY-MM-DD" of a time.
 std::string dateLabel(double t);
 
-// "<svg ...>" of a drawing `width` by `height` pixels; `label` is its text
-// for readers that do not see it (escaped here).
-void svgOpen(std::string& svg, int width, int height, const std::string& label);
+// "<svg ...>" of a chart of the page, the page's width by `height` pixels,
+// showing the times [t0, t1]; `label` is its text for readers that do not
+// see it (escaped here).
+void svgOpen(std::string& svg, const std::string& id, int height, const std::string& label, double t0, double t1);
 void svgClose(std::string& svg);
 
-// The axes of a plot: its frame, value gridlines with their tick labels
-// and the unit at the top of the value axis, and time gridlines with,
-// when timeLabels is set, their labels under the plot (the date added
-// under the first tick and where the day changes). The three parts are
-// also drawn alone by charts without a value axis.
-void drawAxes(std::string& svg, const Plot& p, const std::string& unit, bool timeLabels);
+// The axes of a plot: value gridlines with their tick labels and the unit
+// at the top of the value axis; time gridlines with, when timeLabels is
+// set, their labels under the plot (the date added under the first tick
+// and where the day changes); and its frame.
 void drawValueAxis(std::string& svg, const Plot& p, const std::string& unit);
 void drawTimeAxis(std::string& svg, const Plot& p, bool timeLabels);
 void drawFrame(std::string& svg, const Plot& p);
@@ -89,18 +89,23 @@ struct LegendEntry {
     std::string text;
 };
 // Colour swatches and their texts in a row from (x, y), y the baseline,
-// going on in another row kLegendRow pixels lower where one would pass maxX.
-constexpr double kLegendRow = 16;
+// going on in another row geometry::kLegendRow pixels lower where one
+// would pass maxX.
 void drawLegend(std::string& svg, double x, double y, const std::vector<LegendEntry>& entries, double maxX);
 // The rows drawLegend takes for these entries.
 int legendRows(const std::vector<LegendEntry>& entries, double x, double maxX);
 // About how wide a text of this many characters is drawn, in pixels.
 double textWidth(const std::string& text);
 
-// Text made safe inside HTML and SVG: markup characters escaped, control
-// bytes and bytes that are not UTF-8 shown as U+FFFD.
-void appendEscaped(std::string& out, const std::string& text);
 // A number with one decimal, for coordinates.
 void appendCoord(std::string& out, double v);
+// A value in the shortest form that reads back to it exactly (0 for one
+// that is not finite).
+void appendShortest(std::string& out, double v);
+
+// A figure of the page: its caption; and a figure that says why its chart
+// is missing.
+void figureOpen(std::string& html, const std::string& caption);
+void noChart(std::string& html, const std::string& caption, const std::string& why);
 
 }  // namespace zarn

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <numeric>
 
-#include "outputs/report/chart.h"
+#include "outputs/report/html.h"
+#include "util/readable.h"
 
 namespace zarn {
 
@@ -53,12 +54,8 @@ std::string number(double v) {
 
 // A cell; with a sort key when the text is not one.
 void cell(std::string& html, const std::string& text, const char* cls = nullptr, const std::string* key = nullptr) {
-    html += "<td";
-    if (cls != nullptr) html += std::string(" class=\"") + cls + "\"";
-    if (key != nullptr) html += " data-v=\"" + *key + "\"";
-    html += ">";
-    appendEscaped(html, text);
-    html += "</td>";
+    const std::string_view classes = cls != nullptr ? cls : "", sortKey = key != nullptr ? *key : std::string_view();
+    Html(html).element("td", {{"class", classes, cls != nullptr}, {"data-v", sortKey, key != nullptr}}, text);
 }
 
 // The page file's name as a link: every byte but the unreserved ones
@@ -105,11 +102,11 @@ std::string renderFleetPage(const std::vector<FleetRow>& rows) {
         const RecordingSummary& s = r.summary;
         const bool clean = summaryClean(s);
         html += clean ? "<tr class=\"good\">" : "<tr class=\"bad\">";
-        html += "<td>";
-        if (r.pageWritten) html += "<a href=\"" + linkTo(r.name) + "\">";
-        appendEscaped(html, r.name);
-        if (r.pageWritten) html += "</a>";
-        html += "</td>";
+        Html h(html);
+        h.raw("<td>");
+        if (r.pageWritten) h.element("a", {{"href", linkTo(r.name)}}, r.name);
+        else h.text(r.name);
+        h.raw("</td>");
         if (s.header) {
             const std::string id = std::to_string(s.header->id);
             cell(html, id, "n", &id);
@@ -123,7 +120,7 @@ std::string renderFleetPage(const std::vector<FleetRow>& rows) {
         if (s.firstMarker && s.lastMarker) {
             const double span = static_cast<double>(*s.lastMarker) - static_cast<double>(*s.firstMarker) + 1;
             const std::string key = number(span);
-            cell(html, formatDuration(span), "n", &key);
+            cell(html, durationText(span), "n", &key);
         } else {
             const std::string none = "-1";
             cell(html, "none", "n", &none);

@@ -140,16 +140,13 @@ void coarser(const L& in, size_t n, size_t v, int shift, Level& out) {
 }
 
 // Appends n values of `bytes` bytes each, delta coded and split into byte
-// planes. Planes of some size get a part of their own, so that each gets
-// its own Huffman codes; small ones share one.
-void putArray(ZoomParts& parts, const uint32_t* a, size_t n, int bytes) {
+// planes, low byte first.
+void putArray(PlaneSink& sink, const uint32_t* a, size_t n, int bytes) {
     const uint32_t mask = bytes == 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1;
-    std::string planes[4];
-    for (int p = 0; p < bytes; ++p) planes[p].resize(n);
-    char* const out0 = planes[0].data();
-    char* const out1 = bytes > 1 ? planes[1].data() : nullptr;
-    char* const out2 = bytes > 2 ? planes[2].data() : nullptr;
-    char* const out3 = bytes > 3 ? planes[3].data() : nullptr;
+    char* const out0 = sink.room(n * static_cast<size_t>(bytes));
+    char* const out1 = bytes > 1 ? out0 + n : nullptr;
+    char* const out2 = bytes > 2 ? out0 + 2 * n : nullptr;
+    char* const out3 = bytes > 3 ? out0 + 3 * n : nullptr;
     uint32_t prev = 0;
     switch (bytes) {
         case 1:
@@ -177,7 +174,6 @@ void putArray(ZoomParts& parts, const uint32_t* a, size_t n, int bytes) {
             }
             break;
     }
-    for (int p = 0; p < bytes; ++p) parts.add(std::move(planes[p]));
 }
 
 // floor (rounding < 0), ceil (> 0) or round (0, halves away from zero) of
@@ -203,37 +199,6 @@ inline uint32_t quantize(double v, double lo, double step, int rounding) {
     const double x = step > 0 ? (v - lo) / step : 0.0;
     return static_cast<uint32_t>(roundedWithin(x, rounding, 65535.0));
 }
-
-}  // namespace
-
-void ZoomParts::add(std::string plane) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (parts_.empty() || parts_.back().size() >= 4096 || plane.size() >= 4096) {
-        parts_.push_back(std::move(plane));
-        if (parts_.size() > 1) added_.notify_all();  // the part before is complete
-    } else {
-        parts_.back() += plane;
-    }
-}
-
-void ZoomParts::close() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    added_.notify_all();
-}
-
-void ZoomParts::release(size_t i) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string().swap(parts_[i]);
-}
-
-const std::string* ZoomParts::wait(size_t i) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    added_.wait(lock, [&] { return closed_ || parts_.size() > i + 1; });
-    return i < parts_.size() ? &parts_[i] : nullptr;
-}
-
-namespace {
 
 // What packing a group needs besides its levels.
 struct GroupPacking {
@@ -265,9 +230,9 @@ nlohmann::ordered_json seriesSteps(const L& l, size_t n, GroupPacking& p) {
     return series;
 }
 
-// One level's arrays, added to parts; its description added to levels.
+// One level's arrays, added to planes; its description added to levels.
 template <class L>
-void putLevel(const L& l, size_t n, GroupPacking& p, ZoomParts& parts, nlohmann::ordered_json& levels) {
+void putLevel(const L& l, size_t n, GroupPacking& p, PlaneSink& planes, nlohmann::ordered_json& levels) {
     const size_t values = p.values;
     const double width = l.width;
     bool one = true;
@@ -276,21 +241,21 @@ void putLevel(const L& l, size_t n, GroupPacking& p, ZoomParts& parts, nlohmann:
     std::vector<uint32_t>& a = p.a;
     a.resize(n);
     for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(l.bucket(i) - l.bucket(0));
-    putArray(parts, a.data(), n, 4);
+    putArray(planes, a.data(), n, 4);
     for (size_t i = 0; i < n; ++i) a[i] = static_cast<uint32_t>(std::min<uint64_t>(l.points(i), UINT32_MAX));
-    putArray(parts, a.data(), n, 4);
+    putArray(planes, a.data(), n, 4);
     if (p.withTimes) {
         for (size_t i = 0; i < n; ++i) {
             const double share = l.times(i) / static_cast<double>(l.points(i)) / width;
             a[i] = static_cast<uint32_t>(roundedWithin(share * 65536, -1, 65535.0));
         }
-        putArray(parts, a.data(), n, 2);
+        putArray(planes, a.data(), n, 2);
     }
     for (size_t j = 0; p.g.values && j < values; ++j) {
         const double lo = p.lo[j], step = p.step[j];
         if (one) {
             for (size_t i = 0; i < n; ++i) a[i] = quantize(l.total(i, j, values), lo, step, 0);
-            putArray(parts, a.data(), n, 2);
+            putArray(planes, a.data(), n, 2);
             continue;
         }
         // The extremes rounded outwards, so that the true ones lie
@@ -300,23 +265,23 @@ void putLevel(const L& l, size_t n, GroupPacking& p, ZoomParts& parts, nlohmann:
         qmin.resize(n);
         qmax.resize(n);
         for (size_t i = 0; i < n; ++i) qmin[i] = quantize(l.least(i, j, values), lo, step, -1);
-        putArray(parts, qmin.data(), n, 2);
+        putArray(planes, qmin.data(), n, 2);
         for (size_t i = 0; i < n; ++i) qmax[i] = quantize(l.most(i, j, values), lo, step, 1);
-        putArray(parts, qmax.data(), n, 2);
+        putArray(planes, qmax.data(), n, 2);
         for (size_t i = 0; i < n; ++i) {
             const double mean = l.total(i, j, values) / static_cast<double>(l.points(i));
             const double at = step > 0 ? (mean - lo) / step : 0.0;
             const double way = qmax[i] > qmin[i] ? (at - qmin[i]) / (qmax[i] - qmin[i]) : 0.0;
             a[i] = static_cast<uint32_t>(roundedWithin(way * 255, 0, 255.0));
         }
-        putArray(parts, a.data(), n, 1);
+        putArray(planes, a.data(), n, 1);
     }
 }
 
 }  // namespace
 
 nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, double columnSeconds,
-                                      ZoomParts& parts) {
+                                      PlaneSink& planes) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     // The finest level where it merges buckets, and two more: the one being
     // packed and the next coarser one; their arrays serve every group in
@@ -337,13 +302,13 @@ nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, doub
         const auto packFrom = [&](const auto& l, size_t n) {
             group = {{"w", l.width}, {"times", b.withTimes}};
             group["ser"] = seriesSteps(l, n, p);
-            putLevel(l, n, p, parts, levels);
+            putLevel(l, n, p, planes, levels);
             if (n <= 1 || l.width * 8 > columnSeconds) return;
             Level* level = &levelA;
             Level* next = &levelB;
             coarser(l, n, p.values, 3, *level);
             for (;;) {
-                putLevel(*level, level->n, p, parts, levels);
+                putLevel(*level, level->n, p, planes, levels);
                 if (level->n <= 1 || level->width * 8 > columnSeconds) return;
                 coarser(*level, level->n, p.values, 3, *next);
                 std::swap(level, next);

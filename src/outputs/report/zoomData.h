@@ -17,9 +17,6 @@
 // compresses well; the whole is one zlib stream.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,38 +38,22 @@ struct ZoomGroup {
     std::vector<double> steps = {};
 };
 
-// The packed data as it is made, a part at a time: small planes share a
-// part, a plane of some size gets its own. Another thread may read each
-// part once it is complete (wait) while later ones are still being added.
-class ZoomParts {
+// Where the packed data goes, in order: an array's byte planes at a time,
+// written in place.
+class PlaneSink {
 public:
-    // Appends a plane, to the last part while both are small.
-    void add(std::string plane);
-    // No more parts will come.
-    void close();
-    // Waits until part i is complete and gives it (it stays in place while
-    // this object lives, until released), or nullptr once the parts ended
-    // before it.
-    const std::string* wait(size_t i);
-    // Part i, complete, is no longer needed: its memory may serve the parts
-    // still to be made.
-    void release(size_t i);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable added_;
-    std::deque<std::string> parts_;  // all but the last complete, until closed
-    bool closed_ = false;
+    virtual ~PlaneSink() = default;
+    // Room for the next n bytes, written before the next call.
+    virtual char* room(size_t n) = 0;
 };
 
 // The description of the groups (what the script needs to read the data)
-// as JSON, and the data itself added to `parts` (to be compressed); `parts`
-// is left open.
+// as JSON, and the data itself added to `planes`.
 // `columnSeconds` is the width of a pixel column over the whole recording:
 // the coarsest level is the last one no wider. The finest level carried is
 // the buckets' own, or where they are finer than a second, as fine as keeps
 // the level within 65536 buckets.
 nlohmann::ordered_json packZoomGroups(const std::vector<ZoomGroup>& groups, double columnSeconds,
-                                      ZoomParts& parts);
+                                      PlaneSink& planes);
 
 }  // namespace zarn

@@ -1,9 +1,9 @@
-// The review page's own script: it redraws the charts for any stretch of
-// time from the series carried in the page.
+// The review page's script (zoom.js beside this file), made into a C++
+// source when the program is built.
 #pragma once
 
 namespace zarn {
 
-extern const char* const kZoomScript;
+extern const char kZoomScript[];
 
 }  // namespace zarn

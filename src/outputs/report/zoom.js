@@ -1,16 +1,18 @@
-#include "outputs/report/zoomScript.h"
-
-namespace zarn {
-
-// The script: reads the series carried in the page (the JSON element
-// "series": chart descriptions, damage, and the bucket pyramid, zlib and
-// base64, see zoomData.h), and redraws the view group of every chart for
+// The review page's script: reads the series carried in the page (the JSON
+// element "series": chart descriptions, damage, and the bucket pyramid, zlib
+// and base64, see zoomData.h), and redraws the view group of every chart for
 // the window in the URL fragment (#t=START,END, UTC). Dragging across a
 // chart zooms in; Shift+wheel and the arrow keys pan; Ctrl+wheel and +/-
 // zoom; Backspace goes back, Escape and Home show the whole recording.
-// It draws as the page's own C++ drawing does (chart.cpp, page.cpp): the
-// same ticks, columns, envelopes, means and ranges.
-const char* const kZoomScript = R"JS(
+// It draws as the page's own C++ drawing does (chart.cpp, timeCharts.cpp,
+// damageStrip.cpp): the same ticks, columns, envelopes, means and ranges;
+// the figures it shares with them are those of chartGeometry.h, checked by
+// tests/js/zoom.test.js.
+//
+// The build embeds this file in the program (cmake/embedScript.cmake)
+// without this first block of comment lines and the blank line after it;
+// the rest is the page's script byte for byte.
+
 (function () {
 "use strict";
 var M = JSON.parse(document.getElementById("series").textContent);
@@ -521,6 +523,3 @@ try {
   document.body.setAttribute("data-drawn", "static");
 }
 })();
-)JS";
-
-}  // namespace zarn
