@@ -10,6 +10,7 @@ bash tools/install-deps.sh  # what the native build of the tests needs
 need=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64-posix)
 command -v wine >/dev/null || need+=(wine wine64)
+[ -e /usr/x86_64-w64-mingw32/lib/libz.a ] || need+=(libz-mingw-w64-dev)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update
   # Without the recommended extras (fonts, 32-bit loader, graphics

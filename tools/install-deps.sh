@@ -19,6 +19,8 @@ wanted=(
   "libnetcdf-dev:/usr/include/netcdf.h"
   "libhdf5-dev:/usr/include/hdf5/serial/hdf5.h"
   "libdeflate-dev:/usr/include/libdeflate.h"
+  "zlib1g-dev:/usr/include/zlib.h"
+  "nodejs:/usr/bin/node"
   "netcdf-bin:/usr/bin/ncdump"
   "udunits-bin:/usr/bin/udunits2"
   "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"
