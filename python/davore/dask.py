@@ -11,7 +11,9 @@ through the scheduler, so every worker must see the files (and `out_dir`) at
 the same paths. A file that fails is a row with its error, never a lost batch.
 """
 
+import errno
 import os
+import stat
 import time
 
 import dask
@@ -97,21 +99,44 @@ def summaries(paths, epsilon=0.02):
     return pd.json_normalize(rows, sep=".")
 
 
+def _identity(path):
+    """Which regular file is at `path` (device and inode), or None."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+
+
 def _export_one(path, name, out_dir, formats, epsilon):
     start = time.perf_counter()
-    os.makedirs(out_dir, exist_ok=True)
-    folder = lambda f: out_dir if f in formats else ""  # noqa: E731
-    ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"), epsilon,
-                                       "davore.dask.export")
-    written = []
+    candidates = []
     if "csv" in formats:
-        written += [f"{name}.{k}.csv" for k in davore.KINDS + ("dives",)
-                    if os.path.exists(os.path.join(out_dir, f"{name}.{k}.csv"))]
-    for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")):
-        if fmt in formats and os.path.exists(os.path.join(out_dir, name + suffix)):
-            written.append(name + suffix)
-    return {"file": path, "status": "ok" if ok else "; ".join(messages) or "failed",
-            "outputs": written, "seconds": time.perf_counter() - start}
+        candidates += [f"{name}.{k}.csv" for k in davore.KINDS + ("dives",)]
+    candidates += [name + suffix for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")) if fmt in formats]
+    written = []
+    if not out_dir:
+        # An empty folder name is refused, as the command line refuses it,
+        # rather than taken for "no export".
+        status = f"cannot create folder : {os.strerror(errno.EINVAL)}"
+    else:
+        try:
+            # Every file is published by renaming a new file over its final
+            # name, so a file this run wrote is a regular file that was not
+            # there before: a file left by an earlier run, or a folder in
+            # the way, is not one of its outputs.
+            before = {f: _identity(os.path.join(out_dir, f)) for f in candidates}
+            folder = lambda f: out_dir if f in formats else ""  # noqa: E731
+            ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"),
+                                               epsilon, "davore.dask.export")
+            for f in candidates:
+                now = _identity(os.path.join(out_dir, f))
+                if now is not None and now != before[f]:
+                    written.append(f)
+            status = "ok" if ok else "; ".join(messages) or "failed"
+        except Exception as e:  # a file that fails is a row with its error, never a lost batch
+            status = str(e) or type(e).__name__
+    return {"file": path, "status": status, "outputs": written, "seconds": time.perf_counter() - start}
 
 
 def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", epsilon=0.02):
