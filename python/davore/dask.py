@@ -143,7 +143,10 @@ def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", ep
     """Runs every file's exports on the workers, into `out_dir` (a folder
     every worker sees), each file under the name the command line would give
     it (`names`: "base" or "path", as --names). Returns a pandas.DataFrame:
-    file, status ("ok" or the error), outputs (the files written), seconds."""
+    file, status ("ok" or the error), outputs (the files this run wrote, by
+    their names in `out_dir`), seconds. A file that fails is a row with its
+    error: one that cannot be read, whose export would replace it, or whose
+    folder cannot be made; the other files are exported all the same."""
     epsilon = davore._check_epsilon(epsilon)
     formats = tuple(formats)
     unknown = set(formats) - {"netcdf", "csv", "report"}
