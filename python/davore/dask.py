@@ -8,7 +8,8 @@ current distributed.Client), or Dask's default scheduler without one.
 
 Workers decode from the paths themselves: a recording's bytes never travel
 through the scheduler, so every worker must see the files (and `out_dir`) at
-the same paths. A file that fails is a row with its error, never a lost batch.
+the same paths. In summaries and export, a file that fails is a row with its
+error, never a lost batch; read raises the error of a file it cannot read.
 """
 
 import errno
@@ -108,7 +109,17 @@ def _identity(path):
     return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
 
 
-def _export_one(path, name, out_dir, formats, epsilon):
+def _input_identities(paths):
+    """Each input's regular file (device and inode), by the first input that
+    is that file."""
+    found = {}
+    for p in paths:
+        found.setdefault(_identity(p), p)
+    found.pop(None, None)
+    return found
+
+
+def _export_one(path, name, out_dir, formats, epsilon, inputs):
     start = time.perf_counter()
     candidates = []
     if "csv" in formats:
@@ -126,14 +137,19 @@ def _export_one(path, name, out_dir, formats, epsilon):
             # there before: a file left by an earlier run, or a folder in
             # the way, is not one of its outputs.
             before = {f: _identity(os.path.join(out_dir, f)) for f in candidates}
-            folder = lambda f: out_dir if f in formats else ""  # noqa: E731
-            ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"),
-                                               epsilon, "davore.dask.export")
-            for f in candidates:
-                now = _identity(os.path.join(out_dir, f))
-                if now is not None and now != before[f]:
-                    written.append(f)
-            status = "ok" if ok else "; ".join(messages) or "failed"
+            # Each file is exported alone: an export that would replace
+            # another input is refused here, as the command line refuses it
+            # (one that would replace its own input, the run refuses).
+            replaced = [(f, inputs[before[f]]) for f in candidates if inputs.get(before[f], path) != path]
+            if replaced:
+                f, other = replaced[0]
+                status = f"cannot export {path}: {os.path.join(out_dir, f)} is the input {other}"
+            else:
+                folder = lambda f: out_dir if f in formats else ""  # noqa: E731
+                ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"),
+                                                   epsilon, "davore.dask.export")
+                written = [f for f in candidates if _identity(os.path.join(out_dir, f)) not in (None, before[f])]
+                status = "ok" if ok else "; ".join(messages) or "failed"
         except Exception as e:  # a file that fails is a row with its error, never a lost batch
             status = str(e) or type(e).__name__
     return {"file": path, "status": status, "outputs": written, "seconds": time.perf_counter() - start}
@@ -155,5 +171,7 @@ def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", ep
     paths = [os.fspath(p) for p in paths]
     names_of = _davore.export_names(paths, names)
     out_dir = os.fspath(out_dir)
-    tasks = [dask.delayed(_export_one, pure=False)(p, n, out_dir, formats, epsilon) for p, n in zip(paths, names_of)]
+    inputs = dask.delayed(_input_identities, pure=False)(paths)
+    tasks = [dask.delayed(_export_one, pure=False)(p, n, out_dir, formats, epsilon, inputs)
+             for p, n in zip(paths, names_of)]
     return pd.DataFrame(list(dask.compute(*tasks)), columns=["file", "status", "outputs", "seconds"])

@@ -142,22 +142,33 @@ def test_names_that_would_collide_are_refused():
 CSV_KINDS = davore.KINDS + ("dives",)
 
 
-@pytest.mark.parametrize("fmt, suffix", [
-    pytest.param("netcdf", ".nc", marks=pytest.mark.skipif(not HAVE_NETCDF, reason="built without NetCDF")),
-    ("report", ".html"),
-])
-def test_an_input_its_own_export_would_replace_is_refused(client, fleet, tmp_path, fmt, suffix):
-    out = tmp_path / "o"
-    out.mkdir()
-    source = pathlib.Path(fleet["files"][1])
-    victim = out / f"a{suffix}"
-    victim.write_bytes(source.read_bytes())
-    status = davore.dask.export([str(victim)], out, formats=(fmt,))
-    row = status.iloc[0]
-    assert row["status"] == f"cannot export {victim}: {victim} is the input itself"
-    assert row["outputs"] == []
-    assert victim.read_bytes() == source.read_bytes()
-    assert sorted(p.name for p in out.iterdir()) == [victim.name]
+@pytest.mark.parametrize("fmt, inputs", [
+    pytest.param("netcdf", ["a.nc"], marks=pytest.mark.skipif(not HAVE_NETCDF, reason="built without NetCDF")),
+    ("report", ["a.html"]),
+    ("csv", ["a.zrn", "a.inertial.csv"]),  # the first one's export would replace the second
+], ids=["its own NetCDF file", "its own page", "another input"])
+def test_an_input_an_export_would_replace_is_refused_as_the_command_refuses_it(client, fleet, tmp_path, fmt, inputs):
+    recording = pathlib.Path(fleet["files"][1]).read_bytes()
+    runs = {}
+    for who in ("dask", "cli"):
+        (tmp_path / who / "o").mkdir(parents=True)
+        runs[who] = [tmp_path / who / "o" / name for name in inputs]
+        for path in runs[who]:
+            path.write_bytes(recording)
+    cli = subprocess.run([DAVORE, f"--{fmt}", str(tmp_path / "cli" / "o"), *map(str, runs["cli"])],
+                         capture_output=True, text=True)
+    refusals = [line.removeprefix("davore: ").replace(str(tmp_path / "cli"), str(tmp_path / "dask"))
+                for line in cli.stderr.splitlines()]
+    assert refusals and cli.returncode == 1, cli.stderr
+    status = davore.dask.export(runs["dask"], tmp_path / "dask" / "o", formats=(fmt,))
+    for path, (_, row) in zip(runs["dask"], status.iterrows()):
+        said = [line for line in refusals if line.startswith(f"cannot export {path}: ")]
+        assert row["status"] == (said[0] if said else "ok"), path
+        if said:
+            assert row["outputs"] == []
+        assert path.read_bytes() == recording
+    listing = lambda who: sorted(p.name for p in (tmp_path / who / "o").iterdir())  # noqa: E731
+    assert listing("dask") == listing("cli")
 
 
 @pytest.mark.parametrize("folder, error", [
