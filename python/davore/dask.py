@@ -8,10 +8,13 @@ current distributed.Client), or Dask's default scheduler without one.
 
 Workers decode from the paths themselves: a recording's bytes never travel
 through the scheduler, so every worker must see the files (and `out_dir`) at
-the same paths. A file that fails is a row with its error, never a lost batch.
+the same paths. In summaries and export, a file that fails is a row with its
+error, never a lost batch; read raises the error of a file it cannot read.
 """
 
+import errno
 import os
+import stat
 import time
 
 import dask
@@ -97,28 +100,69 @@ def summaries(paths, epsilon=0.02):
     return pd.json_normalize(rows, sep=".")
 
 
-def _export_one(path, name, out_dir, formats, epsilon):
+def _identity(path):
+    """Which regular file is at `path` (device and inode), or None."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino) if stat.S_ISREG(st.st_mode) else None
+
+
+def _input_identities(paths):
+    """Each input's regular file (device and inode), by the first input that
+    is that file."""
+    found = {}
+    for p in paths:
+        found.setdefault(_identity(p), p)
+    found.pop(None, None)
+    return found
+
+
+def _export_one(path, name, out_dir, formats, epsilon, inputs):
     start = time.perf_counter()
-    os.makedirs(out_dir, exist_ok=True)
-    folder = lambda f: out_dir if f in formats else ""  # noqa: E731
-    ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"), epsilon,
-                                       "davore.dask.export")
-    written = []
+    candidates = []
     if "csv" in formats:
-        written += [f"{name}.{k}.csv" for k in davore.KINDS + ("dives",)
-                    if os.path.exists(os.path.join(out_dir, f"{name}.{k}.csv"))]
-    for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")):
-        if fmt in formats and os.path.exists(os.path.join(out_dir, name + suffix)):
-            written.append(name + suffix)
-    return {"file": path, "status": "ok" if ok else "; ".join(messages) or "failed",
-            "outputs": written, "seconds": time.perf_counter() - start}
+        candidates += [f"{name}.{k}.csv" for k in davore.KINDS + ("dives",)]
+    candidates += [name + suffix for fmt, suffix in (("netcdf", ".nc"), ("report", ".html")) if fmt in formats]
+    written = []
+    if not out_dir:
+        # An empty folder name is refused, as the command line refuses it,
+        # rather than taken for "no export".
+        status = f"cannot create folder : {os.strerror(errno.EINVAL)}"
+    else:
+        try:
+            # Every file is published by renaming a new file over its final
+            # name, so a file this run wrote is a regular file that was not
+            # there before: a file left by an earlier run, or a folder in
+            # the way, is not one of its outputs.
+            before = {f: _identity(os.path.join(out_dir, f)) for f in candidates}
+            # Each file is exported alone: an export that would replace
+            # another input is refused here, as the command line refuses it
+            # (one that would replace its own input, the run refuses).
+            replaced = [(f, inputs[before[f]]) for f in candidates if inputs.get(before[f], path) != path]
+            if replaced:
+                f, other = replaced[0]
+                status = f"cannot export {path}: {os.path.join(out_dir, f)} is the input {other}"
+            else:
+                folder = lambda f: out_dir if f in formats else ""  # noqa: E731
+                ok, messages = _davore.export_file(path, name, folder("csv"), folder("netcdf"), folder("report"),
+                                                   epsilon, "davore.dask.export")
+                written = [f for f in candidates if _identity(os.path.join(out_dir, f)) not in (None, before[f])]
+                status = "ok" if ok else "; ".join(messages) or "failed"
+        except Exception as e:  # a file that fails is a row with its error, never a lost batch
+            status = str(e) or type(e).__name__
+    return {"file": path, "status": status, "outputs": written, "seconds": time.perf_counter() - start}
 
 
 def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", epsilon=0.02):
     """Runs every file's exports on the workers, into `out_dir` (a folder
     every worker sees), each file under the name the command line would give
     it (`names`: "base" or "path", as --names). Returns a pandas.DataFrame:
-    file, status ("ok" or the error), outputs (the files written), seconds."""
+    file, status ("ok" or the error), outputs (the files this run wrote, by
+    their names in `out_dir`), seconds. A file that fails is a row with its
+    error: one that cannot be read, whose export would replace it, or whose
+    folder cannot be made; the other files are exported all the same."""
     epsilon = davore._check_epsilon(epsilon)
     formats = tuple(formats)
     unknown = set(formats) - {"netcdf", "csv", "report"}
@@ -127,5 +171,7 @@ def export(paths, out_dir, formats=("netcdf", "csv", "report"), names="base", ep
     paths = [os.fspath(p) for p in paths]
     names_of = _davore.export_names(paths, names)
     out_dir = os.fspath(out_dir)
-    tasks = [dask.delayed(_export_one, pure=False)(p, n, out_dir, formats, epsilon) for p, n in zip(paths, names_of)]
+    inputs = dask.delayed(_input_identities, pure=False)(paths)
+    tasks = [dask.delayed(_export_one, pure=False)(p, n, out_dir, formats, epsilon, inputs)
+             for p, n in zip(paths, names_of)]
     return pd.DataFrame(list(dask.compute(*tasks)), columns=["file", "status", "outputs", "seconds"])

@@ -137,3 +137,84 @@ def test_names_that_would_collide_are_refused():
         davore._davore.export_names(["a/DIVE0000.ZRN", "b/DIVE0000.ZRN"], "base")
     with pytest.raises(ValueError, match="export them separately"):
         davore._davore.export_names(["x/a+b.zrn", "x/a/b.zrn"], "path")
+
+
+CSV_KINDS = davore.KINDS + ("dives",)
+
+
+@pytest.mark.parametrize("fmt, inputs", [
+    pytest.param("netcdf", ["a.nc"], marks=pytest.mark.skipif(not HAVE_NETCDF, reason="built without NetCDF")),
+    ("report", ["a.html"]),
+    ("csv", ["a.zrn", "a.inertial.csv"]),  # the first one's export would replace the second
+], ids=["its own NetCDF file", "its own page", "another input"])
+def test_an_input_an_export_would_replace_is_refused_as_the_command_refuses_it(client, fleet, tmp_path, fmt, inputs):
+    recording = pathlib.Path(fleet["files"][1]).read_bytes()
+    runs = {}
+    for who in ("dask", "cli"):
+        (tmp_path / who / "o").mkdir(parents=True)
+        runs[who] = [tmp_path / who / "o" / name for name in inputs]
+        for path in runs[who]:
+            path.write_bytes(recording)
+    cli = subprocess.run([DAVORE, f"--{fmt}", str(tmp_path / "cli" / "o"), *map(str, runs["cli"])],
+                         capture_output=True, text=True)
+    refusals = [line.removeprefix("davore: ").replace(str(tmp_path / "cli"), str(tmp_path / "dask"))
+                for line in cli.stderr.splitlines()]
+    assert refusals and cli.returncode == 1, cli.stderr
+    status = davore.dask.export(runs["dask"], tmp_path / "dask" / "o", formats=(fmt,))
+    for path, (_, row) in zip(runs["dask"], status.iterrows()):
+        said = [line for line in refusals if line.startswith(f"cannot export {path}: ")]
+        assert row["status"] == (said[0] if said else "ok"), path
+        if said:
+            assert row["outputs"] == []
+        assert path.read_bytes() == recording
+    listing = lambda who: sorted(p.name for p in (tmp_path / who / "o").iterdir())  # noqa: E731
+    assert listing("dask") == listing("cli")
+
+
+@pytest.mark.parametrize("folder, error", [
+    ("afile", "Not a directory"),      # a file where the folder would be
+    ("afile/sub", "Not a directory"),  # a file where a parent folder would be
+    ("", "Invalid argument"),          # no name: refused, never taken for no export
+])
+def test_a_folder_that_cannot_be_made_is_an_error_row_per_file(client, fleet, tmp_path, folder, error):
+    (tmp_path / "afile").write_text("not a folder")
+    folder = str(tmp_path / folder) if folder else folder  # the workers' own working folders differ
+    files = fleet["files"][:3] + [fleet["missing"]]
+    status = davore.dask.export(files, folder, formats=("csv", "report"), names="path")
+    assert list(status["file"]) == files
+    assert (status["status"] == f"cannot create folder {folder}: {error}").all()
+    assert status["outputs"].map(len).eq(0).all()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["afile"]
+
+
+def _export_then_lose_the_input(out, source):
+    """An export of `source` into `out`, then a re-export whose input is gone."""
+    gone = out.parent / "gone" / "DIVE0000.ZRN"
+    gone.parent.mkdir()
+    gone.write_bytes(source.read_bytes())
+    assert (davore.dask.export([str(gone)], out, formats=("csv", "report"))["status"] == "ok").all()
+    gone.unlink()
+    return gone
+
+
+def _folder_at(name):
+    def setup(out, source):
+        (out / name).mkdir(parents=True)
+        return source
+    return setup
+
+
+@pytest.mark.parametrize("setup, written, error", [
+    (_export_then_lose_the_input, [], "cannot open {input}: No such file or directory"),
+    (_folder_at("DIVE0000.html"), [f"DIVE0000.{k}.csv" for k in CSV_KINDS], "cannot write {out}/DIVE0000.html: "),
+    (_folder_at("DIVE0000.inertial.csv"), ["DIVE0000.html"], "cannot write {out}/DIVE0000.inertial.csv: "),
+], ids=["stale files of an earlier run", "a folder in the way of the page", "a folder in the way of a CSV file"])
+def test_outputs_are_only_the_files_this_run_wrote(client, fleet, tmp_path, setup, written, error):
+    out = tmp_path / "out"
+    source = pathlib.Path(fleet["files"][1])
+    path = setup(out, source)
+    row = davore.dask.export([str(path)], out, formats=("csv", "report")).iloc[0]
+    assert row["status"].startswith(error.format(input=path, out=out)), row["status"]
+    assert sorted(row["outputs"]) == sorted(written)
+    for name in written:
+        assert (out / name).is_file()
