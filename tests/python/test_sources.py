@@ -231,31 +231,47 @@ def named_file(tmp_path, name="a"):
     return tmp_path
 
 
-# Sources refused clearly: (call, the error).
+# Sources refused clearly: (call, the error, a pattern its message matches).
 ERRORS = {
-    "path with a NUL": (lambda d: davore.read(str(named_file(d) / "a") + "\0.zrn"), ValueError),
-    "bytes path with a NUL": (lambda d: davore.read(BytesPathLike(os.fsencode(named_file(d) / "a") + b"\0")), ValueError),
-    "iter_read path with a NUL": (lambda d: list(davore.iter_read(str(named_file(d) / "a") + "\0.zrn")), ValueError),
-    "read_many path with a NUL": (lambda d: davore.read_many([str(named_file(d) / "a") + "\0.zrn"]), ValueError),
-    "iter_read text file": (lambda d: list(davore.iter_read(open(named_file(d) / "a", encoding="latin-1"))), TypeError),
-    "read of a read() giving text": (lambda d: davore.read(TextReader()), TypeError),
-    "iter_read of a read() giving text": (lambda d: list(davore.iter_read(TextReader())), TypeError),
-    "read_many of one str path": (lambda d: davore.read_many(str(named_file(d, "x.zrn") / "x.zrn")), TypeError),
-    "read_many of one pathlib.Path": (lambda d: davore.read_many(named_file(d, "x.zrn") / "x.zrn"), TypeError),
-    "read_many of bytes": (lambda d: davore.read_many(DATA), TypeError),
-    "read_many of a file object": (lambda d: davore.read_many(open(named_file(d) / "a", "rb")), TypeError),
-    "readinto returning -1": (lambda d: davore.read(AfterCount(-1)), OSError),
-    "iter_read, readinto returning -1": (lambda d: list(davore.iter_read(AfterCount(-1))), OSError),
-    "readinto returning more than asked": (lambda d: davore.read(AfterCount(1 << 30)), OSError),
-    "readinto returning a float": (lambda d: davore.read(AfterCount(1.5)), OSError),
-    "None without a descriptor to wait on": (lambda d: davore.read(Chunks([DATA[:10], None])), BlockingIOError),
+    "path with a NUL": (lambda d: davore.read(str(named_file(d) / "a") + "\0.zrn"), ValueError,
+        "null byte"),
+    "bytes path with a NUL": (lambda d: davore.read(BytesPathLike(os.fsencode(named_file(d) / "a") + b"\0")), ValueError,
+        "null byte"),
+    "iter_read path with a NUL": (lambda d: list(davore.iter_read(str(named_file(d) / "a") + "\0.zrn")), ValueError,
+        "null byte"),
+    "read_many path with a NUL": (lambda d: davore.read_many([str(named_file(d) / "a") + "\0.zrn"]), ValueError,
+        "null byte"),
+    "iter_read text file": (lambda d: list(davore.iter_read(open(named_file(d) / "a", encoding="latin-1"))), TypeError,
+        "binary mode"),
+    "read of a read() giving text": (lambda d: davore.read(TextReader()), TypeError,
+        "binary mode"),
+    "iter_read of a read() giving text": (lambda d: list(davore.iter_read(TextReader())), TypeError,
+        "binary mode"),
+    "read_many of one str path": (lambda d: davore.read_many(str(named_file(d, "x.zrn") / "x.zrn")), TypeError,
+        "sources must be"),
+    "read_many of one pathlib.Path": (lambda d: davore.read_many(named_file(d, "x.zrn") / "x.zrn"), TypeError,
+        "sources must be"),
+    "read_many of bytes": (lambda d: davore.read_many(DATA), TypeError,
+        "sources must be"),
+    "read_many of a file object": (lambda d: davore.read_many(open(named_file(d) / "a", "rb")), TypeError,
+        "sources must be"),
+    "readinto returning -1": (lambda d: davore.read(AfterCount(-1)), OSError,
+        "readinto"),
+    "iter_read, readinto returning -1": (lambda d: list(davore.iter_read(AfterCount(-1))), OSError,
+        "readinto"),
+    "readinto returning more than asked": (lambda d: davore.read(AfterCount(1 << 30)), OSError,
+        "readinto"),
+    "readinto returning a float": (lambda d: davore.read(AfterCount(1.5)), OSError,
+        "readinto"),
+    "None without a descriptor to wait on": (lambda d: davore.read(Chunks([DATA[:10], None])), BlockingIOError,
+        "no data ready"),
 }
 
 
 @pytest.mark.parametrize("name", ERRORS)
 def test_sources_refused(tmp_path, name):
-    call, error = ERRORS[name]
-    with pytest.raises(error):
+    call, error, message = ERRORS[name]
+    with pytest.raises(error, match=message):
         call(tmp_path)
 
 
@@ -302,24 +318,24 @@ def test_ctrl_c_interrupts_reading(tmp_path, name):
         took, err = run_until_interrupted(f"import sys, davore; sys.argv[1:] = [{str(fifo)!r}]; " + code, **popen)
     finally:
         os.close(holder)
-    assert err.rstrip().endswith("KeyboardInterrupt"), err[-2000:]
+    # KeyboardInterrupt alone: not after a read that the signal made fail.
+    assert err.rstrip().endswith("KeyboardInterrupt") and "InterruptedError" not in err, err[-2000:]
     assert took < 3, took
 
 
 @pytest.mark.parametrize("kind", ["bytearray", "memoryview"])
 def test_iter_read_reads_a_buffer_in_place(kind):
-    """Peak memory: the source and the pieces, no copy of the source."""
+    """The memory taken while the pieces are read: the pieces, no copy of
+    the source (traced, in a process of its own)."""
     code = f"""
-import resource, davore
-def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+import tracemalloc, davore
 data = bytearray(open({str(SAMPLE)!r}, "rb").read()) * 1000
 source = {"data" if kind == "bytearray" else "memoryview(data)"}
-before = peak()
+tracemalloc.start()
 count = sum(len(p.inertial) for p in davore.iter_read(source, records=50_000))
-print(len(data), before, peak(), count)
+print(len(data), tracemalloc.get_traced_memory()[1], count)
 """
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, timeout=300).stdout
-    size, before, after, count = map(int, out.split())
+    size, peak, count = map(int, out.split())
     assert count == 7500 * 1000
-    assert after - before < size / 3, (size, before, after)
+    assert peak < size / 4, (size, peak)
