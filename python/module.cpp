@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +44,63 @@ public:
     void record(const Record& r) override { ++records[r.type]; }
     void inertialRun(uint64_t n) override { records[dataRcd] += n; }
 };
+
+// The bytes of a bytes-like object, held for as long as the view lives: a
+// C-contiguous buffer only (any other raises BufferError or ValueError, as
+// the object's own buffer refuses), whatever its item size or dimensions.
+// Made and destroyed with the interpreter's lock held.
+class ByteView {
+public:
+    explicit ByteView(const py::handle& object) {
+        if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+    }
+    ~ByteView() { PyBuffer_Release(&view_); }
+    ByteView(const ByteView&) = delete;
+    ByteView& operator=(const ByteView&) = delete;
+    const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+    size_t size() const { return static_cast<size_t>(view_.len); }
+
+private:
+    Py_buffer view_{};
+};
+
+// Runs the interpreter's signal handlers (Ctrl+C) from a loop that runs with
+// the lock released: at most every 100 ms, taking the lock for the moment.
+// After a handler raised, the exception is set and `raised` is true.
+class SignalCheck {
+public:
+    bool raised = false;
+    // True when a handler raised; `now` checks whatever the time.
+    bool operator()(bool now = false) {
+        const auto t = std::chrono::steady_clock::now();
+        if (!now && t - last_ < std::chrono::milliseconds(100)) return false;
+        last_ = t;
+        py::gil_scoped_acquire acquire;
+        raised = PyErr_CheckSignals() != 0;
+        return raised;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// Feeds bytes to a decoder in blocks, checking for signals between them;
+// false when a signal handler raised.
+bool feedChecked(Decoder& d, const uint8_t* bytes, size_t n, SignalCheck& signals) {
+    constexpr size_t kBlock = size_t{1} << 24;
+    for (size_t at = 0; at < n; at += kBlock) {
+        if (signals()) return false;
+        d.feed(bytes + at, std::min(kBlock, n - at));
+    }
+    return true;
+}
+
+// A path given as bytes (the Python side encodes it as open() does), with
+// no NUL byte in it, which the system would take as its end.
+std::string checkedPath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return path;
+}
 
 py::dtype dtypeOf(ColumnType t) {
     switch (t) {
@@ -125,14 +184,11 @@ public:
     }
 
     // Feeds the bytes of a bytes-like object, the interpreter's lock released.
-    void feed(const py::buffer& data) {
-        const py::buffer_info info = data.request();
-        const auto* bytes = static_cast<const uint8_t*>(info.ptr);
-        const auto n = static_cast<size_t>(info.size * info.itemsize);
+    void feed(const py::object& data) {
+        const ByteView bytes(data);
         py::gil_scoped_release release;
-        decoder_.feed(bytes, n);
+        decoder_.feed(bytes.data(), bytes.size());
     }
-    void feedRaw(const uint8_t* bytes, size_t n) { decoder_.feed(bytes, n); }
 
     void finish() {
         py::gil_scoped_release release;
@@ -191,16 +247,33 @@ DiveOptions diveOptions(const py::dict& o) {
     throw py::error_already_set();
 }
 
-// Reads a file through a decoder; returns 0 or the errno of a failed read.
-int readFileInto(Decoder& d, FILE* fp) {
+// What readFileInto returns when a signal handler raised.
+constexpr int kInterrupted = -1;
+
+// Reads a file through a decoder, checking for signals between blocks and
+// going on after a read that a signal interrupted; returns 0, the errno of a
+// failed read, or kInterrupted.
+int readFileInto(Decoder& d, FILE* fp, SignalCheck& signals) {
     constexpr size_t kBlock = size_t{1} << 20;
     const auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     for (;;) {
+        if (signals()) return kInterrupted;
         errno = 0;
         const size_t got = std::fread(block.get(), 1, kBlock, fp);
         d.feed(block.get(), got);
-        if (got < kBlock) return std::ferror(fp) ? (errno != 0 ? errno : EIO) : 0;
+        if (got == kBlock) continue;
+        if (!std::ferror(fp)) return 0;
+        if (errno != EINTR) return errno != 0 ? errno : EIO;
+        if (signals(true)) return kInterrupted;
+        std::clearerr(fp);
     }
+}
+
+// Raises the error of a read that ended with `err` (kInterrupted: the
+// exception a signal handler set).
+void raiseReadError(int err, const std::string& path) {
+    if (err == kInterrupted) throw py::error_already_set();
+    if (err != 0) raiseOsError(err, path);
 }
 
 // Opens the file at `path` to be read; null, with `err` set, when it cannot be.
@@ -212,9 +285,11 @@ FILE* openInput(const std::string& path, int& err) {
 
 // Decodes the file at `path` whole: a first pass counts the records of a
 // regular file, so that every column is made at its size at once.
-py::tuple readPath(const std::string& path, double epsilon, const std::string& name, const py::dict& dives) {
+py::tuple readPath(const std::string& pathBytes, double epsilon, const std::string& name, const py::dict& dives) {
+    const std::string path = checkedPath(pathBytes);
     auto reader = std::make_unique<Reader>(epsilon, 0, true, name, diveOptions(dives));
     int err = 0;
+    SignalCheck signals;
     {
         py::gil_scoped_release release;
         if (FILE* fp = openInput(path, err)) {
@@ -225,7 +300,7 @@ py::tuple readPath(const std::string& path, double epsilon, const std::string& n
                 RecordCounter counter;
                 counting.addSink(counter);
                 counting.begin(InputFile{path.c_str(), nullptr, true, static_cast<uint64_t>(st.st_size)});
-                err = readFileInto(counting, fp);
+                err = readFileInto(counting, fp, signals);
                 counting.finish();
                 if (err == 0) {
                     reader->reserve(counter.records);
@@ -234,36 +309,38 @@ py::tuple readPath(const std::string& path, double epsilon, const std::string& n
             }
             if (err == 0) {
                 reader->begin(regular, regular ? static_cast<uint64_t>(st.st_size) : 0);
-                err = readFileInto(reader->decoder(), fp);
+                err = readFileInto(reader->decoder(), fp, signals);
                 if (err == 0) reader->decoder().finish();
             }
             std::fclose(fp);
         }
     }
-    if (err != 0) raiseOsError(err, path);
+    raiseReadError(err, path);
     py::list chunks = reader->takeChunks();
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
 }
 
 // Decodes a bytes-like object whole, counting its records first.
-py::tuple readBuffer(const py::buffer& data, double epsilon, const std::string& name, const py::dict& dives) {
-    const py::buffer_info info = data.request();
-    const auto* bytes = static_cast<const uint8_t*>(info.ptr);
-    const auto n = static_cast<size_t>(info.size * info.itemsize);
+py::tuple readBuffer(const py::object& data, double epsilon, const std::string& name, const py::dict& dives) {
+    const ByteView view(data);
+    const uint8_t* bytes = view.data();
+    const size_t n = view.size();
     auto reader = std::make_unique<Reader>(epsilon, 0, true, name, diveOptions(dives));
+    SignalCheck signals;
     {
         py::gil_scoped_release release;
         Decoder counting;
         RecordCounter counter;
         counting.addSink(counter);
         counting.begin(InputFile{name.c_str(), nullptr, true, n});
-        counting.feed(bytes, n);
-        counting.finish();
-        reader->reserve(counter.records);
-        reader->begin(true, n);
-        reader->feedRaw(bytes, n);
-        reader->decoder().finish();
+        if (feedChecked(counting, bytes, n, signals)) {
+            counting.finish();
+            reader->reserve(counter.records);
+            reader->begin(true, n);
+            if (feedChecked(reader->decoder(), bytes, n, signals)) reader->decoder().finish();
+        }
     }
+    if (signals.raised) throw py::error_already_set();
     py::list chunks = reader->takeChunks();
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
 }
@@ -309,33 +386,40 @@ py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::fo
 }
 
 // The surface pressure a recording's depths are measured from, estimated
-// from its pressure readings (None without any): a path, or its bytes.
-std::optional<double> surfaceOf(const py::object& source) {
+// from its pressure readings (None without any), from the file at a path.
+std::optional<double> surfaceOfPath(const std::string& pathBytes) {
+    const std::string path = checkedPath(pathBytes);
     DiveAnalysis dives{DiveOptions{}};
     Decoder d;
     d.addSink(dives);
-    if (py::isinstance<py::str>(source)) {
-        const std::string path = source.cast<std::string>();
-        int err = 0;
-        {
-            py::gil_scoped_release release;
-            if (FILE* fp = openInput(path, err)) {
-                d.begin(InputFile{path.c_str(), nullptr, false, 0});
-                err = readFileInto(d, fp);
-                d.finish();
-                std::fclose(fp);
-            }
-        }
-        if (err != 0) raiseOsError(err, path);
-    } else {
-        const py::buffer_info info = source.cast<py::buffer>().request();
-        const auto* bytes = static_cast<const uint8_t*>(info.ptr);
-        const auto n = static_cast<size_t>(info.size * info.itemsize);
+    int err = 0;
+    SignalCheck signals;
+    {
         py::gil_scoped_release release;
-        d.begin(InputFile{"<bytes>", nullptr, true, n});
-        d.feed(bytes, n);
-        d.finish();
+        if (FILE* fp = openInput(path, err)) {
+            d.begin(InputFile{path.c_str(), nullptr, false, 0});
+            err = readFileInto(d, fp, signals);
+            if (err == 0) d.finish();
+            std::fclose(fp);
+        }
     }
+    raiseReadError(err, path);
+    return dives.results().surfaceBar;
+}
+
+// The same from the bytes of a bytes-like object.
+std::optional<double> surfaceOfBuffer(const py::object& data) {
+    const ByteView view(data);
+    DiveAnalysis dives{DiveOptions{}};
+    Decoder d;
+    d.addSink(dives);
+    SignalCheck signals;
+    {
+        py::gil_scoped_release release;
+        d.begin(InputFile{"<bytes>", nullptr, true, view.size()});
+        if (feedChecked(d, view.data(), view.size(), signals)) d.finish();
+    }
+    if (signals.raised) throw py::error_already_set();
     return dives.results().surfaceBar;
 }
 
@@ -510,7 +594,8 @@ PYBIND11_MODULE(_davore, m) {
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
-    m.def("surface_bar", &surfaceOf, py::arg("source"));
+    m.def("surface_bar_path", &surfaceOfPath, py::arg("path"));
+    m.def("surface_bar_buffer", &surfaceOfBuffer, py::arg("data"));
     m.def("netcdf_layout", &netcdfLayout);
     m.def("schema", &schemaOf);
     m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));

@@ -19,11 +19,14 @@ metres (NaN where the surface pressure is not known). Damage in a recording neve
 in `summary`, as the command's summary describes it.
 """
 
+import errno
 import io
 import json
 import math
 import numbers
 import os
+import select
+import stat
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -189,10 +192,47 @@ def time_indexed(ds):
     return ds
 
 
+def _path_bytes(source):
+    """A path (str, bytes or os.PathLike) as the bytes open() hands the
+    system: encoded with the filesystem's encoding and its error handler."""
+    path = os.fsencode(source)
+    if b"\0" in path:
+        raise ValueError("embedded null byte")
+    return path
+
+
+def _bytes_view(source):
+    """The bytes of a bytes-like object as a flat memoryview of unsigned
+    bytes: the object's own memory where it is C-contiguous, whatever its
+    item size or dimensions; otherwise a copy of the bytes that bytes(source)
+    gives (a reversed, strided or Fortran-ordered view)."""
+    view = memoryview(source)
+    if not view.c_contiguous:
+        view = memoryview(view.tobytes())
+    return view.cast("B") if view.ndim != 1 or view.format != "B" else view
+
+
+def _check_binary(source):
+    if isinstance(source, io.TextIOBase):
+        raise TypeError("a file object given to davore must be opened in binary mode ('rb')")
+
+
 def _source_name(source):
     if isinstance(source, (str, os.PathLike)):
-        return os.fspath(source)
-    return getattr(source, "name", None) if isinstance(getattr(source, "name", None), str) else "<bytes>"
+        return os.fsencode(source)
+    name = getattr(source, "name", None)
+    return os.fsencode(name) if isinstance(name, str) else "<bytes>"
+
+
+def _wait_for_data(stream, returned):
+    """A non-blocking stream has no data ready: wait until its descriptor is
+    readable, or refuse a stream that has none to wait on."""
+    try:
+        fd = stream.fileno()
+    except (AttributeError, OSError, ValueError):
+        raise BlockingIOError(errno.EAGAIN, f"the file object's {returned} returned None (no data ready on a "
+                              "non-blocking stream) and it has no descriptor to wait on") from None
+    select.select([fd], [], [])
 
 
 def _feed_stream(reader, stream, size=None):
@@ -203,14 +243,33 @@ def _feed_stream(reader, stream, size=None):
     while True:
         if readinto is not None:
             n = readinto(view)
+            if n is None:
+                _wait_for_data(stream, "readinto()")
+                continue
+            if isinstance(n, bool) or not isinstance(n, numbers.Integral) or not 0 <= n <= len(view):
+                raise OSError(f"the file object's readinto() returned {n!r}, not a count of bytes "
+                              f"between 0 and {len(view)}")
             if not n:
                 break
             reader.feed(view[:n])
         else:
             block = stream.read(_BLOCK)
+            if block is None:
+                _wait_for_data(stream, "read()")
+                continue
+            if isinstance(block, str):
+                raise TypeError("the file object's read() returned text: open the file in binary mode ('rb')")
             if not block:
                 break
             reader.feed(block)
+        yield
+
+
+def _feed_buffer(reader, view):
+    """Feeds a flat memoryview of bytes in blocks, reading it in place."""
+    reader.begin(True, len(view))
+    for start in range(0, len(view), _BLOCK):
+        reader.feed(view[start:start + _BLOCK])
         yield
 
 
@@ -230,8 +289,10 @@ def _dive_options(density, dive_threshold, dive_min_seconds, surface_bar):
 def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seconds=10.0, surface_bar=None):
     """Decode a whole recording.
 
-    source: a path (str or os.PathLike), a bytes-like object (bytes,
-    bytearray, memoryview), or a binary file object (read in blocks; a pipe
+    source: a path (str or os.PathLike, encoded as open() encodes it), a
+    bytes-like object (bytes, bytearray, memoryview: the bytes that
+    bytes(source) gives, read in place where the buffer is C-contiguous and
+    copied first otherwise), or a binary file object (read in blocks; a pipe
     works). epsilon: an inertial record is valid when its quaternion's norm is
     within 1 +- epsilon. Returns a Recording.
 
@@ -242,23 +303,23 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
     dive_min_seconds.
 
     Raises FileNotFoundError for a missing file, OSError (with errno) for one
-    that cannot be read, TypeError for a source or epsilon of the wrong type,
-    ValueError for an epsilon that is negative or not finite.
+    that cannot be read or whose readinto() returns no count of bytes,
+    TypeError for a source or epsilon of the wrong type (also a file object
+    in text mode), ValueError for an epsilon that is negative or not finite
+    or a path with a NUL character. A non-blocking stream with no data ready
+    is waited on. Ctrl+C interrupts the reading of any source.
     """
     epsilon = _check_epsilon(epsilon)
     dives = _dive_options(density, dive_threshold, dive_min_seconds, surface_bar)
     if isinstance(source, (str, os.PathLike)):
-        path = os.fspath(source)
-        if isinstance(path, bytes):
-            path = os.fsdecode(path)
+        path = _path_bytes(source)
         kinds, summary, found = _davore.read_path(path, epsilon, path, dives)
         return Recording(kinds, json.loads(summary), found, (None, density))
     if isinstance(source, (bytes, bytearray, memoryview)):
-        kinds, summary, found = _davore.read_buffer(source, epsilon, "<bytes>", dives)
+        kinds, summary, found = _davore.read_buffer(_bytes_view(source), epsilon, "<bytes>", dives)
         return Recording(kinds, json.loads(summary), found, (None, density))
     if hasattr(source, "readinto") or hasattr(source, "read"):
-        if isinstance(source, io.TextIOBase):
-            raise TypeError("a file object given to davore.read must be opened in binary mode ('rb')")
+        _check_binary(source)
         reader = _davore.Reader(epsilon, 0, True, _source_name(source) or "<stream>", dives)
         for _ in _feed_stream(reader, source):
             pass
@@ -271,6 +332,9 @@ def read_many(sources, epsilon=0.02, threads=None):
     """Decode several recordings on `threads` threads (default: one per
     processor); returns their Recordings in the order of `sources`."""
     epsilon = _check_epsilon(epsilon)
+    if isinstance(sources, (str, bytes, bytearray, memoryview, os.PathLike)) or hasattr(sources, "read"):
+        raise TypeError(f"sources must be a list (or other iterable) of sources, not a single "
+                        f"{type(sources).__name__}: davore.read reads one")
     sources = list(sources)
     if threads is not None and (not isinstance(threads, numbers.Integral) or threads < 1):
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
@@ -285,8 +349,9 @@ def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_b
 
     The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
     is not given, it is estimated from the whole recording as read() does, in
-    a first quick pass over a path or bytes. A file object is read once only:
-    its pieces' depths are NaN unless `surface_bar` is given."""
+    a first quick pass over a regular file or bytes. A file object, or a path
+    to a pipe, FIFO or device, is read once only: its pieces' depths are NaN
+    unless `surface_bar` is given. Bytes are read in place."""
     epsilon = _check_epsilon(epsilon)
     _dive_options(density, 1.0, 10.0, surface_bar)
     if isinstance(records, bool) or not isinstance(records, numbers.Integral):
@@ -294,22 +359,34 @@ def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_b
     if records < 1:
         raise ValueError(f"records must be at least 1, not {records!r}")
     opened = None
-    size = None
     if isinstance(source, (str, os.PathLike)):
-        opened = source = open(source, "rb")
-        size = os.fstat(opened.fileno()).st_size
-        if surface_bar is None:
-            surface_bar = _davore.surface_bar(os.fsdecode(os.fspath(opened.name)))
+        name = path = _path_bytes(source)
+        opened = open(path, "rb")
     elif isinstance(source, (bytes, bytearray, memoryview)):
+        name, view = "<bytes>", _bytes_view(source)
         if surface_bar is None:
-            surface_bar = _davore.surface_bar(source)
-        source = io.BytesIO(source)
-    elif not (hasattr(source, "readinto") or hasattr(source, "read")):
+            surface_bar = _davore.surface_bar_buffer(view)
+    elif hasattr(source, "readinto") or hasattr(source, "read"):
+        _check_binary(source)
+        name = _source_name(source)
+    else:
         raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
     try:
-        reader = _davore.Reader(epsilon, int(records), False, _source_name(source) or "<stream>", {})
+        reader = _davore.Reader(epsilon, int(records), False, name, {})
+        if opened is not None:
+            info = os.fstat(opened.fileno())
+            # A regular file is read twice, a first quick pass finding the
+            # surface pressure; a pipe, FIFO or device is read once only.
+            size = info.st_size if stat.S_ISREG(info.st_mode) else None
+            if size is not None and surface_bar is None:
+                surface_bar = _davore.surface_bar_path(path)
+            blocks = _feed_stream(reader, opened, size)
+        elif isinstance(source, (bytes, bytearray, memoryview)):
+            blocks = _feed_buffer(reader, view)
+        else:
+            blocks = _feed_stream(reader, source)
         yielded = False
-        for _ in _feed_stream(reader, source, size):
+        for _ in blocks:
             # No reference to a piece is kept here once it is handed out.
             chunks = reader.take_chunks()
             while chunks:
