@@ -8,14 +8,16 @@
 #       e.g. bash bench/raceStress.sh 1000 3 --csv
 #
 # RACES: how many times (default 500); RUNS_AT_ONCE: runs started together,
-# each with an input of its own (default 2); MODE: --csv (default),
-# --report or --netcdf. The programs are build/davore and build/zarnsim, or
+# each with an input of its own (default 2); MODE: --csv (default) or
+# --report (a NetCDF file records when and how it was made, so its bytes
+# are not an export's alone). The programs are build/davore and build/zarnsim, or
 # $DAVORE and $ZARNSIM. Prints a tally; exits 1 when any set was mixed, a
 # file was left half-made, or a run failed without saying why.
 set -u
 races=${1:-500}
 runs=${2:-2}
 mode=${3:-"--csv"}
+case $mode in --csv | --report) ;; *) echo "raceStress: MODE is --csv or --report" >&2; exit 2 ;; esac
 here=$(cd "$(dirname "$0")/.." && pwd)
 davore=${DAVORE:-$here/build/davore}
 zarnsim=${ZARNSIM:-$here/build/zarnsim}
