@@ -65,6 +65,16 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.dives = o.dives;
     r.euler = o.euler;
     if (!r.netcdfDir.empty()) r.commandLine = shellCommandLine(o.argc, o.argv);
+    // An empty folder name asks for an export as any other does (the run
+    // takes an empty folder as none asked for): it is a folder that cannot
+    // be made, and nothing is written.
+    for (const char* dir : {o.csvDir, o.netcdfDir, o.reportDir}) {
+        std::string error;
+        if (dir != nullptr && *dir == '\0' && !makeFolder(dir, error)) {
+            errorLine("cannot create folder " + renderText(dir) + ": " + error);
+            return 1;
+        }
+    }
 
     ProgressLine progress;
     const bool showProgress = progressWanted();
