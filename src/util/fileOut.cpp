@@ -99,7 +99,9 @@ public:
     }
 
 private:
+#ifndef _WIN32
     std::vector<int> fds_;
+#endif
 };
 
 }  // namespace
