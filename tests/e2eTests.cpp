@@ -549,6 +549,14 @@ std::vector<Case> optionCases() {
          "davore: --surface-bar 1,013: not a number\n"},
         {"EulerTakesNoValue", {{"a", trio}}, "--summary --euler=yes a", "", 2, "", "", ">out",
          "davore: option --euler takes no value\n"},
+        // An empty folder name is a folder that cannot be made: nothing is
+        // written, and the status says so.
+        onlyNative("the system's message differs",
+                   {"ExportToAnEmptyFolderName", {{"a", trio}}, "--summary --csv '' a", "", 1, "", "", ">out",
+                    "davore: cannot create folder : Invalid argument\n"}),
+        onlyNative("the system's message differs",
+                   {"ReportToAnEmptyFolderName", {{"a", trio}}, "--report '' a", "", 1, "", "", ">out",
+                    "davore: cannot create folder : Invalid argument\n"}),
     };
     const std::pair<const char*, const char*> bads[] = {{"Comma", "0,05"},        {"Word", "abc"},
                                                         {"Empty", ""},            {"TrailingJunk", "0.5junk"},

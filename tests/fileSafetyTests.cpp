@@ -18,16 +18,19 @@ using zarnbuild::Bytes;
 
 namespace {
 
-// Every kind of record, as in a recording.
-Bytes everyKind() {
+// Every kind of record, as in a recording; another unit's (`unit` > 0)
+// differs in every record.
+Bytes everyKind(unsigned unit = 0) {
     Bytes b;
-    zarnbuild::fileHdr(b, 1, 42, 4, 1600000000, 250, 3723004);
-    zarnbuild::secMarker(b, 1600000001);
-    zarnbuild::inertial(b, 1, -2, 3, 0x4000, 0, 0, 0);
-    zarnbuild::inertial(b, 0, 0, 0, 0, 0, 0, 0);
-    zarnbuild::pressure(b, 7084);
-    zarnbuild::indexRcd(b, 1600000002, 500, 120000, 0x18000, "DIVE0000.ZRN");
-    zarnbuild::sysRcd(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    const uint32_t t = 1600000000 + unit * 100;
+    const auto v = static_cast<int32_t>(unit);
+    zarnbuild::fileHdr(b, 1, 42 + unit, 4, t, 250, 3723004);
+    zarnbuild::secMarker(b, t + 1);
+    zarnbuild::inertial(b, 1 + v, -2, 3, 0x4000, 0, 0, 0);
+    zarnbuild::inertial(b, v, 0, 0, 0, 0, 0, 0);
+    zarnbuild::pressure(b, 7084 + unit);
+    zarnbuild::indexRcd(b, t + 2, 500, 120000, 0x18000, "DIVE0000.ZRN");
+    zarnbuild::sysRcd(b, t + 3, 0x4E20 + unit, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
     return b;
 }
 
@@ -56,6 +59,14 @@ const std::string kInFiles =
     "do test -f \"out/$f\" -a ! -L \"out/$f\" || exit 1; done";
 // No temporary file of this program, nor of its earlier versions, anywhere.
 const std::string kNoTemporary = "test -z \"$(find . -name '.davore-*' -o -name '*.tmp[0-9]*')\"";
+// After two runs at once (statuses s1, s2, standard errors e1, e2): at
+// least one exported, and one that did not says that another program
+// wrote those names meanwhile.
+const std::string kLoserSaysSo =
+    "[ $s1 = 0 ] || [ $s2 = 0 ] || exit 1; "
+    "[ $s1 = 0 ] || grep -q 'another program wrote a file of that name meanwhile' e1 || exit 1; "
+    "[ $s2 = 0 ] || grep -q 'another program wrote a file of that name meanwhile' e2 || exit 1; "
+    "[ $s1 != 0 ] || [ ! -s e1 ] || exit 1; [ $s2 != 0 ] || [ ! -s e2 ] || exit 1;";
 const std::string kAsRoot = "test \"$(id -u)\" = 0";
 const std::string kSmallFileSystem = kAsRoot + " && mkdir probe && mount -t tmpfs -o size=8k tmpfs probe && umount probe";
 
@@ -72,12 +83,13 @@ std::vector<Case> temporaryNameCases() {
     const std::string longName(242, 'x');  // + ".inertial.csv": 255 bytes, the longest file name
     // Two exports into one folder at once, each in a PID namespace of its
     // own, where both are process 1; the files published are each wholly
-    // one export's or the other's.
+    // one export's or the other's, and an export that found its names
+    // taken meanwhile says so.
     const std::string twoRuns =
         "'" ZARNSIM_EXE "' -s 3000 -r 100 -S 1 -o a/x.zrn && '" ZARNSIM_EXE "' -s 3000 -r 100 -S 2 -o b/x.zrn && "
         "@DAVORE@ --csv refa a/x.zrn && @DAVORE@ --csv refb b/x.zrn && "
-        "{ unshare -p -f @DAVORE@ --csv out a/x.zrn & p1=$!; unshare -p -f @DAVORE@ --csv out b/x.zrn & p2=$!; "
-        "wait $p1; s1=$?; wait $p2; s2=$?; exit $((s1 + s2)); }";
+        "{ unshare -p -f @DAVORE@ --csv out a/x.zrn 2>e1 & p1=$!; unshare -p -f @DAVORE@ --csv out b/x.zrn 2>e2 & p2=$!; "
+        "wait $p1; s1=$?; wait $p2; s2=$?; " + kLoserSaysSo + " }";
     const std::string eachWhole =
         "for k in header marker inertial pressure index system; do cmp -s out/x.$k.csv refa/x.$k.csv || "
         "cmp -s out/x.$k.csv refb/x.$k.csv || exit 1; done";
@@ -91,6 +103,39 @@ std::vector<Case> temporaryNameCases() {
         {"LongestNamesFit", {{longName + ".zrn", everyKind()}}, "@DAVORE@ " + kAllOutputs + " " + longName + ".zrn", 0, "",
          0, "test -f out/" + longName + ".inertial.csv && test -f out/" + longName + ".nc && test -f out/" + longName +
                 ".html && " + kNoTemporary},
+    };
+}
+
+// Runs of the program at once, and runs with many inputs.
+std::vector<Case> concurrencyCases() {
+    // Two runs export inputs of one name into one folder at once, 200
+    // times: each time the set left is wholly one input's (the same files,
+    // the same bytes as an export of it alone), and a run that published
+    // nothing says so.
+    const std::string race =
+        "@DAVORE@ --csv refa a/x.zrn && @DAVORE@ --csv refb b/x.zrn && ra=$(cat refa/* | cksum) && "
+        "rb=$(cat refb/* | cksum) && n=$(ls -A refa | wc -l) && i=0 && while [ $i -lt 200 ]; do i=$((i + 1)); "
+        "rm -rf out; @DAVORE@ --csv out a/x.zrn 2>e1 & p1=$!; @DAVORE@ --csv out b/x.zrn 2>e2 & p2=$!; "
+        "wait $p1; s1=$?; wait $p2; s2=$?; s=$(cat out/* | cksum); "
+        "[ \"$s\" = \"$ra\" ] || [ \"$s\" = \"$rb\" ] || { echo \"race $i: a mixed set\"; exit 1; }; "
+        "[ $(ls -A out | wc -l) = $n ] || { echo \"race $i: $(ls -A out)\"; exit 1; }; " +
+        kLoserSaysSo + " done";
+    // Four thousand tiny inputs, each checked against every file written
+    // (on a file system in memory where there is one: the 28,000 files'
+    // syncs are not what is tested).
+    const std::string many =
+        "d=$(mktemp -d /dev/shm/davore-many.XXXXXX 2>/dev/null || mktemp -d \"$PWD/many.XXXXXX\") && "
+        "echo \"$d\" > where && mkdir \"$d/in\" && "
+        "python3 -c \"import shutil, sys\n"
+        "for i in range(4000): shutil.copyfile('in.zrn', sys.argv[1] + '/in/i%d.zrn' % i)\" \"$d\" && "
+        "cd \"$d\" && timeout 100 @DAVORE@ --csv out in/*.zrn";
+    return {
+        {"RacingRunsLeaveOneWholeSet", {{"a/x.zrn", everyKind(1)}, {"b/x.zrn", everyKind(2)}}, race, 0, "", 0,
+         kNoTemporary},
+        {"FourThousandInputs", {{"in.zrn", everyKind()}}, many, 0, "", 0,
+         "d=$(cat where) && test $(ls \"$d/out\" | wc -l) = 28000 && cmp \"$d/out/i3999.inertial.csv\" "
+         "\"$d/out/i0.inertial.csv\"",
+         "", "rm -rf \"$(cat where)\""},
     };
 }
 
@@ -150,6 +195,27 @@ std::vector<Case> fullDiskCases() {
                      "test $(wc -l < stdout) -eq 2 && ! grep -q -e davore- -e '\\.tmp' err && "
                      "test $(grep -c '^davore: cannot .*: No space left on device$' err) -eq 2 && " + kNoTemporary,
                      kSmallFileSystem, "umount t"});
+    // Over the file-size limit (no signal ignored by the shell): each
+    // output says which file did not fit, the other input is exported.
+    const struct {
+        const char* name;
+        const char* blocks;  // the limit, in the shell's blocks of 512 bytes
+        const char* args;
+        const char* err;
+        const char* check;
+    } limits[] = {
+        {"Csv", "800", "--csv t big.zrn in.zrn", "davore: cannot write t/big.", "test -f t/in.inertial.csv && test ! -e t/big.inertial.csv"},
+        {"Report", "400", "--report t big.zrn in.zrn", "davore: cannot write t/big.html: File too large\n",
+         "test -f t/in.html && test ! -e t/big.html"},
+        {"Text", "800", "-d big.zrn in.zrn > t", "davore: error writing standard output: File too large\n", "test -f t"},
+        {"Summary", "1", "--summary big.zrn in.zrn > t", "davore: error writing standard output: File too large\n",
+         "test -f t"},
+    };
+    for (const auto& l : limits) {
+        cases.push_back({std::string(l.name) + "OverTheFileSizeLimit", {{"in.zrn", everyKind()}},
+                         big + "ulimit -f " + l.blocks + "; @DAVORE@ " + l.args, 1, l.err, 1,
+                         std::string(l.check) + " && ! grep -q 'File too large$' stdout && " + kNoTemporary});
+    }
     cases.push_back({"NetcdfOverTheFileSizeLimit", {{"in.zrn", everyKind()}},
                      big + "trap '' XFSZ; ulimit -f 800; @DAVORE@ --netcdf t big.zrn in.zrn", 1,
                      "davore: cannot write t/big.nc: File too large\n", 1,
@@ -191,6 +257,45 @@ std::vector<Case> sameFileCases() {
          "cmp out/in.marker.csv in.zrn && test -f out/in.marker.inertial.csv && test ! -e out/in.inertial.csv"},
         {"InputIsASecondNameOfItsExport", {{"in.zrn", everyKind()}}, "mkdir out && ln in.zrn out/in.html && @DAVORE@ --report out in.zrn",
          1, "davore: cannot export in.zrn: out/in.html is the input itself\n", 1, "cmp out/in.html in.zrn"},
+        // A symbolic link at an export's name is replaced by the rename, the
+        // file it names is not: the input it names is exported, untouched.
+        {"SymlinkToTheInputAtItsPage", {{"in.zrn", everyKind()}, {"copy.zrn", everyKind()}},
+         "mkdir out && ln -s ../in.zrn out/in.html && @DAVORE@ --report out in.zrn", 0, "", 0,
+         "cmp in.zrn copy.zrn && test -f out/in.html && test ! -L out/in.html"},
+        {"SymlinkToTheInputAtItsCsv", {{"in.zrn", everyKind()}, {"copy.zrn", everyKind()}},
+         "mkdir out && ln -s ../in.zrn out/in.marker.csv && @DAVORE@ --csv out in.zrn", 0, "", 0,
+         "cmp in.zrn copy.zrn && test -f out/in.marker.csv && test ! -L out/in.marker.csv"},
+        // The input named by a link that its export would replace is the
+        // link itself: refused.
+        {"InputIsALinkAtItsPage", {{"in.zrn", everyKind()}},
+         "mkdir out && ln -s ../in.zrn out/in.html && @DAVORE@ --report out out/in.html", 1,
+         "davore: cannot export out/in.html: out/in.html is the input itself\n", 1, "test -L out/in.html"},
+    };
+}
+
+// The overview page of several inputs' review pages, DIR/index.html: never
+// over an input nor over an input's own page, and linking only the pages
+// this run wrote.
+std::vector<Case> overviewCases() {
+    const std::vector<std::pair<std::string, Bytes>> two = {{"in.zrn", everyKind()}, {"b.zrn", everyKind(1)}};
+    return {
+        {"InputIsTheOverviewPage", two, "mkdir r && cp in.zrn r/index.html && @DAVORE@ --report r r/index.html b.zrn", 2,
+         "davore: r/index.html would be exported as index, and its page r/index.html is the overview page's name", 1,
+         "cmp r/index.html in.zrn && test ! -e r/b.html"},
+        {"InputNamedLikeTheOverview", two, "cp in.zrn index.zrn && @DAVORE@ --report r index.zrn b.zrn", 2,
+         "davore: index.zrn would be exported as index", 1, "test ! -e r/index.html && test ! -e r/b.html"},
+        {"OverviewIsASecondNameOfAnInput", two, "mkdir r && ln in.zrn r/index.html && @DAVORE@ --report r in.zrn b.zrn", 2,
+         "davore: cannot write the overview page r/index.html: it is the input in.zrn\n", 1,
+         "test r/index.html -ef in.zrn && test ! -e r/in.html"},
+        {"InputsNamedIndexInFolders", {{"u1/index.zrn", everyKind()}, {"u2/index.zrn", everyKind(1)}},
+         "@DAVORE@ --names path --report r u1/index.zrn u2/index.zrn", 0, "", 0,
+         "test -f r/u1+index.html && test -f r/u2+index.html && grep -q 'href=\"u1%2Bindex.html\"' r/index.html"},
+        // A page an earlier run left of an input that this run could not
+        // read is not linked.
+        {"NoLinkToAnEarlierRunsPage", two,
+         "@DAVORE@ --report r in.zrn b.zrn && rm in.zrn && @DAVORE@ --report r in.zrn b.zrn", 1,
+         "davore: cannot open in.zrn: No such file or directory\n", 1,
+         "test -f r/in.html && ! grep -q 'href=\"in.html\"' r/index.html && grep -q 'href=\"b.html\"' r/index.html"},
     };
 }
 
@@ -218,7 +323,8 @@ std::vector<Case> durabilityCases() {
 
 std::vector<Case> allCases() {
     std::vector<Case> all;
-    for (auto group : {temporaryNameCases, nameCases, fullDiskCases, signalCases, sameFileCases, durabilityCases})
+    for (auto group : {temporaryNameCases, concurrencyCases, nameCases, fullDiskCases, signalCases, sameFileCases,
+                       overviewCases, durabilityCases})
         for (Case c : group()) all.push_back(std::move(c));
     return all;
 }

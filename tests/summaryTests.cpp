@@ -78,6 +78,18 @@ ordered_json nothing(const std::string& file, size_t bytes) {
     return j;
 }
 
+// A file that could not be opened or read: its status, and right after it
+// the reason.
+void failed(ordered_json& j, const char* status, const char* error) {
+    j["status"] = status;
+    ordered_json out = ordered_json::object();
+    for (auto& [key, value] : j.items()) {
+        out[key] = value;
+        if (key == "status") out["error"] = error;
+    }
+    j = std::move(out);
+}
+
 ordered_json header(unsigned rate) {
     return {{"ver", 1}, {"id", 42}, {"rate", rate}, {"start_utc", "2020-09-13T12:26:39.500000Z"}, {"duration_s", 3.0}};
 }
@@ -342,14 +354,14 @@ std::vector<Case> findings() {
         {"OpenError", "",
          [](ordered_json& j) {
              j["file"] = "nope";
-             j["status"] = "open error";
+             failed(j, "open error", "No such file or directory");
              j["clean"] = false;
          },
          "NOT CLEAN: the file could not be opened (No such file or directory)", "nope", 1},
         {"ReadError", "",
          [](ordered_json& j) {
              j["file"] = "d";
-             j["status"] = "read error";
+             failed(j, "read error", "Is a directory");
              j["clean"] = false;
          },
          "NOT CLEAN: reading stopped after 0 bytes (Is a directory)", "d", 1, "mkdir d &&"},
@@ -358,19 +370,19 @@ std::vector<Case> findings() {
         {"NameNotUtf8", "",
          [](ordered_json& j) {
              j["file"] = "\\xFF\"q\\\\";
-             j["status"] = "open error";
+             failed(j, "open error", "No such file or directory");
              j["clean"] = false;
          },
          "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\377\"q\\\\')\"", 1, "",
-         "file:                \\xFF\"q\\\\"},
+         "file:    \\xFF\"q\\\\"},
         {"ControlBytesInName", "",
          [](ordered_json& j) {
              j["file"] = "\\x1B]0;x\\x07\\xC2\\x9B";
-             j["status"] = "open error";
+             failed(j, "open error", "No such file or directory");
              j["clean"] = false;
          },
          "NOT CLEAN: the file could not be opened (No such file or directory)", "\"$(printf '\\033]0;x\\007\\302\\233')\"",
-         1, "", "file:                \\x1B]0;x\\x07\\xC2\\x9B",
+         1, "", "file:    \\x1B]0;x\\x07\\xC2\\x9B",
          "davore: cannot open \\x1B]0;x\\x07\\xC2\\x9B: No such file or directory\n"},
         // Milliseconds above 999 carry the start past the second the header
         // names (the text output shows them as they are): damage.
@@ -439,6 +451,13 @@ TEST_P(Findings, JsonLineAndVerdict) {
         EXPECT_NE(std::find(text.begin(), text.end(), c.textHas), text.end()) << readFile(f.dir / "text");
     }
     ASSERT_FALSE(text.empty());
+    // Of a file that could not be opened, nothing was read: the file, the
+    // reason and the verdict, no figures.
+    if (expected["status"] == "open error") {
+        ASSERT_EQ(text.size(), 3u) << readFile(f.dir / "text");
+        EXPECT_EQ(text[0].substr(0, 5), "file:");
+        EXPECT_EQ(text[1], "status:  open error: No such file or directory");
+    }
     const std::string last = text.back();
     EXPECT_EQ(last.substr(0, 8), "verdict:");
     EXPECT_EQ(last.substr(last.find_first_not_of(' ', 8)), c.verdict);

@@ -43,7 +43,10 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 #ifdef _WIN32
 const int kSignals[] = {SIGINT, SIGTERM};
 #else
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU, SIGXFSZ};
+// Not SIGXFSZ: the command line ignores it, so that a write past the
+// file-size limit fails (EFBIG) like any other failed write, which removes
+// that file and goes on with the next input (main).
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXCPU};
 #endif
 
 // Async-signal-safe: atomics, unlink, signal and raise only.

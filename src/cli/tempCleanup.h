@@ -2,8 +2,9 @@
 // temporary files of the outputs that are still there are removed, and the
 // program then ends by the same signal, so that its caller sees why it
 // ended. Signals that stop a run are caught: SIGINT, SIGTERM, SIGHUP,
-// SIGPIPE, SIGXCPU and SIGXFSZ; one that was ignored when the program
-// started stays ignored. SIGKILL cannot be caught: what it leaves has the
+// SIGPIPE and SIGXCPU; one that was ignored when the program started stays
+// ignored. SIGXFSZ is ignored by the command line instead: a write past the
+// file-size limit fails as any failed write does. SIGKILL cannot be caught: what it leaves has the
 // temporary files' one pattern (util/fileOut.h).
 #pragma once
 

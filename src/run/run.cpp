@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <cctype>
 #include <memory>
-#include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "format/render.h"
@@ -47,16 +47,34 @@ std::vector<std::string> exportedFiles(const ExportRequest& o, const std::string
     return files;
 }
 
+// The overview page of the review pages, written when there are several inputs.
+constexpr char kOverviewName[] = "index";
+constexpr char kOverviewFile[] = "index.html";
+
+// Whether an input exported as `name` would have its review page named
+// like the overview page (on Windows, whose names ignore case, in any case).
+bool namedLikeOverview(const std::string& name) {
+#ifdef _WIN32
+    if (name.size() != sizeof kOverviewName - 1) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != kOverviewName[i]) return false;
+    return true;
+#else
+    return name == kOverviewName;
+#endif
+}
+
 // An input's row of the overview page: its summary without the lists the
 // page does not show (they may be long, and there may be many inputs).
-FleetRow fleetRow(const RecordingSummary& s, const std::string& name, const std::string& dir) {
+// `pageWritten`: this run wrote its review page (a page an earlier run left
+// is not linked: it is not of this input as it is now).
+FleetRow fleetRow(const RecordingSummary& s, const std::string& name, bool pageWritten) {
     FleetRow r;
     r.name = name;
     r.summary = s;
     r.summary.events = SummaryEvents();
     r.summary.indexFiles.clear();
-    std::error_code ec;
-    r.pageWritten = std::filesystem::is_regular_file(joinPath(dir, name + ".html"), ec);
+    r.pageWritten = pageWritten;
     return r;
 }
 
@@ -73,38 +91,92 @@ FleetRow refusedRow(const std::string& path, const std::string& name) {
 bool writeOverview(const std::string& dir, const std::vector<FleetRow>& rows, const RunHooks& hooks) {
     const std::string page = renderFleetPage(rows);
     OutFile f(hooks.watch);
-    if (!f.open(dir, "index.html")) {
-        hooks.refusal("cannot create " + renderText(joinPath(dir, "index.html")) + ": " + f.error());
+    if (!f.open(dir, kOverviewFile)) {
+        hooks.refusal("cannot create " + renderText(joinPath(dir, kOverviewFile)) + ": " + f.error());
         return false;
     }
     f.out().write(page.data(), page.size());
     if (!f.close()) {
-        hooks.refusal("cannot write " + renderText(joinPath(dir, "index.html")) + ": " + f.error());
+        hooks.refusal("cannot write " + renderText(joinPath(dir, kOverviewFile)) + ": " + f.error());
         return false;
     }
     return true;
 }
 
+// Which input each file identity is: of the file it names and of the name
+// itself (a symbolic link), the first input where several are one file.
+using InputIds = std::unordered_map<FileId, size_t, FileIdHash>;
+InputIds inputIds(const std::vector<std::string>& inputs) {
+    InputIds ids;
+    ids.reserve(inputs.size() * 2);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        FileId id;
+        if (fileId(inputs[i], true, id)) ids.emplace(id, i);
+        if (fileId(inputs[i], false, id)) ids.emplace(id, i);
+    }
+    return ids;
+}
+
+// The input that a file written at `path` would replace, if any. A rename
+// replaces the name itself: a symbolic link there is replaced, not the file
+// it names, so it is the name's own identity that counts.
+const size_t* inputAt(const InputIds& ids, const std::string& path) {
+    FileId id;
+    if (!fileId(path, false, id)) return nullptr;
+    const auto at = ids.find(id);
+    return at == ids.end() ? nullptr : &at->second;
+}
+
 // An input that one of the exports would replace (named like its own
 // export, or like another input's, or a second name of it) is refused, as
 // cp refuses to copy a file onto itself: the input whose export would
-// replace it is not exported, the others are.
+// replace it is not exported, the others are. Each name is looked at once.
 std::vector<bool> refuseInputsReplaced(const ExportRequest& o, const std::vector<std::string>& inputs,
-                                       const std::vector<std::string>& names, const RunHooks& hooks) {
+                                       const std::vector<std::string>& names, const InputIds& ids,
+                                       const RunHooks& hooks) {
     std::vector<bool> refused(inputs.size(), false);
-    for (size_t j = 0; j < inputs.size(); ++j) {
+    for (size_t j = 0; j < inputs.size() && !ids.empty(); ++j) {
         for (const std::string& written : exportedFiles(o, names[j])) {
-            for (size_t i = 0; i < inputs.size() && !refused[j]; ++i) {
-                std::error_code ec;
-                if (!std::filesystem::equivalent(inputs[i], written, ec) || ec) continue;
-                hooks.refusal("cannot export " + renderText(inputs[j]) + ": " + renderText(written) + " is the input " +
-                              (i == j ? std::string("itself") : renderText(inputs[i])));
-                refused[j] = true;
-            }
+            const size_t* i = inputAt(ids, written);
+            if (i == nullptr) continue;
+            hooks.refusal("cannot export " + renderText(inputs[j]) + ": " + renderText(written) + " is the input " +
+                          (*i == j ? std::string("itself") : renderText(inputs[*i])));
+            refused[j] = true;
+            break;
         }
     }
     return refused;
 }
+
+// Whether an output ended its last input with its file written: the review
+// page's, for the overview's link.
+class NoteWritten : public Output {
+public:
+    explicit NoteWritten(std::unique_ptr<Output> inner) : inner_(std::move(inner)) {}
+    bool written() const { return written_; }
+
+    InertialNeed inertialNeed() const override { return inner_->inertialNeed(); }
+    bool wantsDepth() const override { return inner_->wantsDepth(); }
+    void begin(const InputFile& in) override {
+        written_ = false;
+        inner_->begin(in);
+    }
+    void row(const RecordRow& r) override { inner_->row(r); }
+    void inertialRun(uint64_t n) override { inner_->inertialRun(n); }
+    bool end(const InputFile& in, const FileEnd& e, const RunResults& results) override {
+        const bool ok = inner_->end(in, e, results);
+        written_ = ok && !e.readError;  // no file is written for an input that could not be read
+        return ok;
+    }
+    void openError(const InputFile& in, int err) override {
+        written_ = false;
+        inner_->openError(in, err);
+    }
+
+private:
+    std::unique_ptr<Output> inner_;
+    bool written_ = false;
+};
 
 // An input that could not be opened or read, said through the run's
 // messages: one line each.
@@ -157,6 +229,17 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         names = std::move(n.names);
     }
     names.resize(inputs.size());
+    // With more than one input, the review pages get an overview page,
+    // which no input's own page may be named like.
+    const bool overview = o.reportDir && inputs.size() > 1;
+    for (size_t i = 0; overview && i < inputs.size(); ++i) {
+        if (!namedLikeOverview(names[i])) continue;
+        hooks.refusal(renderText(inputs[i]) + " would be exported as " + renderText(names[i]) + ", and its page " +
+                      renderText(joinPath(*o.reportDir, names[i] + ".html")) + " is the overview page's name" +
+                      (o.names == NameRule::base ? "; --names path names the inputs after their folders"
+                                                 : "; export it separately"));
+        return 2;
+    }
     for (const OutputKind& k : kOutputKinds) {
         std::string error;
         if (k.folder != nullptr && asked(o, k) && !makeFolder(*(o.*k.folder), error)) {
@@ -164,7 +247,16 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
             return 1;
         }
     }
-    std::vector<bool> refused = files ? refuseInputsReplaced(o, inputs, names, hooks)
+    const InputIds ids = files ? inputIds(inputs) : InputIds();
+    if (overview) {
+        const std::string page = joinPath(*o.reportDir, kOverviewFile);
+        if (const size_t* i = inputAt(ids, page)) {
+            hooks.refusal("cannot write the overview page " + renderText(page) + ": it is the input " +
+                          renderText(inputs[*i]));
+            return 2;
+        }
+    }
+    std::vector<bool> refused = files ? refuseInputsReplaced(o, inputs, names, ids, hooks)
                                       : std::vector<bool>(inputs.size(), false);
     int status = 0;
     for (bool r : refused)
@@ -188,7 +280,12 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
 
     std::vector<std::unique_ptr<Output>> outputs;
     if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
-    if (o.reportDir) outputs.push_back(makeReportOutput(*o.reportDir, messages, hooks.watch));
+    NoteWritten* report = nullptr;
+    if (o.reportDir) {
+        auto noted = std::make_unique<NoteWritten>(makeReportOutput(*o.reportDir, messages, hooks.watch));
+        report = noted.get();
+        outputs.push_back(std::move(noted));
+    }
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
     RowFeed feed(fed, dives, summary);
@@ -209,8 +306,6 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         decoder.addSink(*netcdf);
     }
 
-    // With more than one input, the review pages get an overview page.
-    const bool overview = o.reportDir && inputs.size() > 1;
     std::vector<FleetRow> fleet;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (refused[i]) {
@@ -219,7 +314,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         }
         if (davoreFile(decoder, inputs[i].c_str(), names[i].c_str(), hooks.progress) != 0) status = 1;
         if (hooks.inputDone) hooks.inputDone();
-        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], *o.reportDir));
+        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], report->written()));
     }
     if (overview && !writeOverview(*o.reportDir, fleet, hooks)) status = 1;
     return status;

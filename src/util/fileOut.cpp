@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -58,7 +61,72 @@ std::string keepAside(const std::string& dir, const std::string& path, bool& exi
     return "";
 }
 
+// The folders of `files`, each locked against other programs publishing
+// into it (flock on the folder, which every process that opens it shares)
+// until the object ends. Where a folder cannot be locked (a file system
+// without locks, or Windows), publishing goes on without: the check of the
+// final names still catches most runs that overlap.
+class FolderLocks {
+public:
+    explicit FolderLocks(const std::vector<OutFile*>& files) {
+#ifndef _WIN32
+        std::vector<std::string> dirs;
+        for (const OutFile* f : files) dirs.push_back(f->dir().empty() ? "." : f->dir());
+        std::sort(dirs.begin(), dirs.end());  // one order for every process: none waits on another's
+        dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+        for (const std::string& d : dirs) {
+            const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            int r;
+            do r = ::flock(fd, LOCK_EX);
+            while (r != 0 && errno == EINTR);
+            if (r != 0) {
+                ::close(fd);
+                continue;
+            }
+            fds_.push_back(fd);
+        }
+#else
+        (void)files;
+#endif
+    }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+    ~FolderLocks() {
+#ifndef _WIN32
+        for (const int fd : fds_) ::close(fd);  // closing the last descriptor releases the lock
+#endif
+    }
+
+private:
+#ifndef _WIN32
+    std::vector<int> fds_;
+#endif
+};
+
 }  // namespace
+
+bool fileId(const std::string& path, bool follow, FileId& id) {
+#ifdef _WIN32
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+#else
+    struct stat st {};
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+#endif
+}
 
 // ".davore-" and random lower-case letters and digits, ".tmp": a name that
 // means the same on a file system that ignores case.
@@ -136,10 +204,24 @@ int checkFinalName(const std::string& path) {
 }
 
 void OutFile::fail(int err) {
+    fail(std::string(std::strerror(err != 0 ? err : EIO)));
+}
+
+void OutFile::fail(const std::string& why) {
     if (!failed_) {
         failed_ = true;
-        error_ = std::strerror(err != 0 ? err : EIO);
+        error_ = why;
     }
+}
+
+bool OutFile::replacedMeanwhile() const {
+    FileId now;
+    if (!fileId(path_, false, now)) return false;  // nothing there to lose
+    return !hadFile_ || !(now == before_);
+}
+
+namespace {
+const char* const kReplacedMeanwhile = "another program wrote a file of that name meanwhile; it was left as it is";
 }
 
 bool OutFile::open(const std::string& dir, const std::string& name) {
@@ -148,6 +230,7 @@ bool OutFile::open(const std::string& dir, const std::string& name) {
     path_ = joinPath(dir, name);
     failed_ = false;
     error_.clear();
+    hadFile_ = fileId(path_, false, before_);
     const int fd = createTempFile(dir, tempPath_, watch_);
     if (fd < 0) {
         fail(errno);
@@ -196,15 +279,19 @@ bool OutFile::finish() {
 
 bool OutFile::publish() {
     if (failed_ || !pending()) return false;
-    int err = renameOver(tempPath_, path_);
-    if (err != 0) {
-        fail(err);
-        removeTempFile(tempPath_, watch_);
-        return false;
+    {
+        const FolderLocks lock({this});
+        int err = replacedMeanwhile() ? -1 : renameOver(tempPath_, path_);
+        if (err != 0) {
+            if (err < 0) fail(std::string(kReplacedMeanwhile));
+            else fail(err);
+            removeTempFile(tempPath_, watch_);
+            return false;
+        }
     }
     if (watch_ != nullptr) watch_->gone(tempPath_);
     tempPath_.clear();
-    err = syncFolder(dir_);
+    const int err = syncFolder(dir_);
     if (err != 0) fail(err);
     return !failed_;
 }
@@ -237,6 +324,15 @@ bool publishTogether(const std::vector<OutFile*>& files, OutFile*& failed) {
         }
     }
     if (files.empty()) return true;
+    std::optional<FolderLocks> lock(std::in_place, files);
+    for (OutFile* f : files) {
+        if (f->replacedMeanwhile()) {
+            f->fail(std::string(kReplacedMeanwhile));
+            failed = f;
+            discardAll();
+            return false;
+        }
+    }
     TempFileWatch* watch = files.front()->watch_;
     if (watch != nullptr) watch->beginPublish();
 
@@ -277,6 +373,7 @@ bool publishTogether(const std::vector<OutFile*>& files, OutFile*& failed) {
             if (!r.aside.empty()) removeFile(r.aside);
     }
     if (watch != nullptr) watch->endPublish();
+    lock.reset();
     if (failed != nullptr) return false;
     std::vector<std::string> synced;
     for (OutFile* f : files) {

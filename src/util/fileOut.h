@@ -13,7 +13,9 @@
 // pattern, ".davore-*.tmp".
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +56,19 @@ int createTempFile(const std::string& dir, std::string& path, TempFileWatch* wat
 // Removes a temporary file, if there is one at `path`, and clears `path`.
 void removeTempFile(std::string& path, TempFileWatch* watch);
 
+// What tells one file from another on the system: its device and inode
+// number (on Windows its volume and file index).
+struct FileId {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+struct FileIdHash {
+    size_t operator()(const FileId& id) const { return std::hash<uint64_t>()(id.device * 0x9e3779b97f4a7c15u ^ id.inode); }
+};
+// The identity of the file at `path`: of the file a symbolic link names when
+// `follow`, else of the link itself. False when there is nothing there.
+bool fileId(const std::string& path, bool follow, FileId& id);
+
 // Makes what was written through `fd` durable (fsync). Returns 0 or an errno value.
 int syncFile(int fd);
 // Makes the names in folder `dir` durable after renames. Returns 0 or an
@@ -81,8 +96,9 @@ public:
     // still under its temporary name. False (with error() set, and the file
     // removed) on failure.
     bool finish();
-    // Gives a finished file its final name, replacing any file there, and
-    // makes the name durable. False (with error() set, and the file removed)
+    // Gives a finished file its final name, replacing any file there (but
+    // not one that another program published there since this was opened,
+    // as for a set below), and makes the name durable. False (with error() set, and the file removed)
     // on failure.
     bool publish();
     // Both of the above.
@@ -99,20 +115,34 @@ public:
 private:
     friend bool publishTogether(const std::vector<OutFile*>& files, OutFile*& failed);
     void fail(int err);
+    void fail(const std::string& why);
+    // Whether another program gave the final name a file of its own since
+    // this one was opened (a file there that was not there then, or another).
+    bool replacedMeanwhile() const;
 
     TempFileWatch* watch_;
     std::string dir_, path_, tempPath_, error_;
     FILE* fp_ = nullptr;
     std::unique_ptr<Writer> writer_;
     bool failed_ = false;
+    bool hadFile_ = false;  // a file held the final name when this was opened
+    FileId before_;         // and which
 };
 
 // Gives finished files their final names as one set: every final name is
-// checked before the first rename, and when a rename fails all the files
+// checked before the first rename (nothing that a rename cannot replace
+// holds it, and no other program has published a file under it since this
+// one began writing it), and when a rename fails all the files
 // renamed before it are put back as they were (the files they replaced
 // restored, new names removed), so that the set is either wholly published
 // or not at all. On failure `failed` is the file that could not be
 // published (its error() says why) and every temporary file is removed.
+//
+// Programs that publish into one folder at once take turns (a lock on the
+// folder, held while the names are checked and the files renamed), so that
+// two runs writing sets of the same names leave one whole set: the first
+// to publish wins, and the other, finding its names taken meanwhile,
+// publishes nothing and says so. One run after another replaces the set.
 bool publishTogether(const std::vector<OutFile*>& files, OutFile*& failed);
 
 // Gives a finished temporary file its final name, replacing any file there.

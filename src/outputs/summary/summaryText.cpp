@@ -292,6 +292,9 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     j["file"] = renderText(s.file);
     j["bytes"] = s.bytes;
     j["status"] = statusText(s.status);
+    // Why the file could not be opened or read to its end; a file read
+    // whole has no such key.
+    if (s.status != SummaryStatus::ok) j["error"] = reason(s.err);
     SummaryJson recs = SummaryJson::object();
     for (unsigned t = 0; t < kNumRecordTypes; ++t) recs[kKindNames[t]] = s.records[t];
     j["records"] = recs;
@@ -404,6 +407,11 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     l.emplace_back("file", renderText(s.file));
     if (s.status == SummaryStatus::ok) l.emplace_back("status", "ok");
     else l.emplace_back("status", std::string(statusText(s.status)) + ": " + reason(s.err));
+    if (s.status == SummaryStatus::openError) {
+        // Nothing was read: there are no figures to show.
+        l.emplace_back("verdict", summaryVerdict(s));
+        return l;
+    }
     l.emplace_back("size", sizeText(s.bytes));
 
     std::string recs;
