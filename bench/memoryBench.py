@@ -2,7 +2,8 @@
 """Peak memory of every mode on recordings of pressure records only.
 
     python3 bench/memoryBench.py [--davore build/davore] [--python build/python]
-                                 [--sizes 10,100,300] [--work DIR] [--modes a,b]
+                                 [--python-exe /usr/bin/python3] [--sizes 10,100,300]
+                                 [--work DIR] [--modes a,b]
 
 Makes (once, kept in --work) recordings of 10, 100 and 300 MB: a file header,
 then pressure records (4 bytes each: type 3, a pad byte, a big-endian count)
@@ -18,7 +19,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 
 MODES = {
     "text": ["{davore}", "{input}"],
@@ -28,8 +28,8 @@ MODES = {
     "--csv": ["{davore}", "--csv", "{out}", "{input}"],
     "--netcdf": ["{davore}", "--netcdf", "{out}", "{input}"],
     "--report": ["{davore}", "--report", "{out}", "{input}"],
-    "davore.read": [sys.executable, "-c", "import davore, sys; davore.read(sys.argv[1])", "{input}"],
-    "davore.iter_read": [sys.executable, "-c",
+    "davore.read": ["{python}", "-c", "import davore, sys; davore.read(sys.argv[1])", "{input}"],
+    "davore.iter_read": ["{python}", "-c",
                          "import davore, sys\nfor piece in davore.iter_read(sys.argv[1]): pass", "{input}"],
 }
 
@@ -78,7 +78,8 @@ def main():
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--davore", default=os.path.join(here, "build", "davore"))
-    ap.add_argument("--python", default=os.path.join(here, "build", "python"))
+    ap.add_argument("--python", default=os.path.join(here, "build", "python"), help="the built Python package's folder")
+    ap.add_argument("--python-exe", default="/usr/bin/python3", help="the interpreter that has numpy")
     ap.add_argument("--sizes", default="10,100,300", help="MB of each recording")
     ap.add_argument("--work", default="/tmp/davore-memory-bench")
     ap.add_argument("--modes", default=",".join(MODES), help="comma-separated, of: " + ", ".join(MODES))
@@ -103,7 +104,7 @@ def main():
         for mb in sizes:
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
-            argv = [x.format(davore=os.path.abspath(a.davore), input=inputs[mb], out=out) for x in MODES[m]]
+            argv = [x.format(davore=os.path.abspath(a.davore), python=a.python_exe, input=inputs[mb], out=out) for x in MODES[m]]
             row.append("%.0f" % run_peak(argv, env))
             shutil.rmtree(out, ignore_errors=True)
         print("| `%s` | %s |" % (m, " | ".join(row)), flush=True)

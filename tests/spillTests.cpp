@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dives.h"
 #include "testSupport.h"
 #include "util/spill.h"
 
@@ -158,6 +159,60 @@ TEST(Spill, WriteRefused) {
     const fs::path dir = freshDir("spill-full");
     EXPECT_EXIT(fillPastLimit(dir), testing::ExitedWithCode(0), "");
     EXPECT_EQ(filesIn(dir), 0u);
+}
+
+// The dive analysis reads each dive twice from its spill: a recording of
+// the same dive over and over, long enough that its readings fill the
+// memory part and go on into the file, gives every dive alike, whether it
+// lies in memory, in the file or across the two.
+TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
+    constexpr uint64_t kPeriod = 1000, kDives = 400;
+    static_assert(kPeriod * kDives * 24 > 2 * kSpillMemory, "past the memory part");
+    DiveOptions opt;
+    opt.surfaceBar = 1.0;
+    opt.keepAll = true;
+    DiveAnalysis dives(opt);
+    const InputFile in{"repeated", nullptr, false, 0};
+    dives.begin(in);
+    Record r{};
+    r.type = pressureRcd;
+    r.hasTime = true;
+    for (uint64_t k = 0; k < kPeriod * kDives; ++k) {
+        // 200 s at the surface, 300 s down to about 20 m, 200 s there, 300 s up.
+        const uint64_t p = k % kPeriod;
+        const double down = p < 200   ? 0.0
+                             : p < 500 ? static_cast<double>(p - 200) / 300.0
+                             : p < 700 ? 1.0
+                                       : static_cast<double>(1000 - p) / 300.0;
+        r.offset = 4 * k;
+        r.time = static_cast<double>(k);
+        r.press.bar = static_cast<float>(1.0 + 2.0 * down + (p % 7 == 0 ? 0.001 : 0.0));
+        dives.record(r);
+    }
+    ASSERT_TRUE(dives.end(in, FileEnd{4 * kPeriod * kDives, false, 0}));
+    EXPECT_EQ(dives.error(), "");
+    const DiveResults& res = dives.results();
+    ASSERT_EQ(res.count, kDives);
+    std::vector<Dive> all = res.dives;
+    all.insert(all.end(), res.moreDives.begin(), res.moreDives.end());
+    ASSERT_EQ(all.size(), kDives);
+    const Dive& one = all[0];
+    EXPECT_GT(one.bottomTime, 0.0);
+    EXPECT_GT(one.descentRate, 0.0);
+    for (uint64_t i = 0; i < kDives; ++i) {
+        const Dive& d = all[i];
+        SCOPED_TRACE("dive " + std::to_string(i));
+        const double shift = static_cast<double>(i * kPeriod);
+        EXPECT_EQ(d.start, one.start + shift);
+        EXPECT_EQ(d.end, one.end + shift);
+        EXPECT_EQ(d.maxDepth, one.maxDepth);
+        EXPECT_EQ(d.maxDepthTime, one.maxDepthTime + shift);
+        EXPECT_EQ(d.bottomTime, one.bottomTime);
+        EXPECT_EQ(d.descentRate, one.descentRate);
+        EXPECT_EQ(d.ascentRate, one.ascentRate);
+        EXPECT_EQ(d.firstOffset, one.firstOffset + 4 * i * kPeriod);
+        EXPECT_EQ(d.lastOffset, one.lastOffset + 4 * i * kPeriod);
+    }
 }
 
 }  // namespace
