@@ -31,8 +31,9 @@ DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options) {}
 void DiveAnalysis::begin(const InputFile&) {
     if (readings_ != 0) std::fill(counts_.begin(), counts_.end(), 0u);
     readings_ = 0;
-    series_.release();
+    series_.clear();
     res_ = DiveResults();
+    error_.clear();
 }
 
 void DiveAnalysis::openError(const InputFile& in, int) {
@@ -44,7 +45,13 @@ void DiveAnalysis::record(const Record& r) {
     if (counts_.empty()) counts_.assign(65536, 0);
     ++counts_[r.press.counts];
     ++readings_;
-    if (r.hasTime) series_.push_back(Reading{r.time, r.press.bar, r.offset});
+    if (!r.hasTime || !error_.empty()) return;
+    try {
+        series_.push_back(Reading{r.time, r.press.bar, r.offset});
+    } catch (const SpillError& e) {
+        error_ = e.what();
+        series_.clear();
+    }
 }
 
 bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
@@ -80,59 +87,91 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
         res_.surfaceBar = static_cast<double>(adcEngValue(kPressureChannel, static_cast<uint16_t>(median)));
         res_.surfaceEstimated = true;
     }
-    if (res_.surfaceBar) findDives();
-    series_.release();
-    return true;
+    if (res_.surfaceBar && error_.empty()) {
+        try {
+            findDives();
+        } catch (const SpillError& e) {
+            error_ = e.what();
+        }
+    }
+    if (!error_.empty()) {
+        // No dives rather than those of a part of the readings.
+        const std::optional<double> surface = res_.surfaceBar;
+        const bool estimated = res_.surfaceEstimated;
+        res_ = DiveResults();
+        res_.surfaceBar = surface;
+        res_.surfaceEstimated = estimated;
+    }
+    series_.clear();
+    return error_.empty();
 }
 
+// One pass over the readings finds each dive's extent and deepest reading;
+// a second reader goes over a dive's readings again for its bottom phase,
+// whose bound (80 % of the maximum) is known only at the dive's end. Both
+// read in order, so the readings may lie in a file.
 void DiveAnalysis::findDives() {
     const double surface = *res_.surfaceBar;
     auto depthOf = [&](const Reading& r) { return depthFromBar(static_cast<double>(r.bar), surface, opt_.density); };
-    const size_t n = series_.size();
-    size_t i = 0;
-    while (i < n) {
-        if (!(depthOf(series_[i]) > opt_.threshold)) {
-            ++i;
+    auto ahead = series_.reader();
+    const Reading* r = ahead.next();
+    size_t at = 0;  // the index of *r
+    while (r != nullptr) {
+        if (!(depthOf(*r) > opt_.threshold)) {
+            r = ahead.next();
+            ++at;
             continue;
         }
-        // A dive from reading i to reading j - 1; j is back at the surface
-        // (or past the end).
-        size_t j = i;
-        size_t deepest = i;
-        while (j < n && depthOf(series_[j]) > opt_.threshold) {
-            if (depthOf(series_[j]) > depthOf(series_[deepest])) deepest = j;
-            ++j;
+        // A dive from reading `first` to reading `at - 1`; *r is back at the
+        // surface (or null past the end).
+        const size_t first = at;
+        const Reading firstReading = *r;
+        Reading deepest = *r, last = *r;
+        size_t deepestAt = at;
+        double deepestDepth = depthOf(*r);
+        while (r != nullptr && depthOf(*r) > opt_.threshold) {
+            const double depth = depthOf(*r);
+            if (depth > deepestDepth) {
+                deepest = *r;
+                deepestAt = at;
+                deepestDepth = depth;
+            }
+            last = *r;
+            r = ahead.next();
+            ++at;
         }
-        const size_t last = j - 1;
-        const size_t endAt = j < n ? j : last;
         Dive d;
-        d.start = series_[i].time;
-        d.end = series_[endAt].time;
+        d.start = firstReading.time;
+        d.end = r != nullptr ? r->time : last.time;
         d.duration = d.end - d.start;
         if (d.duration >= opt_.minSeconds) {
-            d.maxDepth = depthOf(series_[deepest]);
-            d.maxDepthTime = series_[deepest].time;
-            size_t bottomFirst = deepest, bottomLast = deepest;
-            for (size_t k = i; k <= last; ++k) {
-                if (depthOf(series_[k]) > kBottomShare * d.maxDepth) {
-                    bottomFirst = std::min(bottomFirst, k);
-                    bottomLast = std::max(bottomLast, k);
-                }
+            d.maxDepth = deepestDepth;
+            d.maxDepthTime = deepest.time;
+            // The bottom phase: from the first to the last reading deeper
+            // than its bound, and the deepest one in any case.
+            Reading bottomFirst = deepest, bottomLast = deepest;
+            bool firstSeen = false;
+            auto again = series_.reader(first);
+            for (size_t k = first; k < at; ++k) {
+                const Reading* b = again.next();
+                if (!(depthOf(*b) > kBottomShare * d.maxDepth)) continue;
+                if (!firstSeen && k < deepestAt) bottomFirst = *b;
+                firstSeen = true;
+                if (k > deepestAt) bottomLast = *b;
             }
-            d.bottomTime = series_[bottomLast].time - series_[bottomFirst].time;
-            const double down = series_[bottomFirst].time - d.start;
-            const double up = d.end - series_[bottomLast].time;
-            d.descentRate = down > 0 ? (depthOf(series_[bottomFirst]) - opt_.threshold) / down : 0.0;
-            d.ascentRate = up > 0 ? (depthOf(series_[bottomLast]) - opt_.threshold) / up : 0.0;
-            d.firstOffset = series_[i].offset;
-            d.lastOffset = series_[last].offset;
+            d.bottomTime = bottomLast.time - bottomFirst.time;
+            const double down = bottomFirst.time - d.start;
+            const double up = d.end - bottomLast.time;
+            d.descentRate = down > 0 ? (depthOf(bottomFirst) - opt_.threshold) / down : 0.0;
+            d.ascentRate = up > 0 ? (depthOf(bottomLast) - opt_.threshold) / up : 0.0;
+            d.firstOffset = firstReading.offset;
+            d.lastOffset = last.offset;
             d.number = ++res_.count;
             res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
             res_.totalDiveTime += d.duration;
             if (res_.dives.size() < kMaxDivesKept) res_.dives.push_back(d);
             else if (opt_.keepAll) res_.moreDives.push_back(d);
         }
-        i = j;
     }
 }
 

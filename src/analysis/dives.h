@@ -17,16 +17,17 @@
 // from the threshold to the start of the bottom phase over the time taken,
 // the ascent rate the depth lost from its end to the threshold, in m/s.
 // Only readings with a time take part; they are taken in the order they
-// come.
+// come, and kept until the input's end in bounded memory (util/spill.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "util/spill.h"
 
 namespace zarn {
 
@@ -83,6 +84,10 @@ public:
     const DiveOptions& options() const { return opt_; }
     // Complete from this sink's end on, until the next input begins.
     const DiveResults& results() const { return res_; }
+    // Why the dives of the input could not be found (the readings could
+    // not be kept: a full disk); empty when they were. The surface pressure
+    // is right even then, but the dives are left out, and end returns false.
+    const std::string& error() const { return error_; }
 
 private:
     struct Reading {
@@ -90,35 +95,16 @@ private:
         float bar;
         uint64_t offset;
     };
-    // The readings of an input, in blocks of a fixed size: growing never
-    // copies those already kept, and each page of them is touched once (a
-    // long recording has hundreds of thousands).
-    class Readings {
-    public:
-        void push_back(const Reading& r) {
-            if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<Reading[]>(kBlock));
-            blocks_[size_ / kBlock][size_ % kBlock] = r;
-            ++size_;
-        }
-        const Reading& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-        size_t size() const { return size_; }
-        void release() {
-            blocks_.clear();
-            size_ = 0;
-        }
-
-    private:
-        static constexpr size_t kBlock = size_t{1} << 15;
-        std::vector<std::unique_ptr<Reading[]>> blocks_;
-        size_t size_ = 0;
-    };
     void findDives();
 
     DiveOptions opt_;
     std::vector<uint32_t> counts_;  // readings per converter count
     uint64_t readings_ = 0;
-    Readings series_;
+    // The readings of an input with a time: a long recording has millions,
+    // more than memory should hold.
+    Spill<Reading> series_;
     DiveResults res_;
+    std::string error_;
 };
 
 }  // namespace zarn

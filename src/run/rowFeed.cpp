@@ -1,6 +1,7 @@
 #include "run/rowFeed.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace zarn {
@@ -20,8 +21,10 @@ InertialNeed RowFeed::inertialNeed() const {
 }
 
 void RowFeed::begin(const InputFile& in) {
-    heldPressure_ = {};
-    heldSystem_ = {};
+    heldPressure_.clear();
+    heldSystem_.clear();
+    error_.clear();
+    errno_ = 0;
     for (Output* o : outputs_) o->begin(in);
 }
 
@@ -36,10 +39,15 @@ void RowFeed::record(const Record& r) {
     feed(otherOutputs_, r, Derived{});
     const std::optional<double>& surface = dives_.options().surfaceBar;
     if (!surface) {
-        if (r.type == pressureRcd)
-            heldPressure_.push_back({r.offset, r.time, r.press.volts, r.press.bar, r.press.counts, r.hasTime});
-        else
-            heldSystem_.push_back({r.offset, r.time, r.hasTime, r.sys});
+        if (!error_.empty()) return;
+        try {
+            if (r.type == pressureRcd)
+                heldPressure_.push_back({r.offset, r.time, r.press.volts, r.press.bar, r.press.counts, r.hasTime});
+            else
+                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.sys});
+        } catch (const SpillError& e) {
+            failed(e);
+        }
         return;
     }
     Derived d;
@@ -63,7 +71,9 @@ void RowFeed::releaseHeld() {
     };
     Record r{};
     r.type = pressureRcd;
-    for (const HeldPressure& h : heldPressure_) {
+    auto pressure = heldPressure_.reader();
+    while (const HeldPressure* held = pressure.next()) {
+        const HeldPressure& h = *held;
         r.offset = h.offset;
         r.time = h.time;
         r.hasTime = h.hasTime;
@@ -71,7 +81,9 @@ void RowFeed::releaseHeld() {
         feed(depthOutputs_, r, depthOf(h.bar));
     }
     r.type = sysRcd;
-    for (const HeldSystem& h : heldSystem_) {
+    auto system = heldSystem_.reader();
+    while (const HeldSystem* held = system.next()) {
+        const HeldSystem& h = *held;
         r.offset = h.offset;
         r.time = h.time;
         r.hasTime = h.hasTime;
@@ -80,13 +92,32 @@ void RowFeed::releaseHeld() {
     }
 }
 
+void RowFeed::failed(const SpillError& e) {
+    error_ = e.what();
+    errno_ = e.err();
+    heldPressure_.clear();
+    heldSystem_.clear();
+}
+
 bool RowFeed::end(const InputFile& in, const FileEnd& e) {
-    if (!e.readError) releaseHeld();
-    heldPressure_ = {};
-    heldSystem_ = {};
+    if (error_.empty() && !dives_.error().empty()) {
+        error_ = dives_.error();
+        errno_ = EIO;
+    }
+    if (!e.readError && error_.empty()) {
+        try {
+            releaseHeld();
+        } catch (const SpillError& x) {
+            failed(x);
+        }
+    }
+    heldPressure_.clear();
+    heldSystem_.clear();
+    // Rows left out: the outputs give the input up, as for a failed read.
+    const FileEnd given = error_.empty() || e.readError ? e : FileEnd{e.bytes, true, errno_};
     const RunResults results{summary_.summary(), dives_.options(), dives_.results()};
-    bool ok = true;
-    for (Output* o : outputs_) ok = o->end(in, e, results) && ok;
+    bool ok = error_.empty();
+    for (Output* o : outputs_) ok = o->end(in, given, results) && ok;
     return ok;
 }
 

@@ -3,14 +3,20 @@
 // Where the surface pressure is to be estimated from the whole input, the
 // pressure and system records wait here (compactly, one or two a second)
 // until the input's end, when it is known; the other rows go on at once.
+// Those that wait are kept in bounded memory, the rest in a temporary file
+// (util/spill.h). Where they cannot be kept (a full disk), or the dive
+// analysis failed for the same reason, the outputs end the input as for a
+// failed read, writing nothing of it, error() says why, and end returns
+// false.
 #pragma once
 
-#include <deque>
+#include <string>
 #include <vector>
 
 #include "analysis/dives.h"
 #include "outputs/output.h"
 #include "outputs/summary/summary.h"
+#include "util/spill.h"
 
 namespace zarn {
 
@@ -27,6 +33,9 @@ public:
     void inertialRun(uint64_t n) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+
+    // Why the input's rows could not all be fed; empty when they were.
+    const std::string& error() const { return error_; }
 
 private:
     // A pressure or system record whose row waits: as little as its row
@@ -48,6 +57,7 @@ private:
 
     void feed(const std::vector<Output*>& to, const Record& r, const Derived& d);
     void releaseHeld();
+    void failed(const SpillError& e);
 
     std::vector<Output*> outputs_;
     std::vector<Output*> inertialOutputs_;  // those that want inertial records
@@ -55,8 +65,10 @@ private:
     std::vector<Output*> otherOutputs_;     // those that do not
     const DiveAnalysis& dives_;
     const SummaryOutput& summary_;
-    std::deque<HeldPressure> heldPressure_;
-    std::deque<HeldSystem> heldSystem_;
+    Spill<HeldPressure> heldPressure_;
+    Spill<HeldSystem> heldSystem_;
+    std::string error_;
+    int errno_ = 0;
 };
 
 }  // namespace zarn
