@@ -321,10 +321,34 @@ std::vector<Case> durabilityCases() {
     };
 }
 
+// Past a few megabytes the pressure readings that the dives are found from,
+// and the rows that wait for their depths, are kept in a temporary file:
+// where none can be made, the input fails with a message, writes nothing,
+// and its summary shows the dives as unknown rather than none.
+std::vector<Case> spillCases() {
+    // 400,000 pressure readings (a marker every 100) after a header.
+    const std::string make =
+        "python3 -c \"import struct,sys\n"
+        "b = bytearray([0, 0]) + struct.pack('>HHHIHI', 1, 42, 25, 1600000000, 0, 1000)\n"
+        "for i in range(400000):\n"
+        "    if i % 100 == 0: b += bytes([1, 0]) + struct.pack('>I', 1600000001 + i // 100)\n"
+        "    b += bytes([3, 0]) + struct.pack('>H', 30000 + (i // 3000 % 2) * 3000)\n"
+        "sys.stdout.buffer.write(b)\" > p.zrn && ";
+    const std::string noTemp = "TMPDIR=$PWD/none ";
+    return {
+        {"CsvWithoutATemporaryFolder", {}, make + noTemp + "@DAVORE@ --csv c p.zrn", 1,
+         "davore: cannot create a temporary file in ", 1, "test ! -e c/p.pressure.csv && " + kNoTemporary},
+        {"SummaryWithoutATemporaryFolder", {}, make + noTemp + "@DAVORE@ --summary p.zrn", 1,
+         "davore: cannot create a temporary file in ", 1, "grep -q '^dives: *unknown (cannot create' stdout"},
+        {"CsvWithATemporaryFolder", {}, make + "mkdir tmp && TMPDIR=$PWD/tmp @DAVORE@ --csv c p.zrn", 0, "", 0,
+         "test $(wc -l < c/p.pressure.csv) -eq 400001 && test -z \"$(ls -A tmp)\""},
+    };
+}
+
 std::vector<Case> allCases() {
     std::vector<Case> all;
     for (auto group : {temporaryNameCases, concurrencyCases, nameCases, fullDiskCases, signalCases, sameFileCases,
-                       overviewCases, durabilityCases})
+                       overviewCases, durabilityCases, spillCases})
         for (Case c : group()) all.push_back(std::move(c));
     return all;
 }

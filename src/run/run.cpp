@@ -313,6 +313,10 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
             continue;
         }
         if (davoreFile(decoder, inputs[i].c_str(), names[i].c_str(), hooks.progress) != 0) status = 1;
+        // The dives could not be found, or the rows waiting for their depths
+        // not kept (a temporary file that could not be written): said once.
+        const std::string& lost = !dives.error().empty() ? dives.error() : feed.error();
+        if (!lost.empty()) messages.error(lost);
         if (hooks.inputDone) hooks.inputDone();
         if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], report->written()));
     }

@@ -241,7 +241,7 @@ void SummaryOutput::openError(const InputFile& in, int err) {
 void SummaryOutput::takeDiveResults() {
     if (dives_ == nullptr) return;
     const DiveResults& found = dives_->results();
-    RecordingSummary::Dives d{dives_->options(), DiveResults{}};
+    RecordingSummary::Dives d{dives_->options(), DiveResults{}, dives_->error()};
     d.results.surfaceBar = found.surfaceBar;
     d.results.surfaceEstimated = found.surfaceEstimated;
     d.results.count = found.count;

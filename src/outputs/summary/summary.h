@@ -207,6 +207,7 @@ struct RecordingSummary {
     struct Dives {
         DiveOptions options;
         DiveResults results;  // moreDives left empty
+        std::string error;    // why the dives could not be found; empty when they were
     };
     std::optional<Dives> dives;
 };

@@ -94,6 +94,15 @@ SummaryJson divesJson(const RecordingSummary& s) {
     j["density_kg_m3"] = o.density;
     j["threshold_m"] = o.threshold;
     j["min_seconds"] = o.minSeconds;
+    if (!s.dives->error.empty()) {
+        // Not found: no count, no figures, and why.
+        j["count"] = nullptr;
+        j["max_depth_m"] = nullptr;
+        j["total_dive_time_s"] = nullptr;
+        j["list"] = SummaryJson::array();
+        j["error"] = s.dives->error;
+        return j;
+    }
     j["count"] = r.count;
     j["max_depth_m"] = r.count != 0 ? SummaryJson(r.maxDepth) : SummaryJson(nullptr);
     j["total_dive_time_s"] = r.totalDiveTime;
@@ -127,6 +136,10 @@ void diveLines(std::vector<std::pair<std::string, std::string>>& l, const Record
                                            "), water density " + settingText(o.density) + " kg/m3");
     const std::string rule = "deeper than " + settingText(o.threshold) + " m for " + settingText(o.minSeconds) +
                              " s or more";
+    if (!s.dives->error.empty()) {
+        l.emplace_back("dives", "unknown (" + s.dives->error + ")");
+        return;
+    }
     if (r.count == 0) {
         l.emplace_back("dives", "none " + rule);
         return;
