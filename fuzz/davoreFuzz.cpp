@@ -231,11 +231,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const RecordingSummary& s = summaryOutput.summary();
         uint64_t bytes = s.unknownBytes + (s.incomplete ? s.incomplete->have : 0);
         for (unsigned t = 0; t < kNumRecordTypes; ++t) bytes += s.records[t] * rcdLen[t];
-        if (bytes != size - 1 || s.bytes != size - 1 || s.records[dataRcd] != textOut.totDataRecs() ||
-            s.invalidQuaternions > s.records[dataRcd] || !summaryClean(s) != !summaryJson(s)["clean"].get<bool>())
+        if (bytes != size - 1 || s.bytes != size - 1 || s.records[inertialRecord] != textOut.totDataRecs() ||
+            s.invalidQuaternions > s.records[inertialRecord] || !summaryClean(s) != !summaryJson(s)["clean"].get<bool>())
             __builtin_trap();
         const PageSeries& d = page.series;
-        if (withPage && (d.acc.points + d.untimed[dataRcd] != s.records[dataRcd] ||
+        if (withPage && (d.acc.points + d.untimed[inertialRecord] != s.records[inertialRecord] ||
                          d.norm.points + d.invalid.points != d.acc.points))
             __builtin_trap();
         if (withPage)

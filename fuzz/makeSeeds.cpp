@@ -28,10 +28,10 @@ Bytes press(unsigned counts = 32768) {
 }
 Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
             const std::string& name = "AB1") {
-    return zarnbuild::indexRcd(t, ms, dur, maxRaw, name);
+    return zarnbuild::indexRecord(t, ms, dur, maxRaw, name);
 }
 Bytes sys(unsigned w = 0x8000) {
-    return zarnbuild::sysRcd(1600000000, 0x4E20, 0x6666, w, 0x3333, 0x4CCD, w);
+    return zarnbuild::systemRecord(1600000000, 0x4E20, 0x6666, w, 0x3333, 0x4CCD, w);
 }
 Bytes opts(unsigned byte) {
     return Bytes(1, static_cast<char>(byte));

@@ -42,7 +42,7 @@ class RecordCounter : public Sink {
 public:
     uint64_t records[kNumRecordTypes] = {};
     void record(const Record& r) override { ++records[r.type]; }
-    void inertialRun(uint64_t n) override { records[dataRcd] += n; }
+    void inertialRun(uint64_t n) override { records[inertialRecord] += n; }
 };
 
 // The bytes of a bytes-like object, held for as long as the view lives: a

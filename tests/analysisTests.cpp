@@ -59,8 +59,8 @@ TEST(Orientation, DecodedNormIsTheLengthTheConversionTakes) {
     struct Angles : Sink {
         InertialNeed inertialNeed() const override { return InertialNeed::records; }
         void record(const Record& r) override {
-            if (r.type != dataRcd) return;
-            const Inertial& d = r.data;
+            if (r.type != inertialRecord) return;
+            const Inertial& d = r.inertial;
             const Euler own = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3]);
             const Euler given = eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm);
             same += own.heading == given.heading && own.pitch == given.pitch && own.roll == given.roll;

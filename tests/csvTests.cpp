@@ -109,13 +109,13 @@ std::vector<Case> rowCases() {
         zarnbuild::pressure(32768),                   // 168
         hdr(0, kT, 0),                           // 172: after a marker: rate 0, base kept
         unit(),                                  // 190
-        zarnbuild::sysRcd(kT + 5, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),  // 208
-        zarnbuild::indexRcd(kT + 6, 250, 60000, 0x18000, "a,b\"c"),  // 226
+        zarnbuild::systemRecord(kT + 5, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),  // 208
+        zarnbuild::indexRecord(kT + 6, 250, 60000, 0x18000, "a,b\"c"),  // 226
         zarnbuild::inertial(0, 0, 0, 0, 0, 0, 0),     // 258: invalid, still exported
     });
     const std::string unitRow = ",0,0,0,1,0,0,0,1,1\n";
     const Bytes depthInput = cat({zarnbuild::secMarker(kT), zarnbuild::pressure(12000),
-                                  zarnbuild::sysRcd(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000),
+                                  zarnbuild::systemRecord(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000),
                                   zarnbuild::pressure(7084), zarnbuild::pressure(7084)});
     const char* const kAtT = "2020-09-13T12:26:40.000000Z,1600000000";
     const std::string sysValues = "9.23919677734375,12.109815216064453,10.388184,12.499619,25.000763,35.14875";
@@ -175,7 +175,7 @@ std::vector<Case> rowCases() {
         depthCase("DepthsFromTheSurfaceGiven", "--surface-bar 1 in.zrn", "93.39788", "0.11597621"),
         // Without pressure readings, the surface pressure is not known.
         {"NoDepthWithoutPressureReadings",
-         {{"in.zrn", zarnbuild::sysRcd(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000)}},
+         {{"in.zrn", zarnbuild::systemRecord(kT + 1, 0x4E20, 0x6666, 12000, 0x3333, 0x4CCD, 0x8000)}},
          "",
          {{"in.system.csv", std::string(kSystemCols) + "0,2020-09-13T12:26:41.000000Z,1600000001," + sysValues + ",\n"}}},
         // The same validity test as the text output, with the given tolerance.
@@ -201,7 +201,7 @@ std::vector<Case> rowCases() {
          "",
          {{"in.inertial.csv", std::string(kInertialCols) + "0,,,0" + unitRow + "19,,,1" + unitRow}}},
         {"UnsafeNameBytesEscaped",
-         {{"in.zrn", zarnbuild::indexRcd(0, 0, 0, 0, "\x1B]0;x\x07\\")}},
+         {{"in.zrn", zarnbuild::indexRecord(0, 0, 0, 0, "\x1B]0;x\x07\\")}},
          "",
          {{"in.index.csv",
            std::string(kIndexCols) + "0,1970-01-01T00:00:00.000000Z,0,0,0,\\x1B]0;x\\x07\\\\\n"}}},
@@ -465,35 +465,35 @@ TEST(CsvRoundTrip, SimulatedDeploymentValueForValue) {
             EXPECT_EQ(f[1], utc);
             EXPECT_TRUE(sameBits(asDouble(f[2]), r.time)) << f[2];
             switch (type) {
-                case fileHdrRcd:
-                    EXPECT_EQ(std::stoul(f[5]), r.hdr.rate);
-                    EXPECT_TRUE(sameBits(asDouble(f[6]), r.hdr.dur / 1000.0));
+                case headerRecord:
+                    EXPECT_EQ(std::stoul(f[5]), r.header.rate);
+                    EXPECT_TRUE(sameBits(asDouble(f[6]), r.header.dur / 1000.0));
                     break;
-                case dataRcd:
+                case inertialRecord:
                     ASSERT_EQ(f.size(), 13u);
-                    EXPECT_EQ(std::stoull(f[3]), r.data.sample);
-                    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.data.acc[k])) << f[4 + k];
-                    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.data.quat[k])) << f[7 + k];
-                    EXPECT_TRUE(sameBits(asDouble(f[11]), r.data.norm)) << f[11];
-                    EXPECT_EQ(f[12], r.data.valid ? "1" : "0");
+                    EXPECT_EQ(std::stoull(f[3]), r.inertial.sample);
+                    for (size_t k = 0; k < 3; ++k) EXPECT_TRUE(sameBits(asDouble(f[4 + k]), r.inertial.acc[k])) << f[4 + k];
+                    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(sameBits(asDouble(f[7 + k]), r.inertial.quat[k])) << f[7 + k];
+                    EXPECT_TRUE(sameBits(asDouble(f[11]), r.inertial.norm)) << f[11];
+                    EXPECT_EQ(f[12], r.inertial.valid ? "1" : "0");
                     break;
-                case pressureRcd:
-                    EXPECT_EQ(std::stoul(f[3]), r.press.counts);
-                    EXPECT_TRUE(sameBits(asDouble(f[4]), r.press.volts));
-                    EXPECT_TRUE(sameBits(asFloat(f[5]), r.press.bar)) << f[5];
+                case pressureRecord:
+                    EXPECT_EQ(std::stoul(f[3]), r.pressure.counts);
+                    EXPECT_TRUE(sameBits(asDouble(f[4]), r.pressure.volts));
+                    EXPECT_TRUE(sameBits(asFloat(f[5]), r.pressure.bar)) << f[5];
                     break;
-                case indexRcd:
+                case indexRecord:
                     EXPECT_TRUE(sameBits(asDouble(f[3]), r.index.dur / 1000.0));
                     EXPECT_TRUE(sameBits(asDouble(f[4]), r.index.maxVal));
                     EXPECT_EQ(f[5], r.index.file);
                     break;
-                case sysRcd:
-                    EXPECT_TRUE(sameBits(asDouble(f[3]), r.sys.batt));
-                    EXPECT_TRUE(sameBits(asDouble(f[4]), r.sys.vmodem));
-                    EXPECT_TRUE(sameBits(asFloat(f[5]), r.sys.extBar));
-                    EXPECT_TRUE(sameBits(asFloat(f[6]), r.sys.intPsia));
-                    EXPECT_TRUE(sameBits(asFloat(f[7]), r.sys.tempC));
-                    EXPECT_TRUE(sameBits(asFloat(f[8]), r.sys.humPct));
+                case systemRecord:
+                    EXPECT_TRUE(sameBits(asDouble(f[3]), r.system.batt));
+                    EXPECT_TRUE(sameBits(asDouble(f[4]), r.system.vmodem));
+                    EXPECT_TRUE(sameBits(asFloat(f[5]), r.system.extBar));
+                    EXPECT_TRUE(sameBits(asFloat(f[6]), r.system.intPsia));
+                    EXPECT_TRUE(sameBits(asFloat(f[7]), r.system.tempC));
+                    EXPECT_TRUE(sameBits(asFloat(f[8]), r.system.humPct));
                     break;
                 default: break;
             }

@@ -46,9 +46,9 @@ zarnbuild::Bytes recording(unsigned seconds, unsigned rate, unsigned seed) {
                                 static_cast<int32_t>(next() % 65536), -static_cast<int32_t>(next() % 65536), q, 0, 0, 0);
         }
         zarnbuild::pressure(b, 20000 + next() % 5000);
-        if (s % 10 == 0) zarnbuild::sysRcd(b, 1700000000 + seed * 1000 + s, 25000, 24000, 21000, 13000, 30000, 33000);
+        if (s % 10 == 0) zarnbuild::systemRecord(b, 1700000000 + seed * 1000 + s, 25000, 24000, 21000, 13000, 30000, 33000);
     }
-    zarnbuild::indexRcd(b, 1700000000 + seed * 1000, 5, seconds * 1000, 0x12345, "DIVE" + std::to_string(seed) + ".ZRN");
+    zarnbuild::indexRecord(b, 1700000000 + seed * 1000, 5, seconds * 1000, 0x12345, "DIVE" + std::to_string(seed) + ".ZRN");
     return b;
 }
 
@@ -141,7 +141,7 @@ TEST(Feeding, CountOnlyAndFullDecodingAgree) {
 // A sink that wants nothing of the inertial records gets every other event,
 // the same whether the inertial records are counted or decoded for others.
 TEST(Feeding, NoInertialRecordsForASinkThatWantsNone) {
-    const std::string inertialLine = std::to_string(unsigned{dataRcd}) + " @";
+    const std::string inertialLine = std::to_string(unsigned{inertialRecord}) + " @";
     for (const zarnbuild::Bytes& input : {recording(3, 50, 1), damaged(2)}) {
         for (InertialNeed other : {InertialNeed::count, InertialNeed::records}) {
             SCOPED_TRACE(other == InertialNeed::count ? "beside a counting sink" : "beside a decoding sink");
@@ -156,9 +156,9 @@ TEST(Feeding, NoInertialRecordsForASinkThatWantsNone) {
                 dec->feed(reinterpret_cast<const uint8_t*>(input.data()), input.size());
                 dec->finish();
             }
-            ASSERT_GT(full.records[dataRcd], 0u);
-            EXPECT_EQ(none.records[dataRcd], 0u);
-            EXPECT_EQ(beside.records[dataRcd], full.records[dataRcd]);
+            ASSERT_GT(full.records[inertialRecord], 0u);
+            EXPECT_EQ(none.records[inertialRecord], 0u);
+            EXPECT_EQ(beside.records[inertialRecord], full.records[inertialRecord]);
             std::string expected;
             std::istringstream lines(full.text);
             for (std::string line; std::getline(lines, line);)

@@ -101,10 +101,10 @@ Bytes press(unsigned counts = 32768) {
 }
 Bytes index(uint32_t t = 1600000000, unsigned ms = 0, uint32_t dur = 60000, uint32_t maxRaw = 0x18000,
             const std::string& name = "AB1") {
-    return zarnbuild::indexRcd(t, ms, dur, maxRaw, name);
+    return zarnbuild::indexRecord(t, ms, dur, maxRaw, name);
 }
 Bytes sys(uint32_t t = 1600000000) {
-    return zarnbuild::sysRcd(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    return zarnbuild::systemRecord(t, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
 }
 std::string banner(const std::string& f) {
     return "\nDecoding file " + f + ":\n";
@@ -294,7 +294,7 @@ std::vector<Case> inertialCases() {
 }
 
 std::vector<Case> timeCases() {
-    const Bytes sixteen = zarnbuild::indexRcd(0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
+    const Bytes sixteen = zarnbuild::indexRecord(0, 0, 0, 0, "ABCDEFGHIJKLMNOP");
     const Bytes exampleHdr =
         raw({0x00, 0x00, 0x00, 0x01, 0x00, 0x2A, 0x00, 0x64, 0x5F, 0x5E, 0x10, 0x00, 0x00, 0xFA, 0x00, 0x38, 0xCE, 0xFC});
     const Bytes exampleMark = raw({0x01, 0x00, 0x5F, 0x5E, 0x10, 0x01});
@@ -399,8 +399,8 @@ std::vector<Case> nameCases() {
 }
 
 std::vector<Case> analogCases() {
-    const Bytes zeroSys = zarnbuild::sysRcd(0, 0, 0, 0, 0, 0, 0);
-    const Bytes battSys = zarnbuild::sysRcd(0, 32768, 65535, 65535, 65535, 65535, 65535);
+    const Bytes zeroSys = zarnbuild::systemRecord(0, 0, 0, 0, 0, 0, 0);
+    const Bytes battSys = zarnbuild::systemRecord(0, 32768, 65535, 65535, 65535, 65535, 65535);
     const Bytes exampleSys =
         raw({0x05, 0x00, 0x5F, 0x5E, 0x10, 0x00, 0x4E, 0x20, 0x66, 0x66, 0x80, 0x00, 0x33, 0x33, 0x4C, 0xCD, 0x80, 0x00});
     const Bytes analog = cat({press(), sys(), unitData(), press(0), mark()});
@@ -465,7 +465,7 @@ std::vector<Case> cutCases() {
 std::vector<Case> damageCases() {
     // Starts 6 bytes into a system record: the rest of it is read as type
     // bytes until the decoder falls back into step with the stream.
-    const Bytes sysRec = zarnbuild::sysRcd(0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
+    const Bytes sysRec = zarnbuild::systemRecord(0, 0x4E20, 0x6666, 0x8888, 0x9999, 0x7777, 0x6A6A);
     const Bytes shifted = cat({sysRec.substr(6), mark(), unitData()});
     return {
         {"StartsInsideARecord",

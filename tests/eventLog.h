@@ -27,7 +27,7 @@ public:
     }
     void record(const zarn::Record& r) override {
         ++records[r.type];
-        if (r.type == zarn::dataRcd && need_ == zarn::InertialNeed::count) {
+        if (r.type == zarn::inertialRecord && need_ == zarn::InertialNeed::count) {
             ++pending_;
             return;
         }
@@ -37,29 +37,29 @@ public:
                               static_cast<unsigned long long>(r.offset), r.hasTime ? 1 : 0, r.time);
         const auto at = static_cast<size_t>(n);
         switch (r.type) {
-            case zarn::fileHdrRcd:
-                std::snprintf(line + at, sizeof line - at, " %u %u %u %u %u %u %a", r.hdr.ver, r.hdr.id, r.hdr.rate,
-                              r.hdr.start, r.hdr.ms, r.hdr.dur, r.hdr.durS);
+            case zarn::headerRecord:
+                std::snprintf(line + at, sizeof line - at, " %u %u %u %u %u %u %a", r.header.ver, r.header.id, r.header.rate,
+                              r.header.start, r.header.ms, r.header.dur, r.header.durS);
                 break;
-            case zarn::secMarkerRcd: std::snprintf(line + at, sizeof line - at, " %u", r.mark.time); break;
-            case zarn::dataRcd: {
-                const zarn::Inertial& d = r.data;
+            case zarn::markerRecord: std::snprintf(line + at, sizeof line - at, " %u", r.marker.time); break;
+            case zarn::inertialRecord: {
+                const zarn::Inertial& d = r.inertial;
                 std::snprintf(line + at, sizeof line - at, " %d %d %d %d %d %d %d %a %a %a %a %a %a %a %a %d %llu",
                               d.accRaw[0], d.accRaw[1], d.accRaw[2], d.quatRaw[0], d.quatRaw[1], d.quatRaw[2],
                               d.quatRaw[3], d.acc[0], d.acc[1], d.acc[2], d.quat[0], d.quat[1], d.quat[2], d.quat[3],
                               d.norm, d.valid ? 1 : 0, static_cast<unsigned long long>(d.sample));
                 break;
             }
-            case zarn::pressureRcd:
-                std::snprintf(line + at, sizeof line - at, " %u %a %a", r.press.counts, r.press.volts,
-                              static_cast<double>(r.press.bar));
+            case zarn::pressureRecord:
+                std::snprintf(line + at, sizeof line - at, " %u %a %a", r.pressure.counts, r.pressure.volts,
+                              static_cast<double>(r.pressure.bar));
                 break;
-            case zarn::indexRcd:
+            case zarn::indexRecord:
                 std::snprintf(line + at, sizeof line - at, " %u %u %u %a %u %a %s", r.index.time, r.index.ms,
                               r.index.dur, r.index.durS, r.index.maxRaw, r.index.maxVal, r.index.file);
                 break;
-            case zarn::sysRcd: {
-                const zarn::SysRcd& y = r.sys;
+            case zarn::systemRecord: {
+                const zarn::System& y = r.system;
                 std::snprintf(line + at, sizeof line - at, " %u %u %u %u %u %u %u %a %a %a %a %a %a", y.time,
                               y.counts[0], y.counts[1], y.counts[2], y.counts[3], y.counts[4], y.counts[5], y.batt,
                               y.vmodem, static_cast<double>(y.extBar), static_cast<double>(y.intPsia),
@@ -71,7 +71,7 @@ public:
         text += '\n';
     }
     void inertialRun(uint64_t n) override {
-        records[zarn::dataRcd] += n;
+        records[zarn::inertialRecord] += n;
         pending_ += n;
     }
     void unknown(const zarn::UnknownByte& u) override {

@@ -29,8 +29,8 @@ Bytes everyKind(unsigned unit = 0) {
     zarnbuild::inertial(b, 1 + v, -2, 3, 0x4000, 0, 0, 0);
     zarnbuild::inertial(b, v, 0, 0, 0, 0, 0, 0);
     zarnbuild::pressure(b, 7084 + unit);
-    zarnbuild::indexRcd(b, t + 2, 500, 120000, 0x18000, "DIVE0000.ZRN");
-    zarnbuild::sysRcd(b, t + 3, 0x4E20 + unit, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    zarnbuild::indexRecord(b, t + 2, 500, 120000, 0x18000, "DIVE0000.ZRN");
+    zarnbuild::systemRecord(b, t + 3, 0x4E20 + unit, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
     return b;
 }
 

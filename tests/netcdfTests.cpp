@@ -58,8 +58,8 @@ Bytes fixture() {
     zarnbuild::inertial(b, 0, 0, 0, 0, 0, 0, 0);
     zarnbuild::inertial(b, 65536, 0, 0, -32768, 1, 0, 16383);
     zarnbuild::pressure(b, 7084);
-    zarnbuild::indexRcd(b, 1600000002, 500, 120000, 0x18000, "A,\"B\\\x01");
-    zarnbuild::sysRcd(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
+    zarnbuild::indexRecord(b, 1600000002, 500, 120000, 0x18000, "A,\"B\\\x01");
+    zarnbuild::systemRecord(b, 1600000003, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000);
     zarnbuild::inertial(b, 2, 2, 2, 0x4000, 0, 0, 0);
     return b;
 }

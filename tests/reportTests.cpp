@@ -219,10 +219,10 @@ TEST(PageSeries, GatheredInStretchesLikeOneByOne) {
     std::vector<Record> records;
     const auto inertial = [&](bool hasTime, double t) {
         Record r{};
-        r.type = dataRcd;
+        r.type = inertialRecord;
         r.hasTime = hasTime;
         r.time = t;
-        Inertial& x = r.data;
+        Inertial& x = r.inertial;
         for (size_t j = 0; j < 3; ++j) {
             x.accRaw[j] = accRaw(rng);
             x.acc[j] = x.accRaw[j] / 65536.0;
@@ -241,8 +241,8 @@ TEST(PageSeries, GatheredInStretchesLikeOneByOne) {
     // The earliest and the latest record invalid: the acceleration's span
     // is theirs, the norm's not.
     for (Record* r : {&records.front(), &records.back()}) {
-        r->data.valid = false;
-        r->data.norm = 2;
+        r->inertial.valid = false;
+        r->inertial.norm = 2;
     }
 
     PageSeries d;
@@ -252,11 +252,11 @@ TEST(PageSeries, GatheredInStretchesLikeOneByOne) {
     for (const Record& r : records) {
         pageSeriesAdd(d, r);
         if (!r.hasTime) continue;
-        bucketsAdd(acc, r.time, r.data.acc);
-        bucketsAdd(r.data.valid ? norm : invalid, r.time, r.data.norm);
+        bucketsAdd(acc, r.time, r.inertial.acc);
+        bucketsAdd(r.inertial.valid ? norm : invalid, r.time, r.inertial.norm);
     }
     pageSeriesFinish(d);
-    EXPECT_EQ(d.untimed[dataRcd], 50u);
+    EXPECT_EQ(d.untimed[inertialRecord], 50u);
     EXPECT_GE(acc.width, 1.0);
     for (const auto& [name, got, want] : {std::tuple{"acc", &d.acc, &acc}, std::tuple{"norm", &d.norm, &norm},
                                           std::tuple{"invalid", &d.invalid, &invalid}}) {
@@ -532,7 +532,7 @@ Bytes damagedRecording() {
             ++p;
             continue;
         }
-        if (type == secMarkerRcd) marks.push_back(p);
+        if (type == markerRecord) marks.push_back(p);
         p += rcdLen[type];
     }
     EXPECT_GT(marks.size(), 300u);
@@ -634,8 +634,8 @@ std::vector<PageCase> pageCases() {
     const Bytes everyKind = cat({
         zarnbuild::fileHdr(1, 7, 4, kT, 0, 60000), zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(30000),
         zarnbuild::secMarker(kT + 1), repeat(unit(), 4), zarnbuild::pressure(31000),
-        zarnbuild::sysRcd(kT + 1, 0x4E20, 0x4000, 0x8000, 0x3333, 0x4CCD, 0x8000),
-        zarnbuild::indexRcd(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
+        zarnbuild::systemRecord(kT + 1, 0x4E20, 0x4000, 0x8000, 0x3333, 0x4CCD, 0x8000),
+        zarnbuild::indexRecord(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
     });
     return {
         {"Sample",
@@ -680,7 +680,7 @@ std::vector<PageCase> pageCases() {
            {"2 pressure records came before any file header or second marker",
             "1 inertial record came before any file header or second marker", "No system records in this file."}}}},
         {"NoInertialNoPressure",
-         {{"sys.zrn", cat({zarnbuild::sysRcd(kT, 1, 2, 3, 4, 5, 6), zarnbuild::sysRcd(kT + 60, 1, 2, 3, 4, 5, 6)})}},
+         {{"sys.zrn", cat({zarnbuild::systemRecord(kT, 1, 2, 3, 4, 5, 6), zarnbuild::systemRecord(kT + 60, 1, 2, 3, 4, 5, 6)})}},
          "sys.zrn",
          {{"sys.zrn",
            {"External pressure", "Depth", "Acceleration", "Quaternion norm", "System records", "Damage"},
@@ -691,7 +691,7 @@ std::vector<PageCase> pageCases() {
         // there, not half a second before it, which has no UTC text (the
         // page was not written: the program failed on its time axis).
         {"OnlyTimeAtZero",
-         {{"zero.zrn", zarnbuild::indexRcd(0, 0, 0, 0, "ZERO.ZRN")}},
+         {{"zero.zrn", zarnbuild::indexRecord(0, 0, 0, 0, "ZERO.ZRN")}},
          "zero.zrn",
          {{"zero.zrn",
            {"External pressure", "Depth", "Acceleration", "Quaternion norm", "System records", "Damage"},
@@ -714,7 +714,7 @@ std::vector<PageCase> pageCases() {
                                char name[16];
                                for (int i = 0; i < 40; ++i) {
                                    std::snprintf(name, sizeof name, "F%d.ZRN", i);
-                                   b += zarnbuild::indexRcd(kT + 2, 0, 1000, 0, name);
+                                   b += zarnbuild::indexRecord(kT + 2, 0, 1000, 0, name);
                                }
                                return b;
                            }()})}},
@@ -1194,13 +1194,13 @@ public:
             all[key].add(v);
             if (r.time >= a_ && r.time < b_) window[key].add(v);
         };
-        if (r.type == dataRcd) {
-            put("acc0", r.data.acc[0]);
-            put("acc1", r.data.acc[1]);
-            put("acc2", r.data.acc[2]);
-            if (r.data.valid) put("valid", r.data.norm);
-        } else if (r.type == pressureRcd) {
-            put("pressure", static_cast<double>(r.press.bar));
+        if (r.type == inertialRecord) {
+            put("acc0", r.inertial.acc[0]);
+            put("acc1", r.inertial.acc[1]);
+            put("acc2", r.inertial.acc[2]);
+            if (r.inertial.valid) put("valid", r.inertial.norm);
+        } else if (r.type == pressureRecord) {
+            put("pressure", static_cast<double>(r.pressure.bar));
         }
         first = std::min(first, r.time);
         last = std::max(last, r.time);
@@ -1546,7 +1546,7 @@ TEST(ReportRendering, LongIndexNamesDoNotOverlap) {
     for (int i = 0; i < 30; ++i) {
         std::string name(16, static_cast<char>(0x80 + i));
         if (i % 3 == 0) name = "LONG_NAME_" + std::to_string(i) + "_XYZ";
-        b += zarnbuild::indexRcd(kT, 0, 1000, 0, name.c_str());
+        b += zarnbuild::indexRecord(kT, 0, 1000, 0, name.c_str());
     }
     writeFile(dir / "names.zrn", b);
     ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out names.zrn"), 0);

@@ -175,7 +175,7 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
     const InputFile in{"repeated", nullptr, false, 0};
     dives.begin(in);
     Record r{};
-    r.type = pressureRcd;
+    r.type = pressureRecord;
     r.hasTime = true;
     for (uint64_t k = 0; k < kPeriod * kDives; ++k) {
         // 200 s at the surface, 300 s down to about 20 m, 200 s there, 300 s up.
@@ -186,7 +186,7 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
                                        : static_cast<double>(1000 - p) / 300.0;
         r.offset = 4 * k;
         r.time = static_cast<double>(k);
-        r.press.bar = static_cast<float>(1.0 + 2.0 * down + (p % 7 == 0 ? 0.001 : 0.0));
+        r.pressure.bar = static_cast<float>(1.0 + 2.0 * down + (p % 7 == 0 ? 0.001 : 0.0));
         dives.record(r);
     }
     ASSERT_TRUE(dives.end(in, FileEnd{4 * kPeriod * kDives, false, 0}));

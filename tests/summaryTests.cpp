@@ -316,9 +316,9 @@ std::vector<Case> findings() {
         // back to the float, doubles to the double.
         {"RangesAndIndexNames",
          cat({zarnbuild::pressure(0), zarnbuild::pressure(65535), zarnbuild::pressure(32768),
-              zarnbuild::sysRcd(T, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),
-              zarnbuild::sysRcd(T + 60, 0, 65535, 0, 0, 0, 0), zarnbuild::indexRcd(T, 0, 0, 0, "A,\"B\\"),
-              zarnbuild::indexRcd(T, 0, 0, 0, "\x1B]0;x\x07")}),
+              zarnbuild::systemRecord(T, 0x4E20, 0x6666, 0x8000, 0x3333, 0x4CCD, 0x8000),
+              zarnbuild::systemRecord(T + 60, 0, 65535, 0, 0, 0, 0), zarnbuild::indexRecord(T, 0, 0, 0, "A,\"B\\"),
+              zarnbuild::indexRecord(T, 0, 0, 0, "\x1B]0;x\x07")}),
          [](ordered_json& j) {
              counts(j, 0, 0, 0, 3, 2, 2);
              j["pressure_bar"] = {{"min", -12.5}, {"max", 112.49809}};
@@ -476,7 +476,7 @@ constexpr unsigned kSys[6] = {20000, 0x6666, 7078, 14260, 18350, 0x8000};
 Bytes sysWith(unsigned channel, unsigned counts) {
     unsigned w[6];
     for (unsigned i = 0; i < 6; ++i) w[i] = i == channel ? counts : kSys[i];
-    return zarnbuild::sysRcd(T, w[0], w[1], w[2], w[3], w[4], w[5]);
+    return zarnbuild::systemRecord(T, w[0], w[1], w[2], w[3], w[4], w[5]);
 }
 // A recording of unit `id` whose markers run from T + from for n seconds.
 Bytes unitRecording(unsigned id, int64_t from, int n) {
@@ -809,7 +809,7 @@ TEST(SummaryRuns, ManyIndexNames) {
     char name[17];
     for (int i = 0; i < 70000; ++i) {
         std::snprintf(name, sizeof name, "LONGNAME%08d", i);
-        zarnbuild::indexRcd(b, T, 0, 0, 0, name);
+        zarnbuild::indexRecord(b, T, 0, 0, 0, name);
     }
     writeFile(f.dir / "a", b);
     ASSERT_EQ(run(f.in() + "'" DAVORE_EXE "' --summary --json a a >json && '" DAVORE_EXE "' --summary a >text"), 0);
@@ -830,7 +830,7 @@ TEST(SummaryRuns, ManyIndexNames) {
 // summary and for the review page.
 TEST(SummaryRuns, MemoryFlatWithIndexRecords) {
     Folder f("memory");
-    const Bytes one = zarnbuild::indexRcd(T, 0, 60000, 0x18000, "DIVE0000.ZRN");
+    const Bytes one = zarnbuild::indexRecord(T, 0, 60000, 0x18000, "DIVE0000.ZRN");
     for (const auto& [file, mb] : {std::pair<const char*, int>{"small.zrn", 2}, {"large.zrn", 20}}) {
         Bytes b;
         b.reserve(static_cast<size_t>(mb) * 1000000);

@@ -51,7 +51,7 @@ TEST(Readers, BigEndianWordsAndLongs) {
 
 TEST(Readers, ReadInRecordOrder) {
     const uint8_t rec[] = {0xAA, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x02, 0x03};
-    DavoreStream s{rec};
+    RecordCursor s{rec};
     EXPECT_EQ(readByte(s), 0xAA);
     EXPECT_EQ(readWord(s), 0x1234);
     EXPECT_EQ(readLong(s), 0xFFFFFFFEu);

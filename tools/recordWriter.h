@@ -67,7 +67,7 @@ inline Bytes& pressure(Bytes& b, unsigned counts) {
 }
 
 // Type 4, 32 bytes; the name fills the 16-byte field, zero padded.
-inline Bytes& indexRcd(Bytes& b, uint32_t time, unsigned ms, uint32_t dur, uint32_t maxRaw, const std::string& name) {
+inline Bytes& indexRecord(Bytes& b, uint32_t time, unsigned ms, uint32_t dur, uint32_t maxRaw, const std::string& name) {
     putU8(b, 4);
     putU8(b, 0);
     putU32(b, time);
@@ -79,7 +79,7 @@ inline Bytes& indexRcd(Bytes& b, uint32_t time, unsigned ms, uint32_t dur, uint3
 }
 
 // Type 5, 18 bytes: Batt, Vmodem, ExtPress, IntPress, Temp, Hum counts.
-inline Bytes& sysRcd(Bytes& b, uint32_t time, unsigned batt, unsigned vmodem, unsigned extPress, unsigned intPress,
+inline Bytes& systemRecord(Bytes& b, uint32_t time, unsigned batt, unsigned vmodem, unsigned extPress, unsigned intPress,
                      unsigned temp, unsigned hum) {
     putU8(b, 5);
     putU8(b, 0);
@@ -105,14 +105,14 @@ inline Bytes pressure(unsigned counts) {
     Bytes b;
     return pressure(b, counts);
 }
-inline Bytes indexRcd(uint32_t time, unsigned ms, uint32_t dur, uint32_t maxRaw, const std::string& name) {
+inline Bytes indexRecord(uint32_t time, unsigned ms, uint32_t dur, uint32_t maxRaw, const std::string& name) {
     Bytes b;
-    return indexRcd(b, time, ms, dur, maxRaw, name);
+    return indexRecord(b, time, ms, dur, maxRaw, name);
 }
-inline Bytes sysRcd(uint32_t time, unsigned batt, unsigned vmodem, unsigned extPress, unsigned intPress, unsigned temp,
+inline Bytes systemRecord(uint32_t time, unsigned batt, unsigned vmodem, unsigned extPress, unsigned intPress, unsigned temp,
                     unsigned hum) {
     Bytes b;
-    return sysRcd(b, time, batt, vmodem, extPress, intPress, temp, hum);
+    return systemRecord(b, time, batt, vmodem, extPress, intPress, temp, hum);
 }
 
 // Streams put together: records one after the other, a record repeated,

@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
             const double intPsia = 14.7 + 0.1 * std::sin(hours) + rng.noise(0.01);
             const double battCounts = std::round(batt * 65536.0 / (12.11 * 2.5));
             const double modemCounts = std::round(vmodem * 65536.0 / (12.11 * 2.5));
-            zarnbuild::sysRcd(w.buf(), start + s, static_cast<unsigned>(battCounts), static_cast<unsigned>(modemCounts),
+            zarnbuild::systemRecord(w.buf(), start + s, static_cast<unsigned>(battCounts), static_cast<unsigned>(modemCounts),
                          toCounts(bar, 50.0, 12.5), toCounts(intPsia, 50.0, 12.5), toCounts(temp, 100.0, 50.0),
                          toCounts(hum, 47.175, 23.82));
             systemRecs += kept ? 1 : 0;
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
             char name[17];
             std::snprintf(name, sizeof name, "DIVE%04u.ZRN", indexNo++);
             const auto maxRaw = static_cast<uint32_t>(std::round(maxBar * 65536.0));
-            zarnbuild::indexRcd(w.buf(), start + s, 0, 120000, maxRaw, name);
+            zarnbuild::indexRecord(w.buf(), start + s, 0, 120000, maxRaw, name);
             if (manifest != nullptr && kept) std::fprintf(manifest, "index %s\n", name);
             indexRecs += kept ? 1 : 0;
         }

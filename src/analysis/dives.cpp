@@ -41,13 +41,13 @@ void DiveAnalysis::openError(const InputFile& in, int) {
 }
 
 void DiveAnalysis::record(const Record& r) {
-    if (r.type != pressureRcd) return;
+    if (r.type != pressureRecord) return;
     if (counts_.empty()) counts_.assign(65536, 0);
-    ++counts_[r.press.counts];
+    ++counts_[r.pressure.counts];
     ++readings_;
     if (!r.hasTime || !error_.empty()) return;
     try {
-        series_.push_back(Reading{r.time, r.press.bar, r.offset});
+        series_.push_back(Reading{r.time, r.pressure.bar, r.offset});
     } catch (const SpillError& e) {
         error_ = e.what();
         series_.clear();

@@ -28,7 +28,7 @@ void Decoder::begin(const InputFile& in) {
 
 void Decoder::dispatch(const uint8_t* rec, uint64_t offset) {
     decodeRecord(rec, offset, tb_, options_.epsilon, rec_);
-    for (Sink* s : rec_.type == dataRcd ? inertialSinks_ : sinks_) s->record(rec_);
+    for (Sink* s : rec_.type == inertialRecord ? inertialSinks_ : sinks_) s->record(rec_);
 }
 
 void Decoder::feed(const uint8_t* data, size_t size) {
@@ -68,16 +68,16 @@ size_t Decoder::decodeSpan(const uint8_t* data, size_t size) {
             ++pos;
             continue;
         }
-        if (type == dataRcd && countOnly_) {
+        if (type == inertialRecord && countOnly_) {
             // No sink wants inertial records decoded: count the whole run at
             // once, without a call per record.
             size_t end = pos;
-            while (end + 4 * kDataRcdLen <= size && data[end] == dataRcd && data[end + kDataRcdLen] == dataRcd &&
-                   data[end + 2 * kDataRcdLen] == dataRcd && data[end + 3 * kDataRcdLen] == dataRcd)
-                end += 4 * kDataRcdLen;
-            while (end + kDataRcdLen <= size && data[end] == dataRcd) end += kDataRcdLen;
+            while (end + 4 * kInertialRecordLen <= size && data[end] == inertialRecord && data[end + kInertialRecordLen] == inertialRecord &&
+                   data[end + 2 * kInertialRecordLen] == inertialRecord && data[end + 3 * kInertialRecordLen] == inertialRecord)
+                end += 4 * kInertialRecordLen;
+            while (end + kInertialRecordLen <= size && data[end] == inertialRecord) end += kInertialRecordLen;
             if (end != pos) {
-                const uint64_t run = (end - pos) / kDataRcdLen;
+                const uint64_t run = (end - pos) / kInertialRecordLen;
                 skipSamples(tb_, run);
                 for (Sink* s : inertialSinks_) s->inertialRun(run);
                 pos = end;

@@ -21,8 +21,8 @@ void setBase(TimeBase& tb, double t) {
     tb.sample = 0;
 }
 
-void decodeFileHdr(DavoreStream& s, Record& r, TimeBase& tb) {
-    FileHdr& h = r.hdr;
+void decodeFileHdr(RecordCursor& s, Record& r, TimeBase& tb) {
+    Header& h = r.header;
     readByte(s);  // pad
     h.ver = readWord(s);
     h.id = readWord(s);
@@ -37,11 +37,11 @@ void decodeFileHdr(DavoreStream& s, Record& r, TimeBase& tb) {
     if (!tb.markerSeen) setBase(tb, r.time);
 }
 
-void decodeSecMarker(DavoreStream& s, Record& r, TimeBase& tb) {
+void decodeSecMarker(RecordCursor& s, Record& r, TimeBase& tb) {
     readByte(s);  // pad
-    r.mark.time = readLong(s);
+    r.marker.time = readLong(s);
     r.hasTime = true;
-    r.time = r.mark.time;
+    r.time = r.marker.time;
     tb.markerSeen = true;
     setBase(tb, r.time);
 }
@@ -62,8 +62,8 @@ inline double quatNorm(const double q[4]) {
     return std::sqrt(((q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]) + q[3] * q[3]);
 }
 
-void decodeData(DavoreStream& s, Record& r, TimeBase& tb, double epsilon) {
-    Inertial& d = r.data;
+void decodeData(RecordCursor& s, Record& r, TimeBase& tb, double epsilon) {
+    Inertial& d = r.inertial;
     // Decoded into locals first: the record may not alias the input bytes.
     int32_t acc[3];
     int16_t quat[4];
@@ -79,17 +79,17 @@ void decodeData(DavoreStream& s, Record& r, TimeBase& tb, double epsilon) {
     r.time = tb.hasBase ? (tb.rate != 0 ? tb.base + static_cast<double>(d.sample) / tb.rate : tb.base) : 0.0;
 }
 
-void decodePressure(DavoreStream& s, Record& r, TimeBase& tb) {
+void decodePressure(RecordCursor& s, Record& r, TimeBase& tb) {
     readByte(s);  // pad
-    r.press.counts = readWord(s);
-    r.press.volts = countsToVolts(r.press.counts);
-    r.press.bar = adcEngValue(2, r.press.counts);
+    r.pressure.counts = readWord(s);
+    r.pressure.volts = countsToVolts(r.pressure.counts);
+    r.pressure.bar = adcEngValue(2, r.pressure.counts);
     r.hasTime = tb.hasBase;
     r.time = tb.hasBase ? tb.base : 0.0;
 }
 
-void decodeIndexRcd(DavoreStream& s, Record& r, TimeBase&) {
-    IndexRcd& x = r.index;
+void decodeIndexRcd(RecordCursor& s, Record& r, TimeBase&) {
+    Index& x = r.index;
     readByte(s);  // pad
     x.time = readLong(s);
     x.ms = readWord(s);
@@ -102,8 +102,8 @@ void decodeIndexRcd(DavoreStream& s, Record& r, TimeBase&) {
     r.time = secondsAndMs(x.time, x.ms);
 }
 
-void decodeSysRcd(DavoreStream& s, Record& r, TimeBase&) {
-    SysRcd& y = r.sys;
+void decodeSysRcd(RecordCursor& s, Record& r, TimeBase&) {
+    System& y = r.system;
     readByte(s);  // pad
     y.time = readLong(s);
     for (uint16_t& w : y.counts) w = readWord(s);
@@ -117,7 +117,7 @@ void decodeSysRcd(DavoreStream& s, Record& r, TimeBase&) {
     r.time = y.time;
 }
 
-using RecordDecoder = void (*)(DavoreStream&, Record&, TimeBase&);
+using RecordDecoder = void (*)(RecordCursor&, Record&, TimeBase&);
 // The inertial record takes the tolerance as well (decodeData).
 const RecordDecoder decoders[kNumRecordTypes] = {
     decodeFileHdr, decodeSecMarker, nullptr, decodePressure, decodeIndexRcd, decodeSysRcd,
@@ -128,8 +128,8 @@ const RecordDecoder decoders[kNumRecordTypes] = {
 void decodeRecord(const uint8_t* rec, uint64_t offset, TimeBase& tb, double epsilon, Record& out) {
     out.type = static_cast<RecordType>(rec[0]);
     out.offset = offset;
-    DavoreStream s{rec + 1};
-    if (rec[0] == dataRcd)
+    RecordCursor s{rec + 1};
+    if (rec[0] == inertialRecord)
         decodeData(s, out, tb, epsilon);
     else
         decoders[rec[0]](s, out, tb);

@@ -13,7 +13,7 @@
 
 namespace zarn {
 
-struct FileHdr {
+struct Header {
     uint16_t ver, id, rate;
     uint32_t start;  // seconds since 1970-01-01 UTC
     uint16_t ms;     // milliseconds of the start time
@@ -21,7 +21,7 @@ struct FileHdr {
     double durS;     // the same in seconds
 };
 
-struct SecMarker {
+struct Marker {
     uint32_t time;
 };
 
@@ -41,7 +41,7 @@ struct Pressure {
     float bar;
 };
 
-struct IndexRcd {
+struct Index {
     uint32_t time;
     uint16_t ms;
     uint32_t dur;     // milliseconds
@@ -51,7 +51,7 @@ struct IndexRcd {
     char file[kMaxNameText + 1];  // the file field rendered safe (renderName), zero-ended
 };
 
-struct SysRcd {
+struct System {
     uint32_t time;
     uint16_t counts[6];  // Batt, Vmodem, ExtPress, IntPress, Temp, Hum
     double batt, vmodem;  // supply volts
@@ -66,12 +66,12 @@ struct Record {
     bool hasTime;
     double time;  // seconds since 1970-01-01 UTC; 0 when hasTime is false
     union {
-        FileHdr hdr;
-        SecMarker mark;
-        Inertial data;
-        Pressure press;
-        IndexRcd index;
-        SysRcd sys;
+        Header header;
+        Marker marker;
+        Inertial inertial;
+        Pressure pressure;
+        Index index;
+        System system;
     };
 };
 

@@ -11,18 +11,18 @@ namespace zarn {
 
 // Record type byte values; any other byte in type position is no record.
 enum RecordType : uint8_t {
-    fileHdrRcd = 0,
-    secMarkerRcd = 1,
-    dataRcd = 2,
-    pressureRcd = 3,
-    indexRcd = 4,
-    sysRcd = 5,
+    headerRecord = 0,
+    markerRecord = 1,
+    inertialRecord = 2,
+    pressureRecord = 3,
+    indexRecord = 4,
+    systemRecord = 5,
 };
 constexpr unsigned kNumRecordTypes = 6;
 
 // Length of each record, type byte included.
 inline constexpr uint8_t rcdLen[kNumRecordTypes] = {18, 6, 18, 4, 32, 18};
-constexpr size_t kDataRcdLen = 18;
+constexpr size_t kInertialRecordLen = 18;
 constexpr size_t kMaxRcdLen = 32;
 
 // The name of each kind of record, as every output writes it: the CSV
@@ -36,7 +36,7 @@ inline const char* kindName(uint8_t type) {
 // A whole record in memory, positioned just after its type byte. The decoder
 // hands a record to its per-type decoder only once all of its bytes are
 // present, so the readers below never run past the record.
-struct DavoreStream {
+struct RecordCursor {
     const uint8_t* cur;
 };
 
@@ -47,20 +47,20 @@ inline uint16_t getMotWord(const uint8_t* p) {
 inline uint32_t getMotLong(const uint8_t* p) {
     return (static_cast<uint32_t>(getMotWord(p)) << 16) | getMotWord(p + 2);
 }
-inline uint8_t readByte(DavoreStream& s) {
+inline uint8_t readByte(RecordCursor& s) {
     return *s.cur++;
 }
-inline uint16_t readWord(DavoreStream& s) {
+inline uint16_t readWord(RecordCursor& s) {
     uint16_t v = getMotWord(s.cur);
     s.cur += 2;
     return v;
 }
-inline uint32_t readLong(DavoreStream& s) {
+inline uint32_t readLong(RecordCursor& s) {
     uint32_t v = getMotLong(s.cur);
     s.cur += 4;
     return v;
 }
-inline const uint8_t* readBlock(DavoreStream& s, size_t n) {
+inline const uint8_t* readBlock(RecordCursor& s, size_t n) {
     const uint8_t* p = s.cur;
     s.cur += n;
     return p;

@@ -34,24 +34,24 @@ void RowFeed::feed(const std::vector<Output*>& to, const Record& r, const Derive
 }
 
 void RowFeed::record(const Record& r) {
-    if (r.type == dataRcd) return feed(inertialOutputs_, r, Derived{});
-    if (depthOutputs_.empty() || (r.type != pressureRcd && r.type != sysRcd)) return feed(outputs_, r, Derived{});
+    if (r.type == inertialRecord) return feed(inertialOutputs_, r, Derived{});
+    if (depthOutputs_.empty() || (r.type != pressureRecord && r.type != systemRecord)) return feed(outputs_, r, Derived{});
     feed(otherOutputs_, r, Derived{});
     const std::optional<double>& surface = dives_.options().surfaceBar;
     if (!surface) {
         if (!error_.empty()) return;
         try {
-            if (r.type == pressureRcd)
-                heldPressure_.push_back({r.offset, r.time, r.press.volts, r.press.bar, r.press.counts, r.hasTime});
+            if (r.type == pressureRecord)
+                heldPressure_.push_back({r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime});
             else
-                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.sys});
+                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system});
         } catch (const SpillError& e) {
             failed(e);
         }
         return;
     }
     Derived d;
-    d.depth = depthOfBar(r.type == pressureRcd ? r.press.bar : r.sys.extBar, *surface, dives_.options().density);
+    d.depth = depthOfBar(r.type == pressureRecord ? r.pressure.bar : r.system.extBar, *surface, dives_.options().density);
     feed(depthOutputs_, r, d);
 }
 
@@ -70,24 +70,24 @@ void RowFeed::releaseHeld() {
         return d;
     };
     Record r{};
-    r.type = pressureRcd;
+    r.type = pressureRecord;
     auto pressure = heldPressure_.reader();
     while (const HeldPressure* held = pressure.next()) {
         const HeldPressure& h = *held;
         r.offset = h.offset;
         r.time = h.time;
         r.hasTime = h.hasTime;
-        r.press = Pressure{h.counts, h.volts, h.bar};
+        r.pressure = Pressure{h.counts, h.volts, h.bar};
         feed(depthOutputs_, r, depthOf(h.bar));
     }
-    r.type = sysRcd;
+    r.type = systemRecord;
     auto system = heldSystem_.reader();
     while (const HeldSystem* held = system.next()) {
         const HeldSystem& h = *held;
         r.offset = h.offset;
         r.time = h.time;
         r.hasTime = h.hasTime;
-        r.sys = h.values;
+        r.system = h.values;
         feed(depthOutputs_, r, depthOf(h.values.extBar));
     }
 }

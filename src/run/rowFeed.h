@@ -52,7 +52,7 @@ private:
         uint64_t offset;
         double time;
         bool hasTime;
-        SysRcd values;
+        System values;
     };
 
     void feed(const std::vector<Output*>& to, const Record& r, const Derived& d);

@@ -217,25 +217,25 @@ inline constexpr RecordField kHeader[] = {
     kUtc,
     kTime,
     {"ver", FieldType::u16, nullptr, "format version of the recording", nullptr, nullptr,
-     [](const RecordRow& r) { return count(r.rec.hdr.ver); }},
+     [](const RecordRow& r) { return count(r.rec.header.ver); }},
     {"id", FieldType::u16, nullptr, "identifier of the recording unit", nullptr, nullptr,
-     [](const RecordRow& r) { return count(r.rec.hdr.id); }},
+     [](const RecordRow& r) { return count(r.rec.header.id); }},
     {"rate", FieldType::u16, "s-1", "inertial records per second", nullptr, nullptr,
-     [](const RecordRow& r) { return count(r.rec.hdr.rate); }},
+     [](const RecordRow& r) { return count(r.rec.header.rate); }},
     {"duration_s", FieldType::f64, "s", "duration of the recording", nullptr, nullptr,
-     [](const RecordRow& r) { return real(r.rec.hdr.durS); }},
+     [](const RecordRow& r) { return real(r.rec.header.durS); }},
 };
 inline constexpr RecordField kMarker[] = {kOffset, kUtc, kTime};
 
 template <int I>
 constexpr RecordField accField(const char* name, const char* longName) {
     return {name, FieldType::fixed, "1", longName, kAccComment, nullptr,
-            [](const RecordRow& r) { return raw(r.rec.data.accRaw[I], r.rec.data.acc[I]); }, inAll, nullptr, nullptr, 16};
+            [](const RecordRow& r) { return raw(r.rec.inertial.accRaw[I], r.rec.inertial.acc[I]); }, inAll, nullptr, nullptr, 16};
 }
 template <int I>
 constexpr RecordField quatField(const char* name, const char* longName) {
     return {name, FieldType::fixed, "1", longName, kQuatComment, nullptr,
-            [](const RecordRow& r) { return raw(r.rec.data.quatRaw[I], r.rec.data.quat[I]); }, inAll, nullptr, nullptr, 14};
+            [](const RecordRow& r) { return raw(r.rec.inertial.quatRaw[I], r.rec.inertial.quat[I]); }, inAll, nullptr, nullptr, 14};
 }
 inline constexpr RecordField kInertial[] = {
     kOffset,
@@ -243,7 +243,7 @@ inline constexpr RecordField kInertial[] = {
     kTime,
     {"sample", FieldType::u64, "1", "inertial records since the latest second marker or file header",
      "Counts from 0 at each time base: the record's time is the base plus sample / rate", nullptr,
-     [](const RecordRow& r) { return count(r.rec.data.sample); }},
+     [](const RecordRow& r) { return count(r.rec.inertial.sample); }},
     accField<0>("acc0", "acceleration, axis 0"),
     accField<1>("acc1", "acceleration, axis 1"),
     accField<2>("acc2", "acceleration, axis 2"),
@@ -253,10 +253,10 @@ inline constexpr RecordField kInertial[] = {
     quatField<3>("quat3", "orientation quaternion, component 3 (z)"),
     {"norm", FieldType::f64, "1", "length of the orientation quaternion",
      "In the unit of quat: 1 for a rotation; the square root of the components' squares summed in order", nullptr,
-     [](const RecordRow& r) { return real(r.rec.data.norm); }},
+     [](const RecordRow& r) { return real(r.rec.inertial.norm); }},
     {"valid", FieldType::flag, nullptr, "quaternion length within 1 +- epsilon",
      "Every record is kept; select valid == 1 for the records the decoder accepts", nullptr,
-     [](const RecordRow& r) { return count(r.rec.data.valid ? 1 : 0); }},
+     [](const RecordRow& r) { return count(r.rec.inertial.valid ? 1 : 0); }},
 };
 inline constexpr RecordField kAngles[] = {
     {"heading", FieldType::angle, "degree", "heading", kEulerComment, nullptr,
@@ -275,11 +275,11 @@ inline constexpr RecordField kPressure[] = {
     kUtc,
     kTime,
     {"counts", FieldType::u16, "1", "external pressure, converter counts", nullptr, nullptr,
-     [](const RecordRow& r) { return count(r.rec.press.counts); }},
+     [](const RecordRow& r) { return count(r.rec.pressure.counts); }},
     {"volts", FieldType::f64, "V", "external pressure, sensor voltage", nullptr, nullptr,
-     [](const RecordRow& r) { return real(r.rec.press.volts); }},
+     [](const RecordRow& r) { return real(r.rec.pressure.volts); }},
     {"bar", FieldType::f32, "bar", "external pressure", kAbsolutePressure, kSeaWaterPressure,
-     [](const RecordRow& r) { return real32(r.rec.press.bar); }},
+     [](const RecordRow& r) { return real32(r.rec.pressure.bar); }},
 };
 inline constexpr RecordField kPressureDepth[] = {
     {"depth_m", FieldType::f32, "m", "depth of the external pressure", kDepthComment, "depth",
@@ -304,17 +304,17 @@ inline constexpr RecordField kSystem[] = {
     kUtc,
     kTime,
     {"batt_v", FieldType::f64, "V", "battery supply voltage", nullptr, nullptr,
-     [](const RecordRow& r) { return real(r.rec.sys.batt); }},
+     [](const RecordRow& r) { return real(r.rec.system.batt); }},
     {"vmodem_v", FieldType::f64, "V", "modem supply voltage", nullptr, nullptr,
-     [](const RecordRow& r) { return real(r.rec.sys.vmodem); }},
+     [](const RecordRow& r) { return real(r.rec.system.vmodem); }},
     {"ext_bar", FieldType::f32, "bar", "external pressure", kAbsolutePressure, kSeaWaterPressure,
-     [](const RecordRow& r) { return real32(r.rec.sys.extBar); }},
+     [](const RecordRow& r) { return real32(r.rec.system.extBar); }},
     {"int_psia", FieldType::f32, "psi", "internal pressure of the housing", "Absolute pressure", nullptr,
-     [](const RecordRow& r) { return real32(r.rec.sys.intPsia); }},
+     [](const RecordRow& r) { return real32(r.rec.system.intPsia); }},
     {"temp_degc", FieldType::f32, "degree_Celsius", "temperature inside the housing", nullptr, nullptr,
-     [](const RecordRow& r) { return real32(r.rec.sys.tempC); }},
+     [](const RecordRow& r) { return real32(r.rec.system.tempC); }},
     {"hum_pct", FieldType::f32, "percent", "relative humidity inside the housing", nullptr, nullptr,
-     [](const RecordRow& r) { return real32(r.rec.sys.humPct); }},
+     [](const RecordRow& r) { return real32(r.rec.system.humPct); }},
 };
 inline constexpr RecordField kSystemDepth[] = {
     {"ext_depth_m", FieldType::f32, "m", "depth of the external pressure", kDepthComment, "depth",

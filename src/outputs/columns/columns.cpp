@@ -144,12 +144,12 @@ constexpr size_t columnsBefore(size_t end) {
 template <typename Visit>
 void withFieldsOf(uint8_t type, Visit&& visit) {
     switch (type) {
-        case fileHdrRcd: visit.template operator()<fields::kHeader>(); return;
-        case secMarkerRcd: visit.template operator()<fields::kMarker>(); return;
-        case dataRcd: visit.template operator()<fields::kInertial>(); return;
-        case pressureRcd: visit.template operator()<fields::kPressure>(); return;
-        case indexRcd: visit.template operator()<fields::kIndex>(); return;
-        case sysRcd: visit.template operator()<fields::kSystem>(); return;
+        case headerRecord: visit.template operator()<fields::kHeader>(); return;
+        case markerRecord: visit.template operator()<fields::kMarker>(); return;
+        case inertialRecord: visit.template operator()<fields::kInertial>(); return;
+        case pressureRecord: visit.template operator()<fields::kPressure>(); return;
+        case indexRecord: visit.template operator()<fields::kIndex>(); return;
+        case systemRecord: visit.template operator()<fields::kSystem>(); return;
         default: return;
     }
 }

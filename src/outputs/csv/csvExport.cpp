@@ -69,14 +69,14 @@ void formatBatch(Batch& b, bool angles) {
         if (angles) {
             b.valid.clear();
             for (const Record& r : rows)
-                if (r.data.valid) b.valid.push_back(&r.data);
+                if (r.inertial.valid) b.valid.push_back(&r.inertial);
             b.angles.resize(b.valid.size());
             millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
         }
         const Euler* next = b.angles.data();
         for (const Record& r : rows) {
             Derived d;
-            if (angles && r.data.valid) d.angles = next++;
+            if (angles && r.inertial.valid) d.angles = next++;
             const RecordRow row{r, d};
             p = csv::putFields<fields::kInertial>(p, row, utc);
             if (angles) p = csv::putFields<fields::kAngles>(p, row, utc, false);
@@ -112,12 +112,12 @@ public:
     void row(const RecordRow& row) override {
         const Record& r = row.rec;
         switch (r.type) {
-            case fileHdrRcd: writeRow<fields::kHeader>(r.type, row); break;
-            case secMarkerRcd: writeRow<fields::kMarker>(r.type, row); break;
-            case dataRcd: addInertial(r); break;
-            case pressureRcd: writeRow<fields::kPressure, fields::kPressureDepth>(r.type, row); break;
-            case indexRcd: writeRow<fields::kIndex>(r.type, row); break;
-            case sysRcd: writeRow<fields::kSystem, fields::kSystemDepth>(r.type, row); break;
+            case headerRecord: writeRow<fields::kHeader>(r.type, row); break;
+            case markerRecord: writeRow<fields::kMarker>(r.type, row); break;
+            case inertialRecord: addInertial(r); break;
+            case pressureRecord: writeRow<fields::kPressure, fields::kPressureDepth>(r.type, row); break;
+            case indexRecord: writeRow<fields::kIndex>(r.type, row); break;
+            case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth>(r.type, row); break;
         }
     }
 
@@ -154,7 +154,7 @@ private:
     static constexpr uint8_t kNumFiles = kNumRecordTypes + 1;  // and the dives file
 
     void addInertial(const Record& r) {
-        if (fileFor(dataRcd) == nullptr) return;
+        if (fileFor(inertialRecord) == nullptr) return;
         if (!filling_) {
             filling_ = inertial_.reuse().value_or(nullptr);
             if (!filling_) {
@@ -180,7 +180,7 @@ private:
         }
         const std::string header = type == kDivesFile ? diveHeaderRow() : headerRow(type, opt_.columns);
         f.out().write(header.data(), header.size());
-        if (type == dataRcd) inertialOut_ = &f.out();
+        if (type == inertialRecord) inertialOut_ = &f.out();
         return &f;
     }
 

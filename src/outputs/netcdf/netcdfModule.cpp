@@ -155,7 +155,7 @@ void set(Group& g, int v, T x) {
 }
 
 void fillHeader(const Record& r, Group& g) {
-    const FileHdr& h = r.hdr;
+    const Header& h = r.header;
     set(g, 2, h.ver);
     set(g, 3, h.id);
     set(g, 4, h.rate);
@@ -165,7 +165,7 @@ void fillHeader(const Record& r, Group& g) {
 void fillMarker(const Record&, Group&) {}
 
 void fillInertial(const Record& r, Group& g) {
-    const Inertial& d = r.data;
+    const Inertial& d = r.inertial;
     set(g, 2, d.sample);
     // Packed: the raw integers, which the scale factors turn back into acc and quat.
     for (int i = 0; i < 3; ++i) set(g, 3 + i, d.accRaw[i]);
@@ -175,20 +175,20 @@ void fillInertial(const Record& r, Group& g) {
 }
 
 void fillPressure(const Record& r, Group& g) {
-    set(g, 2, r.press.counts);
-    set(g, 3, r.press.volts);
-    set(g, 4, r.press.bar);
+    set(g, 2, r.pressure.counts);
+    set(g, 3, r.pressure.volts);
+    set(g, 4, r.pressure.bar);
 }
 
 void fillIndex(const Record& r, Group& g) {
-    const IndexRcd& x = r.index;
+    const Index& x = r.index;
     set(g, 2, x.durS);
     set(g, 3, x.maxVal);
     std::memcpy((*g.col)[4].data() + g.n * sizeof(NameText), x.file, sizeof(NameText));
 }
 
 void fillSystem(const Record& r, Group& g) {
-    const SysRcd& y = r.sys;
+    const System& y = r.system;
     set(g, 2, y.batt);
     set(g, 3, y.vmodem);
     set(g, 4, y.extBar);
@@ -430,7 +430,7 @@ public:
         std::copy(std::begin(kinds), std::end(kinds), kinds_);
         if (opt_.euler) {
             // The inertial group with heading, pitch and roll after its other variables.
-            Kind& k = kinds_[dataRcd];
+            Kind& k = kinds_[inertialRecord];
             std::copy(k.vars, k.vars + k.numVars, inertialEuler_.begin());
             std::copy(std::begin(eulerVars), std::end(eulerVars), inertialEuler_.begin() + k.numVars);
             k.vars = inertialEuler_.data();
@@ -484,7 +484,7 @@ public:
     // and each full chunk, like every library call, to the library's thread.
     void record(const Record& r) override {
         if (gaveUp_.load(std::memory_order_relaxed)) return;
-        if (r.type == fileHdrRcd) {
+        if (r.type == headerRecord) {
             haveHeader_ = true;
             latestHeader_ = r;
         }
@@ -499,8 +499,8 @@ public:
         set(g, 0, r.offset);
         set(g, 1, r.hasTime ? r.time : kNoTime);
         kinds_[r.type].fill(r, g);
-        if (opt_.euler && r.type == dataRcd) fillEuler(r, g);
-        const bool depth = r.type == pressureRcd || r.type == sysRcd;
+        if (opt_.euler && r.type == inertialRecord) fillEuler(r, g);
+        const bool depth = r.type == pressureRecord || r.type == systemRecord;
         if (++g.n == kinds_[r.type].chunk) {
             if (depth && holdDepths()) holdGroup(r.type);
             else flushGroup(r.type);
@@ -513,7 +513,7 @@ public:
         if (!e.readError && ncid_ >= 0) {
             if (holdDepths()) {
                 const std::optional<double> surface = opt_.dives->results().surfaceBar;
-                for (uint8_t t : {pressureRcd, sysRcd}) writeHeld(t, surface);
+                for (uint8_t t : {pressureRecord, systemRecord}) writeHeld(t, surface);
             }
             for (uint8_t t = 0; t < kNumRecordTypes; ++t) flushGroup(t);
             const std::string path = in.path;
@@ -754,7 +754,7 @@ private:
             if (d.comment != nullptr) putText(g.id, id, "comment", d.comment);
             if (v != 1) putText(g.id, id, "coordinates", "time");
         }
-        if (type == dataRcd) {
+        if (type == inertialRecord) {
             const int valid = g.var[11];
             const signed char flags[2] = {0, 1};
             nc([&] { return nc_put_att_schar(g.id, valid, "flag_values", NC_BYTE, 2, flags); });
@@ -789,7 +789,7 @@ private:
     // Keeps a full chunk of a group until the surface pressure is known.
     void holdGroup(uint8_t type) {
         Group& g = groups_[type];
-        held_[type == pressureRcd ? 0 : 1].push_back(HeldChunk{std::move(g.col), g.n});
+        held_[type == pressureRecord ? 0 : 1].push_back(HeldChunk{std::move(g.col), g.n});
         g.n = 0;
     }
 
@@ -799,12 +799,12 @@ private:
         Group& g = groups_[type];
         std::shared_ptr<ColumnSet> last = std::move(g.col);
         const size_t lastRows = g.n;
-        for (HeldChunk& h : held_[type == pressureRcd ? 0 : 1]) {
+        for (HeldChunk& h : held_[type == pressureRecord ? 0 : 1]) {
             g.col = std::move(h.cols);
             g.n = h.rows;
             flushGroup(type, surface);
         }
-        held_[type == pressureRcd ? 0 : 1].clear();
+        held_[type == pressureRecord ? 0 : 1].clear();
         g.col = std::move(last);
         g.n = lastRows;
         flushGroup(type, surface);
@@ -817,7 +817,7 @@ private:
     void flushGroup(uint8_t type, const std::optional<double>& surface) {
         Group& g = groups_[type];
         if (g.n == 0) return;
-        if (type == pressureRcd || type == sysRcd) fillDepths(type, *g.col, g.n, surface);
+        if (type == pressureRecord || type == systemRecord) fillDepths(type, *g.col, g.n, surface);
         const size_t start = g.written, count = g.n;
         // Whole chunks are compressed ahead, on the press's thread, when the
         // library compresses with the filter that can take them.
@@ -886,7 +886,7 @@ private:
         const double epsilon = opt_.epsilon;
         nc([&] { return nc_put_att_double(ncid_, NC_GLOBAL, "epsilon", NC_DOUBLE, 1, &epsilon); });
         if (haveHeader_) {
-            const FileHdr& h = latestHeader_.hdr;
+            const Header& h = latestHeader_.header;
             nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_ver", NC_USHORT, 1, &h.ver); });
             nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_id", NC_USHORT, 1, &h.id); });
             nc([&] { return nc_put_att_ushort(ncid_, NC_GLOBAL, "header_rate", NC_USHORT, 1, &h.rate); });
@@ -914,7 +914,7 @@ private:
 
     // heading, pitch and roll after the inertial record's other values.
     void fillEuler(const Record& r, Group& g) const {
-        const Inertial& d = r.data;
+        const Inertial& d = r.inertial;
         const double nan = std::numeric_limits<double>::quiet_NaN();
         // To the millionth of a degree, as the CSV export writes them.
         const Euler m = d.valid ? millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm))

@@ -142,7 +142,7 @@ void pageSeriesReset(PageSeries& d) {
         ++d.untimed[r.type];
         return;
     }
-    if (r.type == dataRcd) return addInertial(d, r.data, r.time);
+    if (r.type == inertialRecord) return addInertial(d, r.inertial, r.time);
     // The times of inertial records are those of the acceleration's
     // buckets, taken at the end (pageSeriesFinish).
     if (!d.anyTime) {
@@ -154,12 +154,12 @@ void pageSeriesReset(PageSeries& d) {
         d.lastTime = r.time;
     }
     switch (r.type) {
-        case pressureRcd:
-            d.filling.pressure.push_back({r.time, static_cast<double>(r.press.bar)});
+        case pressureRecord:
+            d.filling.pressure.push_back({r.time, static_cast<double>(r.pressure.bar)});
             handOver(d);
             break;
-        case sysRcd: {
-            const SysRcd& y = r.sys;
+        case systemRecord: {
+            const System& y = r.system;
             d.filling.system.push_back({r.time,
                                          {y.batt, y.vmodem, static_cast<double>(y.tempC),
                                           static_cast<double>(y.humPct), static_cast<double>(y.intPsia)}});

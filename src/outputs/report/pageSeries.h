@@ -117,9 +117,9 @@ void pageSeriesAddOther(PageSeries& d, const Record& r);
 // nearly all of them, inline.
 inline void pageSeriesAdd(PageSeries& d, const Record& r) {
     InertialRun& u = d.run;
-    if (r.type != dataRcd || !r.hasTime || !r.data.valid || !(r.time >= u.start && r.time < u.end))
+    if (r.type != inertialRecord || !r.hasTime || !r.inertial.valid || !(r.time >= u.start && r.time < u.end))
         return pageSeriesAddOther(d, r);
-    inertialRunAdd(u, r.data, r.time);
+    inertialRunAdd(u, r.inertial, r.time);
 }
 // Adds what still waits; due before the series are read.
 void pageSeriesFinish(PageSeries& d);

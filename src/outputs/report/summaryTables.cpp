@@ -176,8 +176,8 @@ std::string shownText(const std::string& key, const Json& v, const RecordingSumm
             const size_t open = size.find(" (");
             if (open != std::string::npos) text += size.substr(open);
         }
-        if (key == "invalid_quaternions" && s.records[dataRcd] != 0)
-            text += " (" + groupedFixed(100.0 * static_cast<double>(n) / static_cast<double>(s.records[dataRcd]), 2) + " %)";
+        if (key == "invalid_quaternions" && s.records[inertialRecord] != 0)
+            text += " (" + groupedFixed(100.0 * static_cast<double>(n) / static_cast<double>(s.records[inertialRecord]), 2) + " %)";
         return text;
     }
     return exactText(v);

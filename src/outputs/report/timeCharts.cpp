@@ -359,7 +359,7 @@ Json layoutJson(const ChartLayout& c) {
 
 void pressureChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts) {
     const char* caption = "External pressure (larger values lower down, as depth)";
-    if (s.records[pressureRcd] == 0) return noChart(html, "External pressure", "No pressure records in this file.");
+    if (s.records[pressureRecord] == 0) return noChart(html, "External pressure", "No pressure records in this file.");
     if (d.pressure.points == 0)
         return noChart(html, "External pressure", "No pressure record has a time: none can be drawn.");
     figureOpen(html, caption);
@@ -368,7 +368,7 @@ void pressureChart(std::string& html, const RecordingSummary& s, const PageSerie
     c.downward = true;
     drawChart(html, c, d.pressure, span, legendOf(c), nullptr, nullptr);
     layouts.push_back(layoutJson(c));
-    untimedNote(html, d.untimed[pressureRcd], "pressure");
+    untimedNote(html, d.untimed[pressureRecord], "pressure");
     html += "</figure>";
 }
 
@@ -378,7 +378,7 @@ void pressureChart(std::string& html, const RecordingSummary& s, const PageSerie
 void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts,
                 DepthLook& look) {
     const char* caption = "Depth (dives shaded)";
-    if (s.records[pressureRcd] == 0) return noChart(html, "Depth", "No pressure records in this file: no depth.");
+    if (s.records[pressureRecord] == 0) return noChart(html, "Depth", "No pressure records in this file: no depth.");
     if (d.pressure.points == 0) return noChart(html, "Depth", "No pressure record has a time: no depth can be drawn.");
     if (!s.dives || !s.dives->results.surfaceBar)
         return noChart(html, "Depth", "No surface pressure to measure the depth from.");
@@ -413,7 +413,7 @@ void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& 
 
 void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts,
                     NormLook& normLook) {
-    if (s.records[dataRcd] == 0) {
+    if (s.records[inertialRecord] == 0) {
         noChart(html, "Acceleration", "No inertial records in this file.");
         noChart(html, "Quaternion norm", "No inertial records in this file.");
         return;
@@ -433,7 +433,7 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
     html += "<p class=\"note\">Light: the smallest to the largest value of each stretch of time; line: their mean. "
             "The log format gives acceleration no physical unit: the values are the recorder's own (its raw counts "
             "/ 65536).</p>";
-    untimedNote(html, d.untimed[dataRcd], "inertial");
+    untimedNote(html, d.untimed[inertialRecord], "inertial");
     html += "</figure>";
 
     // The norm with the band of valid records; invalid records marked in
@@ -456,9 +456,9 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
     std::vector<LegendEntry> legend = {{kLineColour, "norm of the valid records"}};
     if (normLook.band) legend.push_back({kBandColour, bandText});
     std::string invalid = countedText(s.invalidQuaternions, "invalid record", "invalid records");
-    if (s.records[dataRcd] != 0 && s.invalidQuaternions != 0)
+    if (s.records[inertialRecord] != 0 && s.invalidQuaternions != 0)
         invalid += " (" +
-                   groupedFixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[dataRcd]), 2) +
+                   groupedFixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[inertialRecord]), 2) +
                    " %)";
     if (normLook.share) invalid += ": their share below";
     legend.push_back({kInvalidColour, invalid});
@@ -469,7 +469,7 @@ void inertialCharts(std::string& html, const RecordingSummary& s, const PageSeri
 
 void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries& d, const Span& span, Json& layouts) {
     const char* caption = "System records";
-    if (s.records[sysRcd] == 0) return noChart(html, caption, "No system records in this file.");
+    if (s.records[systemRecord] == 0) return noChart(html, caption, "No system records in this file.");
     if (d.system.points == 0) return noChart(html, caption, "No system record has a time: none can be drawn.");
     figureOpen(html, caption);
     // The system series, in the order they are gathered: batt, vmodem, temp,
@@ -494,7 +494,7 @@ void systemCharts(std::string& html, const RecordingSummary& s, const PageSeries
         drawChart(html, c, d.system, span, legend, nullptr, nullptr);
         layouts.push_back(layoutJson(c));
     }
-    untimedNote(html, d.untimed[sysRcd], "system");
+    untimedNote(html, d.untimed[systemRecord], "system");
     html += "</figure>";
 }
 

@@ -76,8 +76,8 @@ void SummaryOutput::check(PlausibleQuantity q, double v, uint64_t offset) {
     }
 }
 
-void SummaryOutput::gatherFileHdr(const Record& r) {
-    const FileHdr& h = r.hdr;
+void SummaryOutput::gatherHeader(const Record& r) {
+    const Header& h = r.header;
     if (r.offset == 0) cur_.headerAtStart = true;
     if (cur_.recordingsTotal++ < kMaxRecordings)
         cur_.recordings.push_back(SummaryRecording{r.offset, h.id, h.rate, r.time, std::nullopt, std::nullopt, 0, 0});
@@ -91,8 +91,8 @@ void SummaryOutput::gatherFileHdr(const Record& r) {
     if (h.rate > 0) g_.anyRate = true;
 }
 
-void SummaryOutput::gatherSecMarker(const Record& r) {
-    const uint32_t t = r.mark.time;
+void SummaryOutput::gatherMarker(const Record& r) {
+    const uint32_t t = r.marker.time;
     check(plMarkerTime, t, r.offset);
     if (SummaryRecording* rec = currentRecording(cur_)) {
         if (!rec->firstMarker) rec->firstMarker = t;
@@ -133,8 +133,8 @@ void SummaryOutput::gatherSecMarker(const Record& r) {
     g_.inInterval = 0;
 }
 
-void SummaryOutput::gatherSysRcd(const Record& r) {
-    const SysRcd& y = r.sys;
+void SummaryOutput::gatherSystem(const Record& r) {
+    const System& y = r.system;
     widen(cur_.battV, y.batt);
     widen(cur_.vmodemV, y.vmodem);
     widen(cur_.extBar, static_cast<double>(y.extBar));
@@ -151,30 +151,30 @@ void SummaryOutput::gatherSysRcd(const Record& r) {
 
 void SummaryOutput::record(const Record& r) {
     ++cur_.records[r.type];
-    if (cur_.recordingsTotal == 0 && r.type != fileHdrRcd) ++cur_.recordsBeforeHeader;
+    if (cur_.recordingsTotal == 0 && r.type != headerRecord) ++cur_.recordsBeforeHeader;
     switch (r.type) {
-        case fileHdrRcd: gatherFileHdr(r); break;
-        case secMarkerRcd: gatherSecMarker(r); break;
-        case dataRcd:
+        case headerRecord: gatherHeader(r); break;
+        case markerRecord: gatherMarker(r); break;
+        case inertialRecord:
             ++g_.inInterval;
-            if (!r.data.valid) ++cur_.invalidQuaternions;
+            if (!r.inertial.valid) ++cur_.invalidQuaternions;
             if (SummaryRecording* rec = currentRecording(cur_)) ++rec->inertial;
             break;
-        case pressureRcd:
-            widen(cur_.pressureBar, static_cast<double>(r.press.bar));
-            check(plPressure, static_cast<double>(r.press.bar), r.offset);
+        case pressureRecord:
+            widen(cur_.pressureBar, static_cast<double>(r.pressure.bar));
+            check(plPressure, static_cast<double>(r.pressure.bar), r.offset);
             break;
-        case indexRcd:
+        case indexRecord:
             if (cur_.indexFilesTotal++ < kMaxIndexFiles) cur_.indexFiles.emplace_back(r.index.file);
             break;
-        case sysRcd: gatherSysRcd(r); break;
+        case systemRecord: gatherSystem(r); break;
     }
 }
 
 // Inertial records come decoded (inertialNeed), so runs are not expected;
 // they are counted all the same.
 void SummaryOutput::inertialRun(uint64_t n) {
-    cur_.records[dataRcd] += n;
+    cur_.records[inertialRecord] += n;
     g_.inInterval += n;
     if (cur_.recordingsTotal == 0) cur_.recordsBeforeHeader += n;
     if (SummaryRecording* rec = currentRecording(cur_)) rec->inertial += n;

@@ -254,10 +254,9 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
 // one per line, each ending in '\n'.
 std::string summaryText(const RecordingSummary& s);
 
-// Renderings the block uses, for the page to share: "h:mm:ss" of a duration
-// in seconds (rounded down to the second; "-" sign when negative), and
-// "YYYY-MM-DD hh:mm:ss UTC" (milliseconds shown when not whole).
-std::string formatDuration(double seconds);
+// Renderings the block uses, for the page to share (durations are
+// util/readable.h's durationText): "YYYY-MM-DD hh:mm:ss UTC" (milliseconds
+// shown when not whole).
 std::string formatUtcPlain(double t);
 // The rounded text of a value of a range: "14.79".
 std::string rangeValueText(const RangeField& f, double v);
@@ -309,9 +308,9 @@ private:
     };
 
     void startFile(const char* path);
-    void gatherFileHdr(const Record& r);
-    void gatherSecMarker(const Record& r);
-    void gatherSysRcd(const Record& r);
+    void gatherHeader(const Record& r);
+    void gatherMarker(const Record& r);
+    void gatherSystem(const Record& r);
     void check(PlausibleQuantity q, double v, uint64_t offset);
     void takeDiveResults();
     void print();

@@ -146,12 +146,12 @@ void diveLines(std::vector<std::pair<std::string, std::string>>& l, const Record
     }
     l.emplace_back("dives", groupedCount(r.count) + " (" + rule + ")");
     l.emplace_back("deepest dive", groupedFixed(r.maxDepth, 1) + " m");
-    l.emplace_back("time in dives", formatDuration(r.totalDiveTime));
+    l.emplace_back("time in dives", durationText(r.totalDiveTime));
     for (size_t i = 0; i < r.dives.size() && i < kDivesShown; ++i) {
         const Dive& d = r.dives[i];
         l.emplace_back("dive " + std::to_string(d.number),
-                       formatUtcPlain(d.start) + ", " + formatDuration(d.duration) + " long, max " +
-                           groupedFixed(d.maxDepth, 1) + " m, bottom " + formatDuration(d.bottomTime) + ", descent " +
+                       formatUtcPlain(d.start) + ", " + durationText(d.duration) + " long, max " +
+                           groupedFixed(d.maxDepth, 1) + " m, bottom " + durationText(d.bottomTime) + ", descent " +
                            groupedFixed(d.descentRate, 2) + " m/s, ascent " + groupedFixed(d.ascentRate, 2) + " m/s");
     }
     if (r.count > kDivesShown)
@@ -269,7 +269,7 @@ std::vector<std::string> summaryProblems(const RecordingSummary& s) {
                             (i.count == 1 ? " reading" : " readings"));
     }
     if (s.incomplete)
-        wrong.push_back(std::string(s.incomplete->type == dataRcd || s.incomplete->type == indexRcd ? "an " : "a ") +
+        wrong.push_back(std::string(s.incomplete->type == inertialRecord || s.incomplete->type == indexRecord ? "an " : "a ") +
                         kindName(s.incomplete->type) + " record cut off at the end");
     return wrong;
 }
@@ -288,7 +288,7 @@ std::string summaryVerdict(const RecordingSummary& s) {
         return v;
     }
     std::vector<std::string> notes;
-    if (s.records[secMarkerRcd] == 0) notes.push_back("no second markers");
+    if (s.records[markerRecord] == 0) notes.push_back("no second markers");
     if (s.ratesDiffer) notes.push_back("headers with different rates");
     std::string v = "clean";
     if (s.recordingsTotal > 1) v += ", " + groupedCount(s.recordingsTotal) + " recordings";
@@ -397,9 +397,6 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     return j;
 }
 
-std::string formatDuration(double seconds) {
-    return durationText(seconds);
-}
 
 std::string formatUtcPlain(double t) {
     // From the ISO text: "YYYY-MM-DDThh:mm:ss.ffffffZ".
@@ -440,11 +437,11 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
         const SummaryHeader& h = *s.header;
         std::string text = "ver " + std::to_string(h.ver) + ", unit ID " + std::to_string(h.id) + ", rate " +
                            std::to_string(h.rate) + " per second";
-        if (s.records[fileHdrRcd] > 1)
-            text += " (the latest of " + groupedCount(s.records[fileHdrRcd]) + (s.ratesDiffer ? "; rates differ)" : ")");
+        if (s.records[headerRecord] > 1)
+            text += " (the latest of " + groupedCount(s.records[headerRecord]) + (s.ratesDiffer ? "; rates differ)" : ")");
         l.emplace_back("header", text);
         l.emplace_back("header start", formatUtcPlain(h.start));
-        l.emplace_back("header duration", formatDuration(h.durationS));
+        l.emplace_back("header duration", durationText(h.durationS));
     } else {
         l.emplace_back("header", "none");
     }
@@ -457,7 +454,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
             const SummaryRecording& r = s.recordings[i];
             std::string text = "unit ID " + std::to_string(r.id) + ", start " + formatUtcPlain(r.start) + ", ";
             if (r.firstMarker && *r.lastMarker >= *r.firstMarker)
-                text += "marker span " + formatDuration(static_cast<double>(uint64_t{*r.lastMarker} - *r.firstMarker + 1));
+                text += "marker span " + durationText(static_cast<double>(uint64_t{*r.lastMarker} - *r.firstMarker + 1));
             else if (r.firstMarker)
                 text += "no marker span (the last marker is before the first)";
             else
@@ -473,7 +470,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
         l.emplace_back("last marker", formatUtcPlain(*s.lastMarker));
         if (*s.lastMarker >= *s.firstMarker) {
             const uint64_t span = uint64_t{*s.lastMarker} - *s.firstMarker + 1;
-            l.emplace_back("marker span", formatDuration(static_cast<double>(span)) + " (first to last, inclusive)");
+            l.emplace_back("marker span", durationText(static_cast<double>(span)) + " (first to last, inclusive)");
         } else {
             l.emplace_back("marker span", "none (the last marker is before the first)");
         }
@@ -501,7 +498,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
         rate = groupedCount(*ps.min);
         if (*ps.max != *ps.min) rate += " to " + groupedCount(*ps.max);
         rate += " inertial records in each of " + countedText(ps.seconds, "interval", "intervals") + " between " +
-                countedText(s.records[secMarkerRcd], "marker", "markers");
+                countedText(s.records[markerRecord], "marker", "markers");
         if (s.recordingsTotal > 1) rate += " (within each recording)";
         if (ps.offRate) rate += "; " + groupedCount(*ps.offRate) + " off the header's rate";
         else rate += "; no header rate to compare with";
@@ -509,9 +506,9 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     l.emplace_back("per second", rate);
 
     std::string invalid = groupedCount(s.invalidQuaternions);
-    if (s.records[dataRcd] != 0) {
-        invalid += " of " + groupedCount(s.records[dataRcd]) + " (" +
-                   groupedFixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[dataRcd]), 2) +
+    if (s.records[inertialRecord] != 0) {
+        invalid += " of " + groupedCount(s.records[inertialRecord]) + " (" +
+                   groupedFixed(100.0 * static_cast<double>(s.invalidQuaternions) / static_cast<double>(s.records[inertialRecord]), 2) +
                    " %)";
     }
     char eps[64];

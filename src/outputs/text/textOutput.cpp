@@ -52,7 +52,7 @@ void TextOutput::checkDataRecs() {
 }
 
 void TextOutput::printFileHdr(const Record& r) {
-    const FileHdr& h = r.hdr;
+    const Header& h = r.header;
     duration_ = h.dur;
     char when[20];
     renderDateTime(when, breakDownUtc(h.start));
@@ -66,7 +66,7 @@ void TextOutput::printSecMarker(const Record& r) {
     // "Second Marker %02d/%02d/%04d %02d:%02d:%02d\n"
     char* line = out_.reserve(kMaxLine);
     char* p = putText(line, "Second Marker ");
-    p = putDateTime(p, days_, r.mark.time);
+    p = putDateTime(p, days_, r.marker.time);
     out_.commit(static_cast<size_t>(putText(p, "\n") - line));
 }
 
@@ -76,7 +76,7 @@ void TextOutput::printData(const Record& r) {
         ++numDataRecs_;
         return;
     }
-    const Inertial& d = r.data;
+    const Inertial& d = r.inertial;
     if (!d.valid) {
         ++deletedDataRecs_;
         return;
@@ -93,7 +93,7 @@ void TextOutput::printData(const Record& r) {
 void TextOutput::printPressure(const Record& r) {
     checkDataRecs();
     if (opt_.totalsOnly || opt_.sysRecOnly) return;
-    const Pressure& x = r.press;
+    const Pressure& x = r.pressure;
     // "Ext Pressure %hu counts %5.3f volts %6.3f bar\n"
     char* line = out_.reserve(kMaxLine);
     char* p = putText(line, "Ext Pressure ");
@@ -105,7 +105,7 @@ void TextOutput::printPressure(const Record& r) {
 void TextOutput::printIndexRcd(const Record& r) {
     checkDataRecs();
     if (opt_.totalsOnly) return;
-    const IndexRcd& x = r.index;
+    const Index& x = r.index;
     const uint64_t dur = x.dur;
     char when[20];
     renderDateTime(when, breakDownUtc(x.time));
@@ -116,7 +116,7 @@ void TextOutput::printIndexRcd(const Record& r) {
 void TextOutput::printSysRcd(const Record& r) {
     checkDataRecs();
     if (opt_.totalsOnly || opt_.pressOnly) return;
-    const SysRcd& y = r.sys;
+    const System& y = r.system;
     // "Sys Rcd %02d/%02d/%04d %02d:%02d:%02d Batt %5.2fV Vmodem %5.2fV ExtPress %6.3f bar
     //  IntPress %5.2f psia Temp %4.1f degC Hum %4.1f%%\n" (one line)
     char* line = out_.reserve(kMaxLine);
@@ -150,7 +150,7 @@ void TextOutput::unknown(const UnknownByte& u) {
 // that are not there. Records that flush the pending count before they print
 // still do so.
 void TextOutput::cutOff(const CutOff& c) {
-    if (c.type != fileHdrRcd && c.type != dataRcd) checkDataRecs();
+    if (c.type != headerRecord && c.type != inertialRecord) checkDataRecs();
     out_.printf("Incomplete record type %d at end of file: %d of %d bytes\n", c.type, static_cast<int>(c.have),
                 static_cast<int>(c.need));
 }
