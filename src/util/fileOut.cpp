@@ -23,10 +23,6 @@ namespace zarn {
 
 namespace {
 
-int lastError() {
-    return errno != 0 ? errno : EIO;
-}
-
 int removeFile(const std::string& path) {
     errno = 0;
     return std::remove(path.c_str()) == 0 ? 0 : lastError();
@@ -105,6 +101,10 @@ private:
 };
 
 }  // namespace
+
+int lastError() {
+    return errno != 0 ? errno : EIO;
+}
 
 bool fileId(const std::string& path, bool follow, FileId& id) {
 #ifdef _WIN32

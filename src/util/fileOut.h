@@ -44,6 +44,9 @@ public:
     virtual void endPublish() {}
 };
 
+// errno, or EIO where a failed call left it 0.
+int lastError();
+
 // A fresh temporary file name (see above), from the system's random source.
 std::string randomTempName();
 

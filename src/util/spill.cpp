@@ -20,10 +20,6 @@ namespace zarn {
 
 namespace {
 
-int lastError() {
-    return errno != 0 ? errno : EIO;
-}
-
 // The system's temporary folder.
 std::string tempFolder() {
 #ifdef _WIN32

@@ -30,6 +30,9 @@ struct DeflateStream::State {
     ~State() { deflateEnd(&s); }
     // Runs the compressor over the input given until it has taken it all
     // and, for a flush, written all it holds.
+    // Points zlib's output at the free room, made larger when there is
+    // none; returns its size.
+    uInt makeRoom();
     void run(int flush);
     // Compresses the part gathered, in blocks of its own.
     void compressPart();
@@ -78,17 +81,22 @@ void check(int status, const char* what) {
 
 }  // namespace
 
+uInt DeflateStream::State::makeRoom() {
+    if (free == 0) {
+        // Room for about as much again, at least 64 KiB.
+        const size_t more = std::max<size_t>(out.size(), size_t{1} << 16);
+        out.resize(out.size() + more);
+        free = more;
+    }
+    const auto room = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
+    s.next_out = reinterpret_cast<Bytef*>(out.data() + (out.size() - free));
+    s.avail_out = room;
+    return room;
+}
+
 void DeflateStream::State::run(int flush) {
     for (;;) {
-        if (free == 0) {
-            // Room for about as much again, at least 64 KiB.
-            const size_t more = std::max<size_t>(out.size(), size_t{1} << 16);
-            out.resize(out.size() + more);
-            free = more;
-        }
-        const auto room = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
-        s.next_out = reinterpret_cast<Bytef*>(out.data() + (out.size() - free));
-        s.avail_out = room;
+        const uInt room = makeRoom();
         check(deflate(&s, flush), "deflate");
         free -= room - s.avail_out;
         if (s.avail_in == 0 && s.avail_out != 0) return;
@@ -100,14 +108,7 @@ void DeflateStream::State::setLevel(int to) {
     // zlib ends the blocks of the bytes before at the level they were
     // taken at, which may need room.
     for (;;) {
-        if (free == 0) {
-            const size_t more = std::max<size_t>(out.size(), size_t{1} << 16);
-            out.resize(out.size() + more);
-            free = more;
-        }
-        const auto room = static_cast<uInt>(std::min<size_t>(free, UINT_MAX));
-        s.next_out = reinterpret_cast<Bytef*>(out.data() + (out.size() - free));
-        s.avail_out = room;
+        const uInt room = makeRoom();
         const int status = deflateParams(&s, to, kStrategy);
         free -= room - s.avail_out;
         if (status == Z_BUF_ERROR && s.avail_out == 0) continue;
