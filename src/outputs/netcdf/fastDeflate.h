@@ -47,9 +47,16 @@ private:
 size_t fastDeflateFilter(unsigned flags, size_t numValues, const unsigned values[], size_t bytes, size_t* bufSize,
                          void** buf);
 
-// Registers the filter, once for the process. The caller holds the lock
-// that every call into the NetCDF and HDF5 libraries is made under. Returns
+// Registers the filter in place of HDF5's deflate, once, for the whole
+// process: every file HDF5 writes or reads in it from then on, whoever
+// writes it, goes through this filter. Only the program asks for it
+// (useFastNetcdfDeflate, netcdfExport.h). The caller holds the lock that
+// every call into the NetCDF and HDF5 libraries is made under. Returns
 // false (HDF5's own filter then stays) when it cannot be registered.
 bool useFastDeflate();
+
+// Whether the filter has been registered: the compressed chunks a thread
+// prepares ahead (UsePreparedChunk) are then taken.
+bool fastDeflateInUse();
 
 }  // namespace zarn

@@ -139,6 +139,11 @@ std::string netcdfUnavailable() {
     return loadedModule().problem;
 }
 
+bool useFastNetcdfDeflate() {
+    const LoadedModule& l = loadedModule();
+    return l.module != nullptr && l.module->useFastDeflate();
+}
+
 std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages) {
     const LoadedModule& l = loadedModule();
     if (l.module == nullptr) return nullptr;

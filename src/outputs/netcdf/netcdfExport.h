@@ -67,6 +67,20 @@ std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s);
 // is missing and what to install.
 std::string netcdfUnavailable();
 
+// Puts the NetCDF module's deflate filter, libdeflate's, in place of the
+// HDF5 library's own for the whole process, once: NetCDF outputs then
+// compress several times as fast, on two cores, into the same standard zlib
+// streams that every reader reads. It changes HDF5's state for everything
+// else in the process too (any other code that writes or reads HDF5 files
+// there), so the library never does it by itself: a program calls it, when
+// it owns the process, before it makes its first NetCDF output (the davore
+// program does; the Python module does not, for h5py or netCDF4 may share
+// its interpreter). Without it, the outputs compress with HDF5's own
+// deflate: other compressed bytes, the same values. False when it cannot be
+// done (the module cannot be loaded, or its HDF5 does not let the filter be
+// replaced).
+bool useFastNetcdfDeflate();
+
 // A NetCDF output; null when the module cannot be loaded (see above).
 std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages);
 
