@@ -267,11 +267,13 @@ TEST(NetcdfExport, ReadOnlyFolder) {
 // A full disk: a small memory file system, which only root can mount. The
 // first input's file does not fit; the second's does (with the room the
 // export keeps free for the library's metadata), and is written after the
-// first was given up.
+// first was given up. The sizes hold with either deflate filter (HDF5's own
+// writes the second file a little larger, about 200 kB, the first about
+// 400 kB).
 TEST(NetcdfExport, FullDisk) {
     Folder f("full");
     fs::create_directories(f.path / "out");
-    if (::geteuid() != 0 || f.sh("mount -t tmpfs -o size=320k tmpfs out") != 0)
+    if (::geteuid() != 0 || f.sh("mount -t tmpfs -o size=384k tmpfs out") != 0)
         GTEST_SKIP() << "cannot mount a small file system here (needs root): " << f.err();
     ASSERT_EQ(f.sh("cp '" SAMPLE_DIR "/dive.zrn' big.zrn"), 0);
     writeFile(f.path / "small.zrn", fixture());

@@ -17,16 +17,16 @@
 // The decoding thread fills the buffers and posts each full chunk, like
 // every other call into the library, to the output's write queue
 // (writeQueue.h), whose worker makes the calls in order while the decoding
-// goes on. Where the program has put libdeflate's deflate filter in place of
-// HDF5's (fastDeflate.h, which only the program asks for), the chunks are
-// also compressed ahead there, on both cores. The file itself, its room on
+// goes on. Where the program has put the module's deflate filter in place
+// of HDF5's (fastDeflate.h; only a program asks for it, through
+// useFastNetcdfDeflate), each chunk is also compressed ahead of the
+// library's call, so that both cores compress. The file itself, its room on
 // the disk and its failures are ncFile.h's; the library calls that define
 // and write the groups are groupWriter.h's.
 #include "outputs/netcdf/netcdfModule.h"
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
