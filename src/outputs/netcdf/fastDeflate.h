@@ -1,8 +1,9 @@
 // Deflate through libdeflate for the HDF5 library under NetCDF: registered
-// in place of HDF5's own deflate filter (which calls zlib), it writes the
-// same standard zlib streams, tagged with the same filter number and level,
-// so that every reader reads the files with no plugin, and compresses them
-// several times as fast.
+// in place of HDF5's own deflate filter (which calls zlib) when a program
+// asks for it (useFastDeflate), it writes standard zlib streams, tagged with
+// the same filter number and level, so that every reader reads the files
+// with no plugin, and compresses them several times as fast. Its streams are
+// not zlib's byte for byte: the same values, other compressed bytes.
 #pragma once
 
 #include <cstddef>
