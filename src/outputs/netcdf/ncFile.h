@@ -14,7 +14,12 @@
 // broken, and the process crashes. So before each call into the library the
 // file is made sure to have room for what the call may write (reserved past
 // the end of the file, and within the file-size limit), and is given up,
-// before the library meets a failed write, when there is none.
+// before the library meets a failed write, when there is none. A file given
+// up is let go of with the library's descriptors of it pointed at a file in
+// memory, where its closing writes succeed: only the descriptors that
+// appeared on the temporary file while the library created its file there.
+// No other descriptor of the process is touched: not this export's own (it
+// is closed), not another's on the same file.
 //
 // The NetCDF library and the HDF5 library under it keep process-wide state
 // and are not safe to call from two threads at once: every call into them
