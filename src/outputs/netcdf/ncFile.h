@@ -18,8 +18,8 @@
 // up is let go of with the library's descriptors of it pointed at a file in
 // memory, where its closing writes succeed: only the descriptors that
 // appeared on the temporary file while the library created its file there.
-// No other descriptor of the process is touched: not this export's own (it
-// is closed), not another's on the same file.
+// No other descriptor of the process is touched: neither this export's own
+// (which it closes itself) nor another's on the same file.
 //
 // The NetCDF library and the HDF5 library under it keep process-wide state
 // and are not safe to call from two threads at once: every call into them
