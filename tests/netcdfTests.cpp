@@ -388,7 +388,9 @@ class GivenUpFile : public testing::TestWithParam<GivingUp> {};
 // The output lets go of the library's descriptor of its file (pointing it at
 // a file in memory, where the library's closing writes succeed), and of its
 // own; a descriptor that someone else in the process holds on the same file
-// stays as it is, on that file, and no descriptor is left behind.
+// stays as it is, on that file, and no descriptor is left behind. A small
+// input: no chunk is full, and nothing but the file's start is written
+// before the file is given up.
 TEST_P(GivenUpFile, OnlyTheExportsOwnDescriptorsAreLetGo) {
     const GivingUp& c = GetParam();
     Folder f(std::string("given-up-") + c.name);
@@ -436,6 +438,10 @@ TEST_P(GivenUpFile, OnlyTheExportsOwnDescriptorsAreLetGo) {
     ASSERT_EQ(::fstat(theirs, &now), 0);
     EXPECT_EQ(now.st_dev, file.st_dev);
     EXPECT_EQ(now.st_ino, file.st_ino);
+    // The library's closing writes went to the file in memory: the file
+    // holds no more than the library wrote when it created it (the
+    // metadata of the groups defined since was never written out).
+    EXPECT_EQ(now.st_size, file.st_size);
     char link[256] = {};
     ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(theirs)).c_str(), link, sizeof link - 1), 0);
     EXPECT_EQ(std::string(link).find("memfd:"), std::string::npos) << link;

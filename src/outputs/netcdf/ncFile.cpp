@@ -1,10 +1,9 @@
 #include "outputs/netcdf/ncFile.h"
 
-#include <algorithm>
-#include <cstdlib>
+#include <hdf5.h>
+
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -25,6 +24,31 @@ namespace {
 // flush of a file with every kind of record); this is more than twice that.
 constexpr uint64_t kMetadataRoom = 128 * 1024;
 
+// The descriptor that the HDF5 library holds on the file it has open under
+// `name` through its default driver, as HDF5 itself tells; -1 when it has
+// none. Only HDF5's own files are looked at, no descriptor of the process.
+// The caller holds the library's lock.
+int hdf5Descriptor(const std::string& name) {
+    const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
+    if (count <= 0) return -1;
+    std::vector<hid_t> files(static_cast<size_t>(count));
+    const ssize_t got = H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_FILE, files.size(), files.data());
+    for (ssize_t i = 0; i < got; ++i) {
+        const hid_t file = files[static_cast<size_t>(i)];
+        std::string opened(name.size() + 1, '\0');
+        if (H5Fget_name(file, opened.data(), opened.size()) != static_cast<ssize_t>(name.size()) ||
+            opened.compare(0, name.size(), name) != 0)
+            continue;
+        const hid_t access = H5Fget_access_plist(file);
+        const bool sec2 = access >= 0 && H5Pget_driver(access) == H5FD_SEC2;
+        if (access >= 0) H5Pclose(access);
+        void* handle = nullptr;
+        if (sec2 && H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle != nullptr)
+            return *static_cast<const int*>(handle);
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::mutex& libraryLock() {
@@ -38,7 +62,7 @@ void NcFile::create(const std::string& folder) {
     error_.clear();
     ncid_ = -1;
     reserved_ = false;
-    libraryFds_.clear();
+    libraryFd_ = -1;
     fd_ = createTempFile(folder, tempPath_, watch_);
     if (fd_ < 0) {
         failSystem(errno);
@@ -54,18 +78,13 @@ void NcFile::create(const std::string& folder) {
     }
 #endif
     const std::string path = libraryPath();
-    // The descriptors on the file that appear while the library creates its
-    // file there are the library's: only those are let go of (abandon).
-    std::vector<int> before;
     int id = -1;
     const bool created = call([&] {
-        before = descriptorsOnFile();
-        errno = 0;
         const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id);
-        if (status != NC_NOERR) return status;
+        // The library's descriptor of the file, asked of HDF5 itself while
+        // the lock is held: the one to let go of if the file is given up.
         const int err = errno;
-        for (int fd : descriptorsOnFile())
-            if (fd != fd_ && std::find(before.begin(), before.end(), fd) == before.end()) libraryFds_.push_back(fd);
+        if (status == NC_NOERR) libraryFd_ = hdf5Descriptor(path);
         errno = err;
         return status;
     });
@@ -85,7 +104,7 @@ void NcFile::close() {
     call([&] { return nc_close(ncid_); });
     if (called_) {
         ncid_ = -1;
-        libraryFds_.clear();
+        libraryFd_ = -1;
     }
 }
 
@@ -199,54 +218,38 @@ std::string NcFile::libraryPath() const {
     return tempPath_;
 }
 
-// The process's descriptors open on the temporary file, this export's own
-// among them.
-std::vector<int> NcFile::descriptorsOnFile() const {
-    std::vector<int> fds;
-#ifndef _WIN32
-    if (!haveTempId_) return fds;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/fd", ec)) {
-        const int fd = std::atoi(e.path().filename().c_str());
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_dev == tempDev_ && st.st_ino == tempIno_) fds.push_back(fd);
-    }
-#endif
-    return fds;
-}
-
 // Lets go of a file that is not to be kept. The library cannot close a file
 // whose writes fail: the close writes again, fails, and leaves the library's
 // state broken, so that it crashes then or when the program ends. So the
-// descriptors that the library opened on the temporary file when it created
-// its file (create) are first pointed at a file in memory, where the closing
-// writes succeed, and the file is closed there; no other descriptor is
-// touched, this export's own included. The caller removes the file's name.
-// All of it happens under the library's lock.
+// descriptor that the HDF5 library opened on the temporary file when it
+// created its file (create) is first pointed at a file in memory, where the
+// closing writes succeed, and the file is closed there; no other descriptor
+// is touched, this export's own included. The caller removes the file's
+// name. All of it happens under the library's lock.
 void NcFile::abandon() {
     std::lock_guard<std::mutex> lock(libraryLock());
 #ifndef _WIN32
-    if (!libraryFds_.empty()) {
+    // The library closes its descriptor only when it lets go of the file,
+    // which it has not: it is still on the temporary file, checked all the
+    // same.
+    struct stat st {};
+    if (libraryFd_ >= 0 && haveTempId_ && ::fstat(libraryFd_, &st) == 0 && st.st_dev == tempDev_ &&
+        st.st_ino == tempIno_) {
 #ifdef __linux__
         const int spare = memfd_create("davore-abandoned", MFD_CLOEXEC);
 #else
         const int spare = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 #endif
-        for (int fd : libraryFds_) {
-            // The library closes them only when it lets go of the file, which
-            // it has not: each is still on the temporary file, checked all
-            // the same.
-            struct stat st {};
-            if (spare < 0 || ::fstat(fd, &st) != 0 || st.st_dev != tempDev_ || st.st_ino != tempIno_) continue;
-            const int flags = ::fcntl(fd, F_GETFD);
-            if (::dup2(spare, fd) >= 0 && flags >= 0) ::fcntl(fd, F_SETFD, flags);
+        if (spare >= 0) {
+            const int flags = ::fcntl(libraryFd_, F_GETFD);
+            if (::dup2(spare, libraryFd_) >= 0 && flags >= 0) ::fcntl(libraryFd_, F_SETFD, flags);
+            ::close(spare);
         }
-        if (spare >= 0) ::close(spare);
     }
 #endif
     nc_abort(ncid_);
     ncid_ = -1;
-    libraryFds_.clear();
+    libraryFd_ = -1;
 }
 
 }  // namespace zarn

@@ -15,11 +15,11 @@
 // file is made sure to have room for what the call may write (reserved past
 // the end of the file, and within the file-size limit), and is given up,
 // before the library meets a failed write, when there is none. A file given
-// up is let go of with the library's descriptors of it pointed at a file in
-// memory, where its closing writes succeed: only the descriptors that
-// appeared on the temporary file while the library created its file there.
-// No other descriptor of the process is touched: neither this export's own
-// (which it closes itself) nor another's on the same file.
+// up is let go of with the library's descriptor of it pointed at a file in
+// memory, where its closing writes succeed: the one HDF5 says it opened on
+// the temporary file when the library created its file there. No other
+// descriptor of the process is touched: neither this export's own (which it
+// closes itself) nor another's on the same file.
 //
 // The NetCDF library and the HDF5 library under it keep process-wide state
 // and are not safe to call from two threads at once: every call into them
@@ -34,7 +34,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "util/fileOut.h"
 
@@ -106,7 +105,6 @@ private:
     void dropReserve();
     void closeTemp();
     std::string libraryPath() const;
-    std::vector<int> descriptorsOnFile() const;
     void abandon();
 
     TempFileWatch* watch_;
@@ -118,9 +116,9 @@ private:
     bool failed_ = false;
     std::atomic<bool> gaveUp_{false};
     std::string error_;  // the first failure's reason
-    // The descriptors the library opened on the temporary file when it
-    // created its file there.
-    std::vector<int> libraryFds_;
+    // The descriptor the HDF5 library opened on the temporary file when it
+    // created its file there; -1 when it is not known.
+    int libraryFd_ = -1;
 #ifndef _WIN32
     bool haveTempId_ = false;
     dev_t tempDev_{};
