@@ -20,6 +20,8 @@ WriteQueue::Step WriteQueue::newStep() {
 void WriteQueue::call(std::function<void()> c) {
     Step s = newStep();
     s.call = std::move(c);
+    s.number = posted_++;
+    s.task.reset();
     worker_.post(std::move(s));
 }
 
@@ -34,6 +36,29 @@ void WriteQueue::chunk(uint8_t type, size_t start, size_t count, std::shared_ptr
         s.count = count;
         s.lastOfChunk = v == numVars - 1;
         s.columns = v == numVars - 1 ? std::move(columns) : columns;
+        s.number = posted_++;
+        // Whole chunks are compressed ahead: the library compresses the last,
+        // partial one of a group filled up to a whole chunk, which is not
+        // these bytes.
+        const NcType t = kinds_[type].vars[v].type;
+        if (compressAhead_ && count == kinds_[type].chunk && t != NcType::string) {
+            {
+                // The tasks taken since they were posted are let go of, so that
+                // their steps take them up again with their buffers.
+                std::lock_guard<std::mutex> lock(aheadLock_);
+                while (!ahead_.empty() && ahead_.front()->state.load() != Task::waiting) ahead_.pop_front();
+            }
+            std::shared_ptr<Task> task = newTask(s);
+            task->valueSize = valueSize(ncType(t));
+            task->columns = s.columns;
+            task->data = (*s.columns)[static_cast<size_t>(v)].data();
+            task->bytes = count * task->valueSize;
+            task->state = Task::waiting;
+            std::lock_guard<std::mutex> lock(aheadLock_);
+            ahead_.push_back(task);
+        } else {
+            s.task.reset();
+        }
         worker_.post(std::move(s));
     }
 }
@@ -54,32 +79,67 @@ std::shared_ptr<ColumnSet> WriteQueue::buffers(uint8_t type) {
     return cols;
 }
 
-// The worker's first step, on either thread: the chunk compressed as the
-// filter would compress it. Only whole chunks: the library compresses the
-// last, partial one of a group filled up to a whole chunk, which is not
-// these bytes.
+// The step's task, with its buffers, when no other thread holds it any more.
+std::shared_ptr<WriteQueue::Task> WriteQueue::newTask(Step& s) {
+    if (!s.task || s.task.use_count() != 1) s.task = std::make_shared<Task>();
+    return s.task;
+}
+
+// Compresses the oldest task that no thread has taken. False when there
+// is none.
+bool WriteQueue::compressOneAhead() {
+    std::shared_ptr<Task> t;
+    {
+        std::lock_guard<std::mutex> lock(aheadLock_);
+        while (!ahead_.empty() && !t) {
+            int state = Task::waiting;
+            if (ahead_.front()->state.compare_exchange_strong(state, Task::compressing)) t = ahead_.front();
+            ahead_.pop_front();
+        }
+    }
+    if (!t) return false;
+    prepareChunk(t->data, t->bytes, t->valueSize, kDeflateLevel, t->chunk);
+    t->columns.reset();
+    t->state = Task::ready;
+    t->state.notify_all();
+    return true;
+}
+
+// The worker's first step, on either thread: the compression of chunks
+// ahead of their library calls. A thread whose step's turn has not come
+// yet (the steps before it are still being written) compresses the chunks
+// of the steps after it meanwhile, rather than wait idle.
 void WriteQueue::compress(Step& s) {
-    s.prepared = false;
-    if (s.call || !compressAhead_ || file_.gaveUp()) return;
-    const Kind& k = kinds_[s.type];
-    const NcType type = k.vars[s.var].type;
-    if (s.count != k.chunk || type == NcType::string) return;
-    const size_t size = valueSize(ncType(type));
-    prepareChunk((*s.columns)[static_cast<size_t>(s.var)].data(), s.count * size, size, kDeflateLevel, s.chunk);
-    s.prepared = true;
+    if (!s.task) return;
+    while (!file_.gaveUp() && written_.load() < s.number && compressOneAhead()) {
+    }
 }
 
 // The worker's in-order step: the library's call, given the chunk
-// compressed ahead, if any.
+// compressed ahead. One not yet taken is compressed here; while another
+// thread is compressing it, this one compresses others.
 void WriteQueue::write(Step& s) {
     if (s.call) {
         std::function<void()> c = std::move(s.call);
         s.call = nullptr;
         c();
+        written_.fetch_add(1);
         return;
     }
+    const PreparedChunk* ready = nullptr;
+    if (Task* t = s.task.get()) {
+        int state = Task::waiting;
+        if (t->state.compare_exchange_strong(state, Task::compressing)) {
+            prepareChunk(t->data, t->bytes, t->valueSize, kDeflateLevel, t->chunk);
+            t->columns.reset();
+            t->state = Task::ready;
+        }
+        while (t->state.load() == Task::compressing)
+            if (!compressOneAhead()) t->state.wait(Task::compressing);
+        ready = &t->chunk;
+    }
     {
-        UsePreparedChunk use(s.prepared ? &s.chunk : nullptr);
+        UsePreparedChunk use(ready);
         writeColumn(file_, kinds_[s.type], ids_[s.type], s.var, s.start, s.count, (*s.columns)[static_cast<size_t>(s.var)]);
     }
     if (s.lastOfChunk) {
@@ -87,6 +147,7 @@ void WriteQueue::write(Step& s) {
         spare_[s.type].push_back(std::move(s.columns));
     }
     s.columns.reset();
+    written_.fetch_add(1);
 }
 
 }  // namespace zarn

@@ -4,16 +4,26 @@
 //
 // A chunk of a group's records is posted as one step per variable. Where
 // the deflate filter that takes prepared chunks is in place (fastDeflate.h),
-// a step first compresses its variable's chunk (the worker's `work`, done on
-// the worker's thread or, when the queue is full, on the decoding thread),
-// and then, in its turn, makes the library's call (the worker's in-order
-// step), which mostly copies the stream already made. So the compression,
-// most of an export's work, runs on both cores, and the library is called
-// in order, one call at a time. At most kSlots steps wait, and the steps done
-// are used again with their buffers, so that memory stays flat whatever the
-// size of the input.
+// each variable's chunk is also a task that any thread may compress ahead
+// of the library's call, which then mostly copies the stream already made:
+// so the compression, most of an export's work, runs on both cores, and the
+// library is called in order, one call at a time.
+//
+// The worker does a step's `work` on its own thread or, when the queue is
+// full, on the decoding thread, and then waits for the step's turn before
+// its in-order step. A thread waiting so would sit idle while the steps
+// before are written; here the work step fills that time instead: until
+// the steps before its own are written, it compresses the oldest tasks no
+// thread has taken, its own or those of the steps after it. The in-order
+// step compresses its own task if no thread has taken it, and while another
+// thread is compressing it, compresses others.
+//
+// At most kSlots steps wait, and the steps done are used again with their
+// buffers, so that memory stays flat whatever the size of the input.
 #pragma once
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,20 +55,32 @@ public:
     void stop() { worker_.stop(); }
 
 private:
+    // One variable's chunk to compress ahead, and how far it has come:
+    // waiting, then taken by a thread (being compressed, then ready).
+    struct Task {
+        enum State : int { waiting, compressing, ready };
+        std::atomic<int> state{ready};
+        std::shared_ptr<const ColumnSet> columns;  // kept while a thread may read them
+        const unsigned char* data = nullptr;
+        size_t bytes = 0, valueSize = 0;
+        PreparedChunk chunk;
+    };
     // A call into the library, or one variable's values of a chunk.
     struct Step {
         std::function<void()> call;  // when set, the step is this call
+        uint64_t number = 0;         // in the order posted
         uint8_t type = 0;
         int var = 0;
         size_t start = 0, count = 0;
         std::shared_ptr<ColumnSet> columns;
-        bool lastOfChunk = false;  // its buffers go back once it is written
-        bool prepared = false;     // `chunk` holds its compressed chunk
-        PreparedChunk chunk;       // kept with the step when it is used again
+        bool lastOfChunk = false;    // its buffers go back once it is written
+        std::shared_ptr<Task> task;  // its compressed chunk; null when the library compresses it
     };
     static constexpr size_t kSlots = 8;
 
     Step newStep();
+    std::shared_ptr<Task> newTask(Step& s);
+    bool compressOneAhead();
     void compress(Step& s);
     void write(Step& s);
 
@@ -68,6 +90,12 @@ private:
     const bool compressAhead_;
     std::mutex spareLock_;
     std::vector<std::shared_ptr<ColumnSet>> spare_[kNumRecordTypes];
+    // The tasks posted whose compression no thread has taken yet, oldest
+    // first (some may have been taken since: they are skipped).
+    std::mutex aheadLock_;
+    std::deque<std::shared_ptr<Task>> ahead_;
+    uint64_t posted_ = 0;                // steps posted (the decoding thread's)
+    std::atomic<uint64_t> written_{0};   // steps whose in-order step is done
     Worker<Step> worker_;  // last: its thread ends before the state it uses goes
 };
 
