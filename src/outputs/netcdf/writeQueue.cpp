@@ -21,46 +21,43 @@ void WriteQueue::call(std::function<void()> c) {
     Step s = newStep();
     s.call = std::move(c);
     s.number = posted_++;
-    s.task.reset();
     worker_.post(std::move(s));
 }
 
 void WriteQueue::chunk(uint8_t type, size_t start, size_t count, std::shared_ptr<ColumnSet> columns) {
-    const int numVars = kinds_[type].numVars;
-    for (int v = 0; v < numVars; ++v) {
-        Step s = newStep();
-        s.call = nullptr;
-        s.type = type;
-        s.var = v;
-        s.start = start;
-        s.count = count;
-        s.lastOfChunk = v == numVars - 1;
-        s.columns = v == numVars - 1 ? std::move(columns) : columns;
-        s.number = posted_++;
+    const Kind& k = kinds_[type];
+    Step s = newStep();
+    s.call = nullptr;
+    s.type = type;
+    s.start = start;
+    s.count = count;
+    s.columns = std::move(columns);
+    s.number = posted_++;
+    {
+        std::lock_guard<std::mutex> lock(aheadLock_);
+        // The tasks taken since they were posted are let go of, so that their
+        // steps take them up again with their buffers.
+        while (!ahead_.empty() && ahead_.front()->state.load() != Task::waiting) ahead_.pop_front();
+    }
+    for (size_t i = 0; i < s.tasks.size(); ++i) {
         // Whole chunks are compressed ahead: the library compresses the last,
         // partial one of a group filled up to a whole chunk, which is not
         // these bytes.
-        const NcType t = kinds_[type].vars[v].type;
-        if (compressAhead_ && count == kinds_[type].chunk && t != NcType::string) {
-            {
-                // The tasks taken since they were posted are let go of, so that
-                // their steps take them up again with their buffers.
-                std::lock_guard<std::mutex> lock(aheadLock_);
-                while (!ahead_.empty() && ahead_.front()->state.load() != Task::waiting) ahead_.pop_front();
-            }
-            std::shared_ptr<Task> task = newTask(s);
-            task->valueSize = valueSize(ncType(t));
-            task->columns = s.columns;
-            task->data = (*s.columns)[static_cast<size_t>(v)].data();
-            task->bytes = count * task->valueSize;
-            task->state = Task::waiting;
-            std::lock_guard<std::mutex> lock(aheadLock_);
-            ahead_.push_back(task);
-        } else {
-            s.task.reset();
+        const NcType t = i < static_cast<size_t>(k.numVars) ? k.vars[i].type : NcType::string;
+        if (!compressAhead_ || count != k.chunk || t == NcType::string) {
+            s.tasks[i].reset();
+            continue;
         }
-        worker_.post(std::move(s));
+        Task& task = *newTask(s.tasks[i]);
+        task.valueSize = valueSize(ncType(t));
+        task.columns = s.columns;
+        task.data = (*s.columns)[i].data();
+        task.bytes = count * task.valueSize;
+        task.state = Task::waiting;
+        std::lock_guard<std::mutex> lock(aheadLock_);
+        ahead_.push_back(s.tasks[i]);
     }
+    worker_.post(std::move(s));
 }
 
 std::shared_ptr<ColumnSet> WriteQueue::buffers(uint8_t type) {
@@ -79,10 +76,10 @@ std::shared_ptr<ColumnSet> WriteQueue::buffers(uint8_t type) {
     return cols;
 }
 
-// The step's task, with its buffers, when no other thread holds it any more.
-std::shared_ptr<WriteQueue::Task> WriteQueue::newTask(Step& s) {
-    if (!s.task || s.task.use_count() != 1) s.task = std::make_shared<Task>();
-    return s.task;
+// A task with the buffers of `kept`, when no other thread holds it any more.
+std::shared_ptr<WriteQueue::Task> WriteQueue::newTask(std::shared_ptr<Task>& kept) {
+    if (!kept || kept.use_count() != 1) kept = std::make_shared<Task>();
+    return kept;
 }
 
 // Compresses the oldest task that no thread has taken. False when there
@@ -110,12 +107,12 @@ bool WriteQueue::compressOneAhead() {
 // yet (the steps before it are still being written) compresses the chunks
 // of the steps after it meanwhile, rather than wait idle.
 void WriteQueue::compress(Step& s) {
-    if (!s.task) return;
+    if (s.call) return;
     while (!file_.gaveUp() && written_.load() < s.number && compressOneAhead()) {
     }
 }
 
-// The worker's in-order step: the library's call, given the chunk
+// The worker's in-order step: the library's calls, each given the chunk
 // compressed ahead. One not yet taken is compressed here; while another
 // thread is compressing it, this one compresses others.
 void WriteQueue::write(Step& s) {
@@ -126,23 +123,25 @@ void WriteQueue::write(Step& s) {
         written_.fetch_add(1);
         return;
     }
-    const PreparedChunk* ready = nullptr;
-    if (Task* t = s.task.get()) {
-        int state = Task::waiting;
-        if (t->state.compare_exchange_strong(state, Task::compressing)) {
-            prepareChunk(t->data, t->bytes, t->valueSize, kDeflateLevel, t->chunk);
-            t->columns.reset();
-            t->state = Task::ready;
+    const Kind& k = kinds_[s.type];
+    for (int v = 0; v < k.numVars; ++v) {
+        const auto i = static_cast<size_t>(v);
+        const PreparedChunk* ready = nullptr;
+        if (Task* t = s.tasks[i].get()) {
+            int state = Task::waiting;
+            if (t->state.compare_exchange_strong(state, Task::compressing)) {
+                prepareChunk(t->data, t->bytes, t->valueSize, kDeflateLevel, t->chunk);
+                t->columns.reset();
+                t->state = Task::ready;
+            }
+            while (t->state.load() == Task::compressing)
+                if (!compressOneAhead()) t->state.wait(Task::compressing);
+            ready = &t->chunk;
         }
-        while (t->state.load() == Task::compressing)
-            if (!compressOneAhead()) t->state.wait(Task::compressing);
-        ready = &t->chunk;
+        UsePreparedChunk use(ready);
+        writeColumn(file_, k, ids_[s.type], v, s.start, s.count, (*s.columns)[i]);
     }
     {
-        UsePreparedChunk use(ready);
-        writeColumn(file_, kinds_[s.type], ids_[s.type], s.var, s.start, s.count, (*s.columns)[static_cast<size_t>(s.var)]);
-    }
-    if (s.lastOfChunk) {
         std::lock_guard<std::mutex> lock(spareLock_);
         spare_[s.type].push_back(std::move(s.columns));
     }

@@ -2,8 +2,8 @@
 // decoding thread posts them, on a worker (util/worker.h) while the decoding
 // goes on.
 //
-// A chunk of a group's records is posted as one step per variable. Where
-// the deflate filter that takes prepared chunks is in place (fastDeflate.h),
+// A chunk of a group's records is posted as one step. Where the deflate
+// filter that takes prepared chunks is in place (fastDeflate.h),
 // each variable's chunk is also a task that any thread may compress ahead
 // of the library's call, which then mostly copies the stream already made:
 // so the compression, most of an export's work, runs on both cores, and the
@@ -15,13 +15,15 @@
 // before are written; here the work step fills that time instead: until
 // the steps before its own are written, it compresses the oldest tasks no
 // thread has taken, its own or those of the steps after it. The in-order
-// step compresses its own task if no thread has taken it, and while another
-// thread is compressing it, compresses others.
+// step compresses each of its own tasks that no thread has taken, and while
+// another thread is compressing one, compresses others. A step is a whole
+// chunk, so that the threads hand over to each other once a chunk.
 //
 // At most kSlots steps wait, and the steps done are used again with their
 // buffers, so that memory stays flat whatever the size of the input.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -65,21 +67,20 @@ private:
         size_t bytes = 0, valueSize = 0;
         PreparedChunk chunk;
     };
-    // A call into the library, or one variable's values of a chunk.
+    // A call into the library, or a chunk of a group's records.
     struct Step {
         std::function<void()> call;  // when set, the step is this call
         uint64_t number = 0;         // in the order posted
         uint8_t type = 0;
-        int var = 0;
         size_t start = 0, count = 0;
         std::shared_ptr<ColumnSet> columns;
-        bool lastOfChunk = false;    // its buffers go back once it is written
-        std::shared_ptr<Task> task;  // its compressed chunk; null when the library compresses it
+        // Each variable's compressed chunk; null where the library compresses it.
+        std::array<std::shared_ptr<Task>, kMaxVars> tasks;
     };
-    static constexpr size_t kSlots = 8;
+    static constexpr size_t kSlots = 2;
 
     Step newStep();
-    std::shared_ptr<Task> newTask(Step& s);
+    static std::shared_ptr<Task> newTask(std::shared_ptr<Task>& kept);
     bool compressOneAhead();
     void compress(Step& s);
     void write(Step& s);
