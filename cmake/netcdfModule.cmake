@@ -20,6 +20,10 @@ set(DAVORE_NETCDF_MODULE_DIR lib/davore CACHE STRING
 
 add_library(davore-netcdf MODULE
   src/outputs/netcdf/netcdfModule.cpp
+  src/outputs/netcdf/ncFile.cpp
+  src/outputs/netcdf/groupWriter.cpp
+  src/outputs/netcdf/divesGroup.cpp
+  src/outputs/netcdf/writeQueue.cpp
   src/outputs/netcdf/fastDeflate.cpp
   src/analysis/orientation.cpp
   src/analysis/dives.cpp

@@ -229,21 +229,22 @@ Outcome decodeAll(const std::vector<std::pair<std::string, zarnbuild::Bytes>>& i
         auto csv = makeCsvOutput(CsvOptions{dir.string(), {}, nullptr}, messages);
         auto report = makeReportOutput(dir.string(), messages);
         DiveAnalysis dives{DiveOptions{}};
-        RowFeed feed({csv.get(), report.get()}, dives, summary);
-        d.addSink(feed);
+        std::vector<Output*> outputs = {csv.get(), report.get()};
 #ifdef DAVORE_NETCDF
-        std::unique_ptr<Sink> nc;
+        std::unique_ptr<Output> nc;
         if (netcdf) {
             nc = makeNetcdfOutput(NetcdfOptions{dir.string(), "davore", 0.03}, messages);
             if (nc == nullptr) {
                 ADD_FAILURE() << netcdfUnavailable();
                 return {};
             }
-            d.addSink(*nc);
+            outputs.push_back(nc.get());
         }
 #else
         (void)netcdf;
 #endif
+        RowFeed feed(outputs, dives, summary);
+        d.addSink(feed);
         for (const auto& [name, bytes] : inputs) {
             const InputFile in{name.c_str(), name.c_str(), true, bytes.size()};
             d.begin(in);

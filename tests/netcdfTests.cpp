@@ -1,8 +1,13 @@
 // NetCDF export tests, with the clients people read these files with:
 // ncdump's header of a small fixture against a golden one; netCDF4 and
 // xarray (tests/netcdfCheck.py) comparing every value with the CSV export of
-// the same input, written in the same pass; and the failures of writing.
+// the same input, written in the same pass; the failures of writing; and
+// the export made in the test's own process, as the Python module makes it:
+// what it leaves of the process's descriptors and of HDF5's filters.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.h"
+#include "outputs/netcdf/netcdfExport.h"
+#include "run/rowFeed.h"
 #include "recordWriter.h"
 #include "testSupport.h"
 
@@ -260,11 +268,13 @@ TEST(NetcdfExport, ReadOnlyFolder) {
 // A full disk: a small memory file system, which only root can mount. The
 // first input's file does not fit; the second's does (with the room the
 // export keeps free for the library's metadata), and is written after the
-// first was given up.
+// first was given up. The sizes hold with either deflate filter (HDF5's own
+// writes the second file a little larger, about 200 kB, the first about
+// 400 kB).
 TEST(NetcdfExport, FullDisk) {
     Folder f("full");
     fs::create_directories(f.path / "out");
-    if (::geteuid() != 0 || f.sh("mount -t tmpfs -o size=320k tmpfs out") != 0)
+    if (::geteuid() != 0 || f.sh("mount -t tmpfs -o size=384k tmpfs out") != 0)
         GTEST_SKIP() << "cannot mount a small file system here (needs root): " << f.err();
     ASSERT_EQ(f.sh("cp '" SAMPLE_DIR "/dive.zrn' big.zrn"), 0);
     writeFile(f.path / "small.zrn", fixture());
@@ -347,5 +357,151 @@ INSTANTIATE_TEST_SUITE_P(
                    "DAVORE=" + kDavore + " unshare -m sh -c 'mount --bind /dev/null \"$(cat libnetcdf)\" && sh -c \"$0\"'",
                    true, "davore: --netcdf needs the NetCDF C library", "install it: apt-get install "}),
     [](const testing::TestParamInfo<Unloadable>& p) { return p.param.name; });
+
+// ---------------------------------------------------------------------------
+// The export in the caller's process.
+
+struct Collect : zarn::Messages {
+    std::vector<std::string> lines;
+    void error(const std::string& line) override { lines.push_back(line); }
+};
+
+// The process's open descriptors.
+std::set<int> openDescriptors() {
+    std::set<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) fds.insert(std::stoi(e.path().filename().string()));
+    return fds;
+}
+
+// How an output gives its file up, the library holding it open.
+struct GivingUp {
+    const char* name;
+    enum { readError, writeFails, destroyed } how;
+    std::string message;  // the output's message, after the folder
+};
+
+void PrintTo(const GivingUp& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GivenUpFile : public testing::TestWithParam<GivingUp> {};
+
+// The output lets go of the library's descriptor of its file (pointing it at
+// a file in memory, where the library's closing writes succeed), and of its
+// own; a descriptor that someone else in the process holds on the same file
+// stays as it is, on that file, and no descriptor is left behind. A small
+// input: no chunk is full, and nothing but the file's start is written
+// before the file is given up.
+TEST_P(GivenUpFile, OnlyTheExportsOwnDescriptorsAreLetGo) {
+    const GivingUp& c = GetParam();
+    Folder f(std::string("given-up-") + c.name);
+    const fs::path out = f.path / "out";
+    fs::create_directories(out);
+    const zarnbuild::Bytes bytes = fixture();
+    const std::set<int> before = openDescriptors();
+    Collect messages;
+    zarn::NetcdfOptions options{out.string(), "test", 0.02, nullptr, {}};
+    std::unique_ptr<zarn::Output> nc = zarn::makeNetcdfOutput(options, messages);
+    ASSERT_TRUE(nc) << zarn::netcdfUnavailable();
+    // The output alone, fed as a run feeds it, without the analyses.
+    const zarn::DiveAnalysis dives{zarn::DiveOptions{}};
+    const zarn::SummaryOutput summary(0.02, zarn::SummaryPrint::none, nullptr);
+    zarn::RowFeed feed({nc.get()}, dives, summary);
+    zarn::Decoder decoder;
+    decoder.addSink(feed);
+    zarn::InputFile in;
+    in.path = "a.zrn";
+    in.name = "a";
+    decoder.begin(in);
+    // Another descriptor on the file the library writes: someone else's.
+    std::vector<std::string> temporary;
+    for (const auto& e : fs::directory_iterator(out)) temporary.push_back(e.path().string());
+    ASSERT_EQ(temporary.size(), 1u);
+    const int theirs = ::open(temporary[0].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    struct stat file {};
+    ASSERT_EQ(::fstat(theirs, &file), 0);
+    decoder.feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    switch (c.how) {
+        case GivingUp::readError: EXPECT_FALSE(decoder.fail(EIO)); break;
+        case GivingUp::writeFails: {
+            // Too small for the closing writes: the output gives the file up.
+            struct rlimit small = limit;
+            small.rlim_cur = 4096;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            EXPECT_FALSE(decoder.finish());
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+            break;
+        }
+        case GivingUp::destroyed: nc.reset(); break;
+    }
+    if (c.message.empty()) EXPECT_TRUE(messages.lines.empty());
+    else EXPECT_EQ(messages.lines, std::vector<std::string>{"cannot write " + (out / "a.nc").string() + c.message});
+    struct stat now {};
+    ASSERT_EQ(::fstat(theirs, &now), 0);
+    EXPECT_EQ(now.st_dev, file.st_dev);
+    EXPECT_EQ(now.st_ino, file.st_ino);
+    // The library's closing writes went to the file in memory: the file
+    // holds no more than the library wrote when it created it (the
+    // metadata of the groups defined since was never written out).
+    EXPECT_EQ(now.st_size, file.st_size);
+    char link[256] = {};
+    ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(theirs)).c_str(), link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link).find("memfd:"), std::string::npos) << link;
+    EXPECT_TRUE(filesIn(out).empty());
+    nc.reset();
+    std::set<int> expected = before;
+    expected.insert(theirs);
+    EXPECT_EQ(openDescriptors(), expected);
+    ::close(theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GivenUpFile,
+                         testing::Values(GivingUp{"ReadError", GivingUp::readError, ""},
+                                         GivingUp{"WriteFails", GivingUp::writeFails, ": File too large"},
+                                         GivingUp{"OutputDestroyed", GivingUp::destroyed, ""}),
+                         [](const testing::TestParamInfo<GivingUp>& p) { return p.param.name; });
+
+// Writes `input` in this process to out/<name>.nc; returns ncdump's text of
+// it without the history.
+std::string writeHere(const Folder& f, const std::string& input, const std::string& name) {
+    Collect messages;
+    fs::create_directories(f.path / "out");
+    zarn::NetcdfOptions options{(f.path / "out").string(), "test", 0.02, nullptr, {}};
+    std::unique_ptr<zarn::Output> nc = zarn::makeNetcdfOutput(options, messages);
+    if (!nc) return "no output: " + zarn::netcdfUnavailable();
+    // The output alone, fed as a run feeds it, without the analyses.
+    const zarn::DiveAnalysis dives{zarn::DiveOptions{}};
+    const zarn::SummaryOutput summary(0.02, zarn::SummaryPrint::none, nullptr);
+    zarn::RowFeed feed({nc.get()}, dives, summary);
+    zarn::Decoder decoder;
+    decoder.addSink(feed);
+    zarn::InputFile in;
+    in.path = "rec.zrn";
+    in.name = name.c_str();
+    decoder.begin(in);
+    decoder.feed(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+    if (!decoder.finish()) return "failed: " + (messages.lines.empty() ? std::string() : messages.lines[0]);
+    f.sh("ncdump out/" + name + ".nc | grep -v -e :history -e '^netcdf ' > dump");
+    return readFile(f.path / "dump");
+}
+
+// HDF5's deflate filter stays HDF5's own unless the program asks for the
+// module's (useFastNetcdfDeflate): a file written before and one written
+// after hold the same values, in other compressed bytes, chunks of several
+// kinds compressed ahead on both threads included.
+TEST(NetcdfInProcess, TheFastFilterOnlyWhenAskedForAndTheSameValues) {
+    Folder f("fast-filter");
+    ASSERT_EQ(f.sh("'" ZARNSIM_EXE "' -s 900 -r 100 -S 4 -o rec.zrn"), 0) << f.err();
+    const std::string input = readFile(f.path / "rec.zrn");
+    const std::string plain = writeHere(f, input, "plain");
+    ASSERT_NE(plain.find("inertial"), std::string::npos) << plain.substr(0, 200);
+    ASSERT_TRUE(zarn::useFastNetcdfDeflate());
+    const std::string fast = writeHere(f, input, "fast");
+    EXPECT_TRUE(plain == fast) << "the values differ";
+    EXPECT_NE(readFile(f.path / "out/plain.nc"), readFile(f.path / "out/fast.nc"));
+}
 
 }  // namespace

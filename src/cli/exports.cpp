@@ -64,7 +64,13 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.epsilon = o.epsilon;
     r.dives = o.dives;
     r.euler = o.euler;
-    if (r.netcdfDir) r.commandLine = shellCommandLine(o.argc, o.argv);
+    if (r.netcdfDir) {
+        r.commandLine = shellCommandLine(o.argc, o.argv);
+        // The program owns its process: the NetCDF files are compressed by
+        // the module's own deflate filter, on both cores (the library
+        // leaves HDF5's in place unless asked).
+        if (netcdfUnavailable().empty()) useFastNetcdfDeflate();
+    }
 
     ProgressLine progress;
     const bool showProgress = progressWanted();

@@ -33,6 +33,9 @@ public:
     virtual bool wantsDepth() const { return false; }
     virtual void begin(const InputFile&) {}
     virtual void row(const RecordRow&) {}
+    // A row that waits for its depth was here, in the order of the records:
+    // the row itself comes at the input's end (see wantsDepth).
+    virtual void rowHeld(const Record&) {}
     virtual void inertialRun(uint64_t) {}
     // Returns false when this output failed for the input (a write, say).
     virtual bool end(const InputFile&, const FileEnd&, const RunResults&) { return true; }

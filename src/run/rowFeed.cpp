@@ -39,6 +39,7 @@ void RowFeed::record(const Record& r) {
     feed(otherOutputs_, r, Derived{});
     const std::optional<double>& surface = dives_.options().surfaceBar;
     if (!surface) {
+        for (Output* o : depthOutputs_) o->rowHeld(r);
         if (!error_.empty()) return;
         try {
             if (r.type == pressureRecord)

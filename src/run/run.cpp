@@ -286,25 +286,22 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         report = noted.get();
         outputs.push_back(std::move(noted));
     }
-    std::vector<Output*> fed;
-    for (auto& x : outputs) fed.push_back(x.get());
-    RowFeed feed(fed, dives, summary);
-    if (!fed.empty()) decoder.addSink(feed);
-    // The NetCDF export reads the analyses' results through its options; it
-    // comes after them, and ends after them.
-    std::unique_ptr<Sink> netcdf;
     if (o.netcdfDir) {
         NetcdfOptions nc{*o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
-        nc.recordingAttributes = [&summary] { return summaryAttributes(summary.summary()); };
-        nc.dives = &dives;
+        nc.recordingAttributes = summaryAttributes;
+        nc.dives = true;
         nc.euler = o.euler;
-        netcdf = makeNetcdfOutput(nc, messages);
+        std::unique_ptr<Output> netcdf = makeNetcdfOutput(nc, messages);
         if (!netcdf) {
             messages.error(netcdfUnavailable());
             return 1;
         }
-        decoder.addSink(*netcdf);
+        outputs.push_back(std::move(netcdf));
     }
+    std::vector<Output*> fed;
+    for (auto& x : outputs) fed.push_back(x.get());
+    RowFeed feed(fed, dives, summary);
+    if (!fed.empty()) decoder.addSink(feed);
 
     std::vector<FleetRow> fleet;
     for (size_t i = 0; i < inputs.size(); ++i) {

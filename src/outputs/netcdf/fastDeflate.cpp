@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -216,18 +217,29 @@ extern "C" __attribute__((weak)) herr_t H5Z_register(const H5Z_class2_t* cls);
 
 namespace zarn {
 
-// Registering changes HDF5's state for the whole process, once: the flag
-// below is the module's own, and read-only after the first call.
+namespace {
+
+// Set once, by the first useFastDeflate(), and read by every output.
+std::atomic<bool>& registeredFlag() {
+    static std::atomic<bool> registered{false};
+    return registered;
+}
+
+}  // namespace
+
 bool useFastDeflate() {
-    static bool registered = false;
     static std::once_flag once;
     std::call_once(once, [] {
         // HDF5 registers its own filters when first used; the filter is put in
         // place of its deflate after that.
         if (H5Z_register == nullptr || H5open() < 0 || H5Zfilter_avail(H5Z_FILTER_DEFLATE) <= 0) return;
-        registered = H5Z_register(&kDeflate) >= 0;
+        registeredFlag() = H5Z_register(&kDeflate) >= 0;
     });
-    return registered;
+    return registeredFlag();
+}
+
+bool fastDeflateInUse() {
+    return registeredFlag();
 }
 
 }  // namespace zarn

@@ -1,8 +1,9 @@
 // Deflate through libdeflate for the HDF5 library under NetCDF: registered
-// in place of HDF5's own deflate filter (which calls zlib), it writes the
-// same standard zlib streams, tagged with the same filter number and level,
-// so that every reader reads the files with no plugin, and compresses them
-// several times as fast.
+// in place of HDF5's own deflate filter (which calls zlib) when a program
+// asks for it (useFastDeflate), it writes standard zlib streams, tagged with
+// the same filter number and level, so that every reader reads the files
+// with no plugin, and compresses them several times as fast. Its streams are
+// not zlib's byte for byte: the same values, other compressed bytes.
 #pragma once
 
 #include <cstddef>
@@ -47,9 +48,16 @@ private:
 size_t fastDeflateFilter(unsigned flags, size_t numValues, const unsigned values[], size_t bytes, size_t* bufSize,
                          void** buf);
 
-// Registers the filter, once for the process. The caller holds the lock
-// that every call into the NetCDF and HDF5 libraries is made under. Returns
+// Registers the filter in place of HDF5's deflate, once, for the whole
+// process: every file HDF5 writes or reads in it from then on, whoever
+// writes it, goes through this filter. Only the program asks for it
+// (useFastNetcdfDeflate, netcdfExport.h). The caller holds the lock that
+// every call into the NetCDF and HDF5 libraries is made under. Returns
 // false (HDF5's own filter then stays) when it cannot be registered.
 bool useFastDeflate();
+
+// Whether the filter has been registered: the compressed chunks a thread
+// prepares ahead (UsePreparedChunk) are then taken.
+bool fastDeflateInUse();
 
 }  // namespace zarn

@@ -139,10 +139,15 @@ std::string netcdfUnavailable() {
     return loadedModule().problem;
 }
 
-std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages) {
+bool useFastNetcdfDeflate() {
+    const LoadedModule& l = loadedModule();
+    return l.module != nullptr && l.module->useFastDeflate();
+}
+
+std::unique_ptr<Output> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages) {
     const LoadedModule& l = loadedModule();
     if (l.module == nullptr) return nullptr;
-    return std::unique_ptr<Sink>(l.module->makeOutput(options, messages));
+    return std::unique_ptr<Output>(l.module->makeOutput(options, messages));
 }
 
 std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s) {

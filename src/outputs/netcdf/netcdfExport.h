@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/decoder.h"
+#include "outputs/output.h"
 #include "util/fileOut.h"
 #include "util/messages.h"
 
@@ -37,21 +37,19 @@ struct NcAttribute {
 };
 
 struct RecordingSummary;
-class DiveAnalysis;
 
 struct NetcdfOptions {
     std::string folder;       // where the .nc files go
     std::string commandLine;  // recorded in each file's history
     double epsilon = 0.02;    // recorded as the file's epsilon
     TempFileWatch* watch = nullptr;  // told of the temporary files, if given
-    // Asked at the end of each input, after the decoder's sinks added before
-    // this output have ended: global attributes that describe the whole
-    // recording (the summary's figures). May be empty.
-    std::function<std::vector<NcAttribute>()> recordingAttributes = {};
-    // The dives of each input, found by this sink (added to the decoder
-    // before this output): a `dives` group and the surface pressure used.
-    // None when null.
-    const DiveAnalysis* dives = nullptr;
+    // The global attributes that describe the whole recording, made from
+    // the run's summary of it at the end of each input (summaryAttributes).
+    // None when empty.
+    std::function<std::vector<NcAttribute>(const RecordingSummary&)> recordingAttributes = {};
+    // The run's dives of each input: a `dives` group and the surface
+    // pressure used.
+    bool dives = false;
     // heading, pitch and roll of each inertial record in its group (NaN
     // where the quaternion is not valid).
     bool euler = false;
@@ -67,8 +65,22 @@ std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s);
 // is missing and what to install.
 std::string netcdfUnavailable();
 
+// Puts the NetCDF module's deflate filter, libdeflate's, in place of the
+// HDF5 library's own for the whole process, once: NetCDF outputs then
+// compress several times as fast, on two cores, into the same standard zlib
+// streams that every reader reads. It changes HDF5's state for everything
+// else in the process too (any other code that writes or reads HDF5 files
+// there), so the library never does it by itself: a program calls it, when
+// it owns the process, before it makes its first NetCDF output (the davore
+// program does; the Python module does not, for h5py or netCDF4 may share
+// its interpreter). Without it, the outputs compress with HDF5's own
+// deflate: other compressed bytes, the same values. False when it cannot be
+// done (the module cannot be loaded, or its HDF5 does not let the filter be
+// replaced).
+bool useFastNetcdfDeflate();
+
 // A NetCDF output; null when the module cannot be loaded (see above).
-std::unique_ptr<Sink> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages);
+std::unique_ptr<Output> makeNetcdfOutput(const NetcdfOptions& options, Messages& messages);
 
 // The words of a command line as a POSIX shell would take them back.
 std::string shellCommandLine(int argc, char** argv);

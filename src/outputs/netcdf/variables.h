@@ -101,8 +101,6 @@ inline constexpr auto systemVars = ncVarsOf<ncCount(fields::kSystem) + ncCount(f
 // The orientation of each inertial record, with --euler, after its other
 // variables.
 inline constexpr auto eulerVars = ncVarsOf<ncCount(fields::kAngles)>(fields::kAngles);
-// The dives group: one record per dive, in the order found.
-inline constexpr auto diveVars = ncVarsOf<ncCount(fields::kDives)>(fields::kDives);
 
 template <size_t N>
 constexpr int numNcVars(const std::array<NcVar, N>&) {
