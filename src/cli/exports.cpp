@@ -28,6 +28,7 @@ void errorLine(const std::string& line) {
 class InputLines : public Sink, public Messages {
 public:
     explicit InputLines(ProgressLine* progress) : progress_(progress) {}
+    InertialNeed inertialNeed() const override { return InertialNeed::none; }
     void begin(const InputFile& in) override {
         if (progress_ != nullptr) progress_->begin(in.path, in.sizeKnown, in.size);
     }

@@ -118,12 +118,25 @@ bool RowFeed::end(const InputFile& in, const FileEnd& e) {
     const FileEnd given = error_.empty() || e.readError ? e : FileEnd{e.bytes, true, errno_};
     const RunResults results{summary_.summary(), dives_.options(), dives_.results()};
     bool ok = error_.empty();
-    for (Output* o : outputs_) ok = o->end(in, given, results) && ok;
+    wrote_.assign(outputs_.size(), false);
+    for (size_t i = 0; i < outputs_.size(); ++i) {
+        const bool ended = outputs_[i]->end(in, given, results);
+        // No file is written of an input that could not be read.
+        wrote_[i] = ended && !given.readError;
+        ok = ended && ok;
+    }
     return ok;
 }
 
 void RowFeed::openError(const InputFile& in, int err) {
+    wrote_.assign(outputs_.size(), false);
     for (Output* o : outputs_) o->openError(in, err);
+}
+
+bool RowFeed::wrote(const Output* output) const {
+    for (size_t i = 0; i < outputs_.size() && i < wrote_.size(); ++i)
+        if (outputs_[i] == output) return wrote_[i];
+    return false;
 }
 
 }  // namespace zarn

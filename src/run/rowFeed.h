@@ -36,6 +36,9 @@ public:
 
     // Why the input's rows could not all be fed; empty when they were.
     const std::string& error() const { return error_; }
+    // Whether `output` ended the last input well, its files written (the
+    // overview page links only to pages of this run).
+    bool wrote(const Output* output) const;
 
 private:
     // A pressure or system record whose row waits: as little as its row
@@ -63,6 +66,7 @@ private:
     std::vector<Output*> inertialOutputs_;  // those that want inertial records
     std::vector<Output*> depthOutputs_;     // those that want depths
     std::vector<Output*> otherOutputs_;     // those that do not
+    std::vector<bool> wrote_;               // by output: its last input ended well
     const DiveAnalysis& dives_;
     const SummaryOutput& summary_;
     Spill<HeldPressure> heldPressure_;

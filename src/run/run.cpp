@@ -148,41 +148,12 @@ std::vector<bool> refuseInputsReplaced(const ExportRequest& o, const std::vector
     return refused;
 }
 
-// Whether an output ended its last input with its file written: the review
-// page's, for the overview's link.
-class NoteWritten : public Output {
-public:
-    explicit NoteWritten(std::unique_ptr<Output> inner) : inner_(std::move(inner)) {}
-    bool written() const { return written_; }
-
-    InertialNeed inertialNeed() const override { return inner_->inertialNeed(); }
-    bool wantsDepth() const override { return inner_->wantsDepth(); }
-    void begin(const InputFile& in) override {
-        written_ = false;
-        inner_->begin(in);
-    }
-    void row(const RecordRow& r) override { inner_->row(r); }
-    void inertialRun(uint64_t n) override { inner_->inertialRun(n); }
-    bool end(const InputFile& in, const FileEnd& e, const RunResults& results) override {
-        const bool ok = inner_->end(in, e, results);
-        written_ = ok && !e.readError;  // no file is written for an input that could not be read
-        return ok;
-    }
-    void openError(const InputFile& in, int err) override {
-        written_ = false;
-        inner_->openError(in, err);
-    }
-
-private:
-    std::unique_ptr<Output> inner_;
-    bool written_ = false;
-};
-
 // An input that could not be opened or read, said through the run's
 // messages: one line each.
 class InputErrors : public Sink {
 public:
     explicit InputErrors(Messages& m) : messages_(m) {}
+    InertialNeed inertialNeed() const override { return InertialNeed::none; }
     bool end(const InputFile& in, const FileEnd& e) override {
         if (e.readError) messages_.error(std::string("cannot read ") + in.path + ": " + std::strerror(e.err));
         return true;
@@ -280,11 +251,10 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
 
     std::vector<std::unique_ptr<Output>> outputs;
     if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
-    NoteWritten* report = nullptr;
+    const Output* report = nullptr;
     if (o.reportDir) {
-        auto noted = std::make_unique<NoteWritten>(makeReportOutput(*o.reportDir, messages, hooks.watch));
-        report = noted.get();
-        outputs.push_back(std::move(noted));
+        outputs.push_back(makeReportOutput(*o.reportDir, messages, hooks.watch));
+        report = outputs.back().get();
     }
     if (o.netcdfDir) {
         NetcdfOptions nc{*o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
@@ -315,7 +285,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         const std::string& lost = !dives.error().empty() ? dives.error() : feed.error();
         if (!lost.empty()) messages.error(lost);
         if (hooks.inputDone) hooks.inputDone();
-        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], report->written()));
+        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], feed.wrote(report)));
     }
     if (overview && !writeOverview(*o.reportDir, fleet, hooks)) status = 1;
     return status;
