@@ -79,6 +79,8 @@ test("the window in the URL fragment", () => {
     ["#t=yesterday,today", null],
     ["#t=2026-12-02T10:00:00Z", null],
     ["#x=1,2", null],
+    ["#%E0%A4%A", null],  // no valid percent-encoding
+    ["#t=%E0%A4%A,2026-12-02T10:01:00Z", null],
     ["", null],
     [undefined, null],
   ];

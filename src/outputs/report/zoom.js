@@ -388,9 +388,12 @@ function drawDamage(c, a, b) {
   return g;
 }
 
-// The window in the URL fragment, or null for the whole recording.
+// The window in the URL fragment, or null for the whole recording (also
+// for a fragment that is no valid percent-encoding: it is ignored).
 function windowOf(hash) {
-  var m = /^#t=([^,]+),([^,]+)$/.exec(decodeURIComponent(hash || ""));
+  var text;
+  try { text = decodeURIComponent(hash || ""); } catch (e) { return null; }
+  var m = /^#t=([^,]+),([^,]+)$/.exec(text);
   if (!m) return null;
   var a = Date.parse(m[1]) / 1000, b = Date.parse(m[2]) / 1000;
   return isFinite(a) && isFinite(b) && b > a ? [a, b] : null;
