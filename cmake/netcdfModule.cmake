@@ -26,7 +26,6 @@ add_library(davore-netcdf MODULE
   src/outputs/netcdf/writeQueue.cpp
   src/outputs/netcdf/fastDeflate.cpp
   src/analysis/orientation.cpp
-  src/analysis/dives.cpp
   src/format/analog.cpp
   src/util/fileOut.cpp
   src/util/writer.cpp
