@@ -392,6 +392,17 @@ class GivenUpFile : public testing::TestWithParam<GivingUp> {};
 // stays as it is, on that file, and no descriptor is left behind. A small
 // input: no chunk is full, and nothing but the file's start is written
 // before the file is given up.
+
+// An output alone, fed by a decoder as a run feeds it (its rows through a
+// row feed), without the analyses.
+struct AloneInARun {
+    explicit AloneInARun(zarn::Output& output) : feed({&output}, dives, summary) { decoder.addSink(feed); }
+    const zarn::DiveAnalysis dives{zarn::DiveOptions{}};
+    const zarn::SummaryOutput summary{0.02, zarn::SummaryPrint::none, nullptr};
+    zarn::RowFeed feed;
+    zarn::Decoder decoder;
+};
+
 TEST_P(GivenUpFile, OnlyTheExportsOwnDescriptorsAreLetGo) {
     const GivingUp& c = GetParam();
     Folder f(std::string("given-up-") + c.name);
@@ -403,12 +414,8 @@ TEST_P(GivenUpFile, OnlyTheExportsOwnDescriptorsAreLetGo) {
     zarn::NetcdfOptions options{out.string(), "test", 0.02, nullptr, {}};
     std::unique_ptr<zarn::Output> nc = zarn::makeNetcdfOutput(options, messages);
     ASSERT_TRUE(nc) << zarn::netcdfUnavailable();
-    // The output alone, fed as a run feeds it, without the analyses.
-    const zarn::DiveAnalysis dives{zarn::DiveOptions{}};
-    const zarn::SummaryOutput summary(0.02, zarn::SummaryPrint::none, nullptr);
-    zarn::RowFeed feed({nc.get()}, dives, summary);
-    zarn::Decoder decoder;
-    decoder.addSink(feed);
+    AloneInARun alone(*nc);
+    zarn::Decoder& decoder = alone.decoder;
     zarn::InputFile in;
     in.path = "a.zrn";
     in.name = "a";
@@ -472,12 +479,8 @@ std::string writeHere(const Folder& f, const std::string& input, const std::stri
     zarn::NetcdfOptions options{(f.path / "out").string(), "test", 0.02, nullptr, {}};
     std::unique_ptr<zarn::Output> nc = zarn::makeNetcdfOutput(options, messages);
     if (!nc) return "no output: " + zarn::netcdfUnavailable();
-    // The output alone, fed as a run feeds it, without the analyses.
-    const zarn::DiveAnalysis dives{zarn::DiveOptions{}};
-    const zarn::SummaryOutput summary(0.02, zarn::SummaryPrint::none, nullptr);
-    zarn::RowFeed feed({nc.get()}, dives, summary);
-    zarn::Decoder decoder;
-    decoder.addSink(feed);
+    AloneInARun alone(*nc);
+    zarn::Decoder& decoder = alone.decoder;
     zarn::InputFile in;
     in.path = "rec.zrn";
     in.name = name.c_str();

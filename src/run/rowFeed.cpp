@@ -65,32 +65,30 @@ void RowFeed::inertialRun(uint64_t n) {
 void RowFeed::releaseHeld() {
     const std::optional<double>& surface = dives_.results().surfaceBar;
     const double density = dives_.options().density;
-    const auto depthOf = [&](float bar) {
-        Derived d;
-        if (surface) d.depth = depthOfBar(bar, *surface, density);
-        return d;
+    // Each held row of one kind, as a record with its depth: `fill` puts
+    // the kind's values in the record and gives the external pressure.
+    const auto release = [&](auto& held, RecordType type, auto fill) {
+        Record r{};
+        r.type = type;
+        auto reader = held.reader();
+        while (const auto* h = reader.next()) {
+            r.offset = h->offset;
+            r.time = h->time;
+            r.hasTime = h->hasTime;
+            Derived d;
+            const float bar = fill(r, *h);
+            if (surface) d.depth = depthOfBar(bar, *surface, density);
+            feed(depthOutputs_, r, d);
+        }
     };
-    Record r{};
-    r.type = pressureRecord;
-    auto pressure = heldPressure_.reader();
-    while (const HeldPressure* held = pressure.next()) {
-        const HeldPressure& h = *held;
-        r.offset = h.offset;
-        r.time = h.time;
-        r.hasTime = h.hasTime;
+    release(heldPressure_, pressureRecord, [](Record& r, const HeldPressure& h) {
         r.pressure = Pressure{h.counts, h.volts, h.bar};
-        feed(depthOutputs_, r, depthOf(h.bar));
-    }
-    r.type = systemRecord;
-    auto system = heldSystem_.reader();
-    while (const HeldSystem* held = system.next()) {
-        const HeldSystem& h = *held;
-        r.offset = h.offset;
-        r.time = h.time;
-        r.hasTime = h.hasTime;
+        return h.bar;
+    });
+    release(heldSystem_, systemRecord, [](Record& r, const HeldSystem& h) {
         r.system = h.values;
-        feed(depthOutputs_, r, depthOf(h.values.extBar));
-    }
+        return h.values.extBar;
+    });
 }
 
 void RowFeed::failed(const SpillError& e) {
