@@ -30,6 +30,7 @@
 #include "outputs/netcdf/netcdfExport.h"
 #include "outputs/summary/summary.h"
 #include "run/run.h"
+#include "analysis/dba.h"
 #include "schema/schema.h"
 
 namespace py = pybind11;
@@ -152,7 +153,8 @@ py::object fieldToPython(const Field<Row>& f, const FieldValue& v) {
         case FieldType::f64: return py::float_(v.real);
         case FieldType::text: return py::str(v.text);
         case FieldType::instant: return py::int_(std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real));
-        case FieldType::angle: return py::float_(v.real / 1e6);
+        case FieldType::angle:
+        case FieldType::millionths: return py::float_(v.real / 1e6);
     }
     return py::none();
 }
@@ -371,6 +373,52 @@ py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast>
     return py::make_tuple(heading, pitch, roll);
 }
 
+// The dynamic body acceleration of each inertial record, as the exports
+// compute it: (static_acc0..2, dynamic_acc0..2, odba, vedba), from the
+// inertial records' offsets, times and accelerations and the file headers'
+// offsets and rates (each header starts a stretch of the records after it).
+py::tuple dbaColumns(py::array_t<uint64_t, py::array::c_style | py::array::forcecast> offset,
+                py::array_t<double, py::array::c_style | py::array::forcecast> time,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc0,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc1,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc2,
+                py::array_t<uint64_t, py::array::c_style | py::array::forcecast> headerOffset,
+                py::array_t<uint16_t, py::array::c_style | py::array::forcecast> headerRate, double windowS) {
+    const auto n = offset.size();
+    if (time.size() != n || acc0.size() != n || acc1.size() != n || acc2.size() != n)
+        throw py::value_error("the inertial columns differ in length");
+    if (headerOffset.size() != headerRate.size()) throw py::value_error("the header columns differ in length");
+    if (!(windowS > 0) || windowS > kMaxDbaWindow) throw py::value_error("dba_window must be above 0 and at most 600");
+    std::vector<py::array_t<double>> out;
+    for (int k = 0; k < 8; ++k) out.emplace_back(n);
+    double* to[8];
+    for (int k = 0; k < 8; ++k) to[k] = out[static_cast<size_t>(k)].mutable_data();
+    const uint64_t* off = offset.data();
+    const double* t = time.data();
+    const double* acc[3] = {acc0.data(), acc1.data(), acc2.data()};
+    const uint64_t* ho = headerOffset.data();
+    const uint16_t* hr = headerRate.data();
+    const auto nh = headerOffset.size();
+    {
+        py::gil_scoped_release release;
+        DbaWindow<py::ssize_t> window(windowS);
+        const auto put = [&](const py::ssize_t& i, const DbaValues& v) {
+            const double values[8] = {v.staticAcc[0], v.staticAcc[1], v.staticAcc[2], v.dynamic[0],
+                                      v.dynamic[1],   v.dynamic[2],   v.odba,         v.vedba};
+            for (int k = 0; k < 8; ++k) to[k][i] = values[k] / 1e6;
+        };
+        py::ssize_t h = 0;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            for (; h < nh && ho[h] < off[i]; ++h) window.startStretch(hr[h], put);
+            int32_t raw[3];
+            for (int j = 0; j < 3; ++j) raw[j] = static_cast<int32_t>(std::ldexp(acc[j][i], 16));
+            window.add(i, raw, !std::isnan(t[i]), std::isnan(t[i]) ? 0.0 : t[i], put);
+        }
+        window.flush(put);
+    }
+    return py::make_tuple(out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
+}
+
 // The depth of each external pressure reading from the surface pressure,
 // as the exports compute it; NaN where the surface pressure is not known.
 py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::forcecast> bar,
@@ -433,7 +481,8 @@ const char* netcdfDtype(FieldType t) {
         case FieldType::f32: return "f4";
         case FieldType::f64:
         case FieldType::instant:
-        case FieldType::angle: return "f8";
+        case FieldType::angle:
+        case FieldType::millionths: return "f8";
         case FieldType::text: break;
     }
     return "str";
@@ -479,6 +528,7 @@ const char* fieldTypeName(FieldType t) {
         case FieldType::text: return "text";
         case FieldType::instant: return "instant";
         case FieldType::angle: return "angle";
+        case FieldType::millionths: return "millionths";
     }
     return "";
 }
@@ -593,6 +643,8 @@ PYBIND11_MODULE(_davore, m) {
     m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));
+    m.def("dba", &dbaColumns, py::arg("offset"), py::arg("time"), py::arg("acc0"), py::arg("acc1"), py::arg("acc2"),
+          py::arg("header_offset"), py::arg("header_rate"), py::arg("window"));
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
     m.def("surface_bar_path", &surfaceOfPath, py::arg("path"));
     m.def("surface_bar_buffer", &surfaceOfBuffer, py::arg("data"));

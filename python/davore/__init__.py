@@ -98,13 +98,16 @@ class Recording:
     ascent_rate_m_s, first_offset, last_offset; None for a piece);
     surface_bar (the surface pressure the depths are measured from: given,
     or estimated from the recording; None without pressure records);
-    dive_count (all dives, where `dives` keeps the first 1,000).
+    dive_count (all dives, where `dives` keeps the first 1,000); dba (None,
+    or with read(..., dba=True) {"window_s", "units"} of the inertial
+    records' dynamic body acceleration columns).
     """
 
     def __init__(self, kinds, summary, dives=None, depth=(None, 1025.0)):
         self._kinds = kinds
         self.summary = summary
         self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
+        self.dba = None
         if dives is not None:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
@@ -286,7 +289,33 @@ def _dive_options(density, dive_threshold, dive_min_seconds, surface_bar):
     return options
 
 
-def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seconds=10.0, surface_bar=None):
+def _check_dba_window(window):
+    if isinstance(window, bool) or not isinstance(window, numbers.Real):
+        raise TypeError(f"dba_window must be a number, not {type(window).__name__}")
+    window = float(window)
+    if not (0 < window <= 600):
+        raise ValueError(f"dba_window must be above 0 and at most 600 seconds, not {window!r}")
+    return window
+
+
+_DBA_COLUMNS = ("static_acc0", "static_acc1", "static_acc2", "dynamic_acc0", "dynamic_acc1", "dynamic_acc2",
+                "odba", "vedba")
+
+
+def _add_dba(rec, window):
+    """The dynamic body acceleration columns after the inertial records'
+    others, as `davore --csv DIR --dba --dba-window window` writes them."""
+    f, h = rec.inertial, rec.header
+    values = _davore.dba(f["offset"].to_numpy(), f["time_s"].to_numpy(), f["acc0"].to_numpy(), f["acc1"].to_numpy(),
+                         f["acc2"].to_numpy(), h["offset"].to_numpy(), h["rate"].to_numpy(), window)
+    for name, column in zip(_DBA_COLUMNS, values):
+        f[name] = column
+    rec.dba = {"window_s": window, "units": "1"}
+    return rec
+
+
+def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seconds=10.0, surface_bar=None,
+         dba=False, dba_window=2.0):
     """Decode a whole recording.
 
     source: a path (str or os.PathLike, encoded as open() encodes it), a
@@ -302,6 +331,11 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
     while the depth is below dive_threshold metres and lasts at least
     dive_min_seconds.
 
+    dba: add to `inertial` the columns of the dynamic body acceleration, as
+    `davore --csv DIR --dba` writes them (static_acc0..2, dynamic_acc0..2,
+    odba, vedba; in acc's own unit, which `rec.dba["units"]` names), over a
+    centred window of dba_window seconds (above 0, at most 600).
+
     Raises FileNotFoundError for a missing file, OSError (with errno) for one
     that cannot be read or whose readinto() returns no count of bytes,
     TypeError for a source or epsilon of the wrong type (also a file object
@@ -311,6 +345,13 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
     """
     epsilon = _check_epsilon(epsilon)
     dives = _dive_options(density, dive_threshold, dive_min_seconds, surface_bar)
+    if dba:
+        window = _check_dba_window(dba_window)
+        return _add_dba(_read(source, epsilon, density, dives), window)
+    return _read(source, epsilon, density, dives)
+
+
+def _read(source, epsilon, density, dives):
     if isinstance(source, (str, os.PathLike)):
         path = _path_bytes(source)
         kinds, summary, found = _davore.read_path(path, epsilon, path, dives)

@@ -87,7 +87,7 @@ std::string optionName(int id) {
 }
 
 bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) {
-    const bool positive = a.id == optDensity;  // above 0, else at least 0
+    const bool positive = a.id == optDensity || a.id == optDbaWindow;  // above 0, else at least 0
     if (!wholeFiniteNumber(a.value)) {
         error = optionName(a.id) + " " + renderText(a.value) + ": not a number";
         return false;
@@ -95,6 +95,10 @@ bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) 
     out = std::strtod(a.value, nullptr);
     if (positive ? !(out > 0) : !(out >= 0)) {
         error = optionName(a.id) + " " + renderText(a.value) + ": must be " + (positive ? "above 0" : "0 or more");
+        return false;
+    }
+    if (a.id == optDbaWindow && out > kMaxDbaWindow) {
+        error = optionName(a.id) + " " + renderText(a.value) + ": must be at most 600 seconds";
         return false;
     }
     return true;
@@ -134,6 +138,7 @@ int davoreMain(int argc, char** argv) {
     // The depth, dive and orientation options, read once the mode is known.
     std::vector<AnalysisValue> analysis;
     bool euler = false;
+    bool dba = false;
     const std::string shortOptions = shortOptionString();
     const std::vector<option> longOptions = longOptionArray();
     opterr = 0;  // the messages are this program's own
@@ -167,6 +172,8 @@ int davoreMain(int argc, char** argv) {
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
+            case optDba: dba = true; break;
+            case optDbaWindow:
             case optDensity:
             case optSurfaceBar:
             case optDiveThreshold:
@@ -222,12 +229,13 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler ? std::string("--euler") : optionName(analysis.front().id)) +
+    if ((euler || dba || !analysis.empty()) && !anyExport(ex)) {
+        errorLine((euler ? std::string("--euler") : dba ? std::string("--dba") : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }
     ex.euler = euler;
+    ex.dba = dba;
     for (const AnalysisValue& a : analysis) {
         double v = 0;
         std::string error;
@@ -239,6 +247,13 @@ int davoreMain(int argc, char** argv) {
             case optDensity: ex.dives.density = v; break;
             case optSurfaceBar: ex.dives.surfaceBar = v; break;
             case optDiveThreshold: ex.dives.threshold = v; break;
+            case optDbaWindow:
+                if (!dba) {
+                    errorLine("--dba-window goes with --dba");
+                    return 2;
+                }
+                ex.dbaWindow = v;
+                break;
             default: ex.dives.minSeconds = v; break;
         }
     }

@@ -65,6 +65,8 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.epsilon = o.epsilon;
     r.dives = o.dives;
     r.euler = o.euler;
+    r.dba = o.dba;
+    r.dbaWindow = o.dbaWindow;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);
         // The program owns its process: the NetCDF files are compressed by

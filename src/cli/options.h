@@ -25,6 +25,8 @@ enum OptionId : int {
     optDiveMinSeconds,
     optNames,
     optVersion,
+    optDba,
+    optDbaWindow,
 };
 
 // The modes an option applies to.
@@ -84,6 +86,11 @@ inline constexpr OptionSpec kOptions[] = {
      UsageLine::modifier, ""},
     {optDiveMinSeconds, '\0', "dive-min-seconds", "S", "A dive lasts S seconds or more (default 10)", exportMode,
      false, UsageLine::modifier, ""},
+    {optDba, '\0', "dba", nullptr,
+     "Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to the summary",
+     exportMode, false, UsageLine::modifier, ""},
+    {optDbaWindow, '\0', "dba-window", "SECONDS", "Window of the static acceleration's running mean (default 2)",
+     exportMode, false, UsageLine::modifier, ""},
     {optNames, '\0', "names", "base|path",
      "Name each input's files after its file name (base, the default) or its path", exportMode, false,
      UsageLine::command, " ..."},

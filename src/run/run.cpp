@@ -20,7 +20,7 @@ namespace zarn {
 namespace {
 
 CsvOptions csvOptions(const ExportRequest& o, TempFileWatch* watch) {
-    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler}, watch};
+    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba}, watch};
 }
 
 const std::vector<OutputKind> kOutputKinds = {
@@ -244,9 +244,16 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
     decoder.addSink(dives);
+    // The dynamic body acceleration: the inertial rows come to the outputs
+    // from it, each with its values.
+    DbaOptions dbaOptions;
+    dbaOptions.windowS = o.dbaWindow;
+    DbaAnalysis dba(dbaOptions, &dives);
+    if (o.dba) decoder.addSink(dba);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
+    if (o.dba) summary.takeDba(&dba);
     if (o.summary || o.reportDir || o.netcdfDir) decoder.addSink(summary);
 
     std::vector<std::unique_ptr<Output>> outputs;
@@ -257,10 +264,17 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         report = outputs.back().get();
     }
     if (o.netcdfDir) {
-        NetcdfOptions nc{*o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
+        NetcdfOptions nc;
+        nc.folder = *o.netcdfDir;
+        nc.commandLine = o.commandLine;
+        nc.epsilon = o.epsilon;
+        nc.watch = hooks.watch;
         nc.recordingAttributes = summaryAttributes;
         nc.dives = true;
         nc.euler = o.euler;
+        nc.dba = o.dba;
+        nc.dbaWindow = o.dbaWindow;
+        nc.dbaUnits = dbaOptions.units;
         std::unique_ptr<Output> netcdf = makeNetcdfOutput(nc, messages);
         if (!netcdf) {
             messages.error(netcdfUnavailable());
@@ -270,7 +284,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     }
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
-    RowFeed feed(fed, dives, summary);
+    RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
     if (!fed.empty()) decoder.addSink(feed);
 
     std::vector<FleetRow> fleet;
@@ -284,6 +298,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         // not kept (a temporary file that could not be written): said once.
         const std::string& lost = !dives.error().empty() ? dives.error() : feed.error();
         if (!lost.empty()) messages.error(lost);
+        if (o.dba && lost.empty() && !dba.results().error.empty()) messages.error(dba.results().error);
         if (hooks.inputDone) hooks.inputDone();
         if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], feed.wrote(report)));
     }

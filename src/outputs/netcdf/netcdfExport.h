@@ -53,6 +53,11 @@ struct NetcdfOptions {
     // heading, pitch and roll of each inertial record in its group (NaN
     // where the quaternion is not valid).
     bool euler = false;
+    // The dynamic body acceleration of each inertial record in its group
+    // (the row's), in `dbaUnits`.
+    bool dba = false;
+    double dbaWindow = 0;
+    std::string dbaUnits = "1";
 };
 
 // The global attributes of a recording's summary: unit ID, first and last

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "analysis/dbaAnalysis.h"
 #include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "util/writer.h"
@@ -210,6 +211,15 @@ struct RecordingSummary {
         std::string error;    // why the dives could not be found; empty when they were
     };
     std::optional<Dives> dives;
+
+    // The mean VeDBA, where the run finds the dynamic body acceleration
+    // (--dba): of the whole recording, of each hour and of each kept dive.
+    struct Dba {
+        double windowS = 0;
+        std::string units;  // of the acceleration: "1" for the recording's own
+        DbaResults results;
+    };
+    std::optional<Dba> dba;
 };
 
 // The value ranges of a summary, in the order of the JSON keys: the key, the
@@ -293,6 +303,9 @@ public:
     // Takes depth and dives into each input's summary from `dives`, a sink
     // that ends before this one (a run adds the dive analysis first).
     void takeDives(const DiveAnalysis* dives) { dives_ = dives; }
+    // Takes the mean VeDBA into each input's summary from `dba`, a sink that
+    // ends before this one.
+    void takeDba(const DbaAnalysis* dba) { dba_ = dba; }
 
 private:
     // What the handlers keep between records of the current input.
@@ -313,6 +326,7 @@ private:
     void gatherSystem(const Record& r);
     void check(PlausibleQuantity q, double v, uint64_t offset);
     void takeDiveResults();
+    void takeDbaResults();
     void print();
 
     double epsilon_;
@@ -322,6 +336,7 @@ private:
     RecordingSummary cur_;
     Gather g_;
     const DiveAnalysis* dives_ = nullptr;
+    const DbaAnalysis* dba_ = nullptr;
 };
 
 }  // namespace zarn
