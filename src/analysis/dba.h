@@ -113,6 +113,7 @@ public:
         flush(release);
         rate_ = rate;
         half_ = dbaHalfWindow(windowS_, rate);
+        maxStep_ = rate != 0 ? 1.5 / rate : 0.0;
         size_t room = 1;
         while (room < 2 * half_ + 1) room *= 2;
         if (ring_.size() < room) ring_.resize(room);
@@ -129,7 +130,7 @@ public:
         }
         if (havePrev_) {
             const double step = time - prevTime_;
-            if (!(step >= 0 && step <= 1.5 / rate_)) flush(release);
+            if (!(step >= 0 && step <= maxStep_)) flush(release);
         }
         havePrev_ = true;
         prevTime_ = time;
@@ -215,6 +216,7 @@ private:
     double scale_ = 0;
     uint16_t rate_ = 0;
     size_t half_ = 0;
+    double maxStep_ = 0;  // the longest step in time within a stretch: 1.5 / rate_
     // The window's records, from its first (lo_) to the latest (end_ - 1),
     // each at its stretch index modulo the ring's size, a power of two.
     std::vector<Entry> ring_ = std::vector<Entry>(1);
