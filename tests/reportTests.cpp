@@ -952,7 +952,16 @@ TEST(ReportOverview, RowsEqualTheSummariesFailuresFirst) {
         const auto cells = rows[i]["cells"];
         EXPECT_EQ(cells[0], order[i]);
         const Json& s = summaries.at(order[i].substr(0, 5) + "/dive.zrn");
-        EXPECT_EQ(cells[5].get<std::string>().rfind("NOT CLEAN", 0) == 0, !s["clean"].get<bool>());
+        EXPECT_EQ(cells[8].get<std::string>().rfind("NOT CLEAN", 0) == 0, !s["clean"].get<bool>());
+        // The dives as the summary has them, rounded as it rounds them.
+        if (!s.contains("dives") || s["dives"].is_null() || s["dives"]["surface_bar"].is_null()) {
+            EXPECT_EQ(cells[5], "none");
+        } else {
+            const Json& dv = s["dives"];
+            EXPECT_EQ(cells[5], dv["count"].dump());
+            EXPECT_EQ(cells[6], dv["max_depth_m"].is_null() ? "none" : groupedFixed(dv["max_depth_m"].get<double>(), 1));
+            EXPECT_EQ(cells[7], durationText(dv["total_dive_time_s"].get<double>()));
+        }
         if (s["header"].is_null()) {
             EXPECT_EQ(cells[1], "none");
         } else {
@@ -1213,7 +1222,7 @@ TEST_F(LongRecording, ZoomIntoAMinute) {
         return s.substr(0, 19) + "Z";
     };
     const Json states = harness(dir_ / "out" / "day.html", "#t=" + iso(a) + "," + iso(b),
-                                "key:ArrowRight drag:acc:0.25:0.5 key:Escape", dir_);
+                                "key:ArrowRight key:+ key:Escape", dir_);
     ASSERT_TRUE(states.is_array()) << states.dump();
     ASSERT_EQ(states.size(), 4u);
 
@@ -1251,14 +1260,14 @@ TEST_F(LongRecording, ZoomIntoAMinute) {
     }
     EXPECT_GT(truth.window["acc0"].lo, truth.all["acc0"].lo);
 
-    // ArrowRight: a quarter of the window later; the drag: the second
-    // quarter of that; Escape: the whole day, as the page was written.
+    // ArrowRight: a quarter of the window later; +: its middle half;
+    // Escape: the whole day, as the page was written.
     const Json& right = states[1]["charts"]["acc"];
     EXPECT_EQ(right["t0"].get<double>(), a + 15);
     EXPECT_EQ(right["t1"].get<double>(), b + 15);
-    const Json& dragged = states[2]["charts"]["acc"];
-    EXPECT_NEAR(dragged["t0"].get<double>(), a + 15 + 15, 0.1);
-    EXPECT_NEAR(dragged["t1"].get<double>(), a + 15 + 30, 0.1);
+    const Json& zoomed = states[2]["charts"]["acc"];
+    EXPECT_NEAR(zoomed["t0"].get<double>(), a + 15 + 15, 0.1);
+    EXPECT_NEAR(zoomed["t1"].get<double>(), a + 15 + 45, 0.1);
     const Json& whole = states[3];
     EXPECT_EQ(whole["hash"], "");
     EXPECT_EQ(whole["drawn"], "whole");
