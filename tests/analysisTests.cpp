@@ -376,7 +376,9 @@ TEST(Dives, DeploymentAgainstTheTruth) {
         every.keepAll = true;
         DiveResults r = divesOf(dir / "all.zrn", every);
         EXPECT_TRUE(r.surfaceUncertain.empty()) << r.surfaceUncertain;
-        r.dives.insert(r.dives.end(), r.moreDives.begin(), r.moreDives.end());
+        std::vector<Dive> kept;
+        r.forEach([&](const Dive& d) { kept.push_back(d); });
+        r.dives = std::move(kept);
         EXPECT_EQ(r.dives.size(), r.count);
         const double deep = 3 * DiveOptions{}.threshold;
         // Each dive of the truth deeper than 3 m: one found, overlapping it.

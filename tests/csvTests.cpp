@@ -57,7 +57,7 @@ const char* const kSystemCols =
 const char* const kKindCols[] = {kHeaderCols, kMarkerCols, kInertialCols, kPressureCols, kIndexCols, kSystemCols};
 const char* const kDivesCols =
     "number,start_utc,end_utc,duration_s,max_depth_m,max_depth_utc,bottom_time_s,descent_rate_m_s,ascent_rate_m_s,"
-    "first_offset,last_offset\n";
+    "first_offset,last_offset,descent_time_s,ascent_time_s,surface_after_s,wiggles,cut\n";
 
 struct Case {
     std::string name;
@@ -166,7 +166,9 @@ std::vector<Case> rowCases() {
           {"in.inertial.csv", std::string(kInertialCols) + "22,2020-09-13T12:26:40.500000Z,1600000000.5,0" + unitRow +
                                   "40,2020-09-13T12:26:41.000000Z,1600000001,1" + unitRow +
                                   "76,2020-09-13T12:26:50.000000Z,1600000010,0" + unitRow},
-          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5,0\n"}}},
+          // The converter's zero is no surface: the depth is below the
+          // standard atmosphere (and the summary says it is uncertain).
+          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5,-134.4359\n"}}},
         // Depths from the surface pressure of the whole recording (the
         // median of the readings near the lowest: 1.0116577 bar), also for
         // the rows written before the readings it comes from; or from the

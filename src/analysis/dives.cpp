@@ -188,6 +188,7 @@ struct WiggleCount {
 // whose bound (80 % of the maximum) is known only at the dive's end. Both
 // read in order, so the readings may lie in a file.
 void DiveAnalysis::findDives() {
+    std::shared_ptr<Spill<Dive>> more;
     SurfaceLevel::Cursor level = level_.cursor();
     auto depthOf = [&](const Reading& r, SurfaceLevel::Cursor& c) {
         return depthFromBar(static_cast<double>(r.bar), c.at(r.offset), opt_.density);
@@ -196,7 +197,18 @@ void DiveAnalysis::findDives() {
     const Reading* r = ahead.next();
     size_t at = 0;  // the index of *r
     double depth = r != nullptr ? depthOf(*r, level) : 0.0;  // of *r
-    Dive* previous = nullptr;  // the last dive counted, where it is kept
+    std::optional<Dive> pending;  // the last dive found, not yet kept
+    const auto keep = [&](const Dive& d) {
+        if (res_.dives.size() < kMaxDivesKept) {
+            res_.dives.push_back(d);
+        } else if (opt_.keepAll) {
+            if (!more) {
+                more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
+                res_.moreDives = more;
+            }
+            more->push_back(d);
+        }
+    };
     const auto step = [&] {
         r = ahead.next();
         ++at;
@@ -275,19 +287,17 @@ void DiveAnalysis::findDives() {
         d.lastOffset = last.offset;
         d.bottomFirstOffset = bottomFirst.offset;
         d.bottomLastOffset = bottomLast.offset;
-        if (previous != nullptr) previous->surfaceAfter = d.start - previous->end;
         d.number = ++res_.count;
         res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
         res_.totalDiveTime += d.duration;
-        previous = nullptr;
-        if (res_.dives.size() < kMaxDivesKept) {
-            res_.dives.push_back(d);
-            previous = &res_.dives.back();
-        } else if (opt_.keepAll) {
-            res_.moreDives.push_back(d);
-            previous = &res_.moreDives.back();
+        // A dive is kept once the next one's start gives its surface interval.
+        if (pending) {
+            pending->surfaceAfter = d.start - pending->end;
+            keep(*pending);
         }
+        pending = d;
     }
+    if (pending) keep(*pending);
 }
 
 }  // namespace zarn
