@@ -76,12 +76,17 @@ _zarnsim() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
-        -s | -r | -S | -M | -g | -j)
+        --deployment)
+            compopt -o dirnames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0
+            ;;
+        -s | -r | -S | -M | -g | -j | --days | --drift | --files)
             COMPREPLY=()
             return 0
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -g -j -m -o -h" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -g -j -m -o -h --help --deployment --days --drift --files" -- "$cur")
     return 0
 }
 

@@ -150,10 +150,11 @@ std::vector<Case> rowCases() {
                "150,2020-09-13T12:26:42.000000Z,1600000002,4" + unitRow +
                "190,2020-09-13T12:26:41.000000Z,1600000001,5" + unitRow +
                "258,2020-09-13T12:26:41.000000Z,1600000001,6,0,0,0,0,0,0,0,0,0\n"},
-          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50,0\n"},
+          // 50 bar is no surface: the depth below the standard atmosphere.
+          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50,487.3423\n"},
           {"in.system.csv", std::string(kSystemCols) +
                                 "208,2020-09-13T12:26:45.000000Z,1600000005,9.23919677734375,12.109815216064453,50,"
-                                "12.499619,25.000763,35.14875,0\n"},
+                                "12.499619,25.000763,35.14875,487.3423\n"},
           {"in.index.csv",
            std::string(kIndexCols) + "226,2020-09-13T12:26:46.250000Z,1600000006.25,60,1.5,\"a,b\"\"c\"\n"}}},
         // A header before the first marker sets the base again and restarts
