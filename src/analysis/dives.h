@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "decode/decoder.h"
+#include "decode/partLog.h"
 #include "util/spill.h"
 
 namespace zarn {
@@ -80,6 +81,9 @@ public:
     void record(const Record& r) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+    // A part keeps a chunk's pressure records for the merge.
+    std::unique_ptr<Sink> makePart() override { return std::make_unique<PartLog>(InertialNeed::none); }
+    void merge(Sink& part) override { static_cast<PartLog&>(part).replay(*this); }
 
     const DiveOptions& options() const { return opt_; }
     // Complete from this sink's end on, until the next input begins.

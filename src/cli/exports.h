@@ -21,6 +21,7 @@ struct ExportOptions {
     double epsilon = 0.02;
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
+    unsigned threads = 1;  // that decode one input at once
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;

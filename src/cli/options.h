@@ -25,6 +25,7 @@ enum OptionId : int {
     optDiveMinSeconds,
     optNames,
     optVersion,
+    optThreads,
 };
 
 // The modes an option applies to.
@@ -84,6 +85,9 @@ inline constexpr OptionSpec kOptions[] = {
      UsageLine::modifier, ""},
     {optDiveMinSeconds, '\0', "dive-min-seconds", "S", "A dive lasts S seconds or more (default 10)", exportMode,
      false, UsageLine::modifier, ""},
+    {optThreads, '\0', "threads", "N",
+     "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,
+     UsageLine::modifier, ""},
     {optNames, '\0', "names", "base|path",
      "Name each input's files after its file name (base, the default) or its path", exportMode, false,
      UsageLine::command, " ..."},

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "decode/partLog.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
 #include "outputs/netcdf/netcdfExport.h"
@@ -161,6 +162,7 @@ public:
     void openError(const InputFile& in, int err) override {
         messages_.error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
     }
+    std::unique_ptr<Sink> makePart() override { return emptyPart(); }
 
 private:
     Messages& messages_;
@@ -234,7 +236,10 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         if (r) status = 1;
 
     Messages& messages = *hooks.messages;
-    Decoder decoder(DecodeOptions{o.epsilon});
+    DecodeOptions decodeOptions;
+    decodeOptions.epsilon = o.epsilon;
+    decodeOptions.threads = o.threads;
+    Decoder decoder(decodeOptions);
     if (hooks.observer != nullptr) decoder.addSink(*hooks.observer);
     InputErrors inputErrors(messages);
     decoder.addSink(inputErrors);

@@ -33,6 +33,7 @@ struct ExportRequest {
     double epsilon = 0.02;
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
+    unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     std::string commandLine;  // recorded in the files that keep a history
 };
 
