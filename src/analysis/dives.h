@@ -100,8 +100,11 @@ public:
     void record(const Record& r) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
-    // A part keeps a chunk's pressure records for the merge.
-    std::unique_ptr<Sink> makePart() override { return std::make_unique<PartLog>(InertialNeed::none); }
+    // A part keeps a chunk's pressure records, the only ones it reads, for
+    // the merge.
+    std::unique_ptr<Sink> makePart() override {
+        return std::make_unique<PartLog>(InertialNeed::none, false, 1u << pressureRecord, false);
+    }
     void merge(Sink& part) override { static_cast<PartLog&>(part).replay(*this); }
 
     const DiveOptions& options() const { return opt_; }

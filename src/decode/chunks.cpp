@@ -93,7 +93,7 @@ int decodeInChunks(Decoder& d, const InputFile& in, const Source& read, const st
         [&sinks](Job& c) {
             for (size_t i = 0; i < sinks.size(); ++i) sinks[i]->merge(*c->parts[i]);
         },
-        Worker<Job>::Options{threads, false, threads});
+        Worker<Job>::Options{2, false, threads});
 
     d.begin(in);
     std::vector<uint8_t> tail;  // the start of a record cut by the previous chunk's end

@@ -1,7 +1,10 @@
 // Chunked decoding: one input of known size decoded on several threads at
 // once, with the very calls to every sink that decoding it in order makes.
 //
-// The reading thread reads the input in chunks of about chunkBytes and
+// The reading thread reads the input in chunks of about chunkBytes (a
+// quarter of a megabyte: at most two wait and one is in each thread's hand,
+// with what its parts made of it, so memory stays within a few megabytes)
+// and
 // frames each: it follows the record lengths from the chunk's first record
 // (the first record of the input, or the record the previous chunk's
 // framing reached), looking at type bytes only and stepping over runs of

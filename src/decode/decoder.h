@@ -25,7 +25,7 @@ struct DecodeOptions {
     // about chunkBytes (decode/chunks.h); 1 decodes every input in order on
     // the calling thread.
     unsigned threads = 1;
-    size_t chunkBytes = size_t{1} << 20;
+    size_t chunkBytes = size_t{1} << 18;
 };
 
 struct InputFile {
