@@ -50,7 +50,7 @@ pair "--summary" "$davore --summary --threads $n $big >/dev/null" "$davore --sum
 pair "--csv SHM" "rm -rf $work/a; $davore --csv $work/a --threads $n $big" \
   "rm -rf $work/b; $davore --csv $work/b --threads 1 $big"
 if [ -d "$build/python/davore" ]; then
-  py="PYTHONPATH=$build/python /usr/bin/python3 -c 'import davore; davore.read(\"$big\", threads=$n)'"
+  py="PYTHONPATH=$build/python /usr/bin/python3 -c 'import davore; davore.read(\"$big\")'"
   pair "davore.read / -d --threads 1" "$py" "$davore -d --threads 1 $big >/dev/null"
 fi
 pair "taskset -c 0: -d (default)" "taskset -c 0 $davore -d $big >/dev/null" \
