@@ -28,6 +28,7 @@ add_library(davore-netcdf MODULE
   src/analysis/orientation.cpp
   src/format/analog.cpp
   src/util/fileOut.cpp
+  src/util/spill.cpp
   src/util/writer.cpp
   src/util/numberFormat.cpp
   src/format/render.cpp)

@@ -161,13 +161,22 @@ TEST(Spill, WriteRefused) {
     EXPECT_EQ(filesIn(dir), 0u);
 }
 
-// The dive analysis reads each dive twice from its spill: a recording of
-// the same dive over and over, long enough that its readings fill the
-// memory part and go on into the file, gives every dive alike, whether it
-// lies in memory, in the file or across the two.
-TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
-    constexpr uint64_t kPeriod = 1000, kDives = 400;
-    static_assert(kPeriod * kDives * 24 > 2 * kSpillMemory, "past the memory part");
+// The dive analysis reads each dive twice from its spill, and keeps the
+// dives past the first thousand in a spill of their own: a recording of the
+// same dive over and over gives every dive alike, whether its readings lie
+// in memory, in the file or across the two (long dives), and whether the
+// dive itself lies in the first thousand, in memory past them or in the
+// file (many short ones).
+struct RepeatedDives {
+    const char* name;
+    uint64_t period;  // readings a dive and its surface interval
+    uint64_t dives;
+};
+
+class SpillDives : public testing::TestWithParam<RepeatedDives> {};
+
+TEST_P(SpillDives, AlikeWhereverTheyLie) {
+    const uint64_t kPeriod = GetParam().period, kDives = GetParam().dives;
     DiveOptions opt;
     opt.surfaceBar = 1.0;
     opt.keepAll = true;
@@ -178,12 +187,11 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
     r.type = pressureRecord;
     r.hasTime = true;
     for (uint64_t k = 0; k < kPeriod * kDives; ++k) {
-        // 200 s at the surface, 300 s down to about 20 m, 200 s there, 300 s up.
+        // A fifth of the period at the surface, three tenths down to about
+        // 20 m, a fifth there, three tenths up.
         const uint64_t p = k % kPeriod;
-        const double down = p < 200   ? 0.0
-                             : p < 500 ? static_cast<double>(p - 200) / 300.0
-                             : p < 700 ? 1.0
-                                       : static_cast<double>(1000 - p) / 300.0;
+        const double at = static_cast<double>(p) / static_cast<double>(kPeriod);
+        const double down = at < 0.2 ? 0.0 : at < 0.5 ? (at - 0.2) / 0.3 : at < 0.7 ? 1.0 : (1.0 - at) / 0.3;
         r.offset = 4 * k;
         r.time = static_cast<double>(k);
         r.pressure.bar = static_cast<float>(1.0 + 2.0 * down + (p % 7 == 0 ? 0.001 : 0.0));
@@ -193,8 +201,9 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
     EXPECT_EQ(dives.error(), "");
     const DiveResults& res = dives.results();
     ASSERT_EQ(res.count, kDives);
-    std::vector<Dive> all = res.dives;
-    all.insert(all.end(), res.moreDives.begin(), res.moreDives.end());
+    ASSERT_EQ(res.kept(), kDives);
+    std::vector<Dive> all;
+    res.forEach([&](const Dive& d) { all.push_back(d); });
     ASSERT_EQ(all.size(), kDives);
     const Dive& one = all[0];
     EXPECT_GT(one.bottomTime, 0.0);
@@ -203,6 +212,7 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
         const Dive& d = all[i];
         SCOPED_TRACE("dive " + std::to_string(i));
         const double shift = static_cast<double>(i * kPeriod);
+        EXPECT_EQ(d.number, i + 1);
         EXPECT_EQ(d.start, one.start + shift);
         EXPECT_EQ(d.end, one.end + shift);
         EXPECT_EQ(d.maxDepth, one.maxDepth);
@@ -214,6 +224,14 @@ TEST(Spill, DivesAlikeWhereverTheirReadingsLie) {
         EXPECT_EQ(d.lastOffset, one.lastOffset + 4 * i * kPeriod);
     }
 }
+
+// 400 dives of 1000 readings fill the readings' memory part; 8000 dives of
+// 100 readings put most of the dives past the first thousand in the file.
+static_assert(1000 * 400 * 24 > 2 * kSpillMemory, "the readings past the memory part");
+static_assert((8000 - kMaxDivesKept) * sizeof(Dive) > 2 * kMoreDivesMemory, "the dives past the memory part");
+INSTANTIATE_TEST_SUITE_P(Spill, SpillDives,
+                         testing::Values(RepeatedDives{"LongDives", 1000, 400}, RepeatedDives{"ManyDives", 100, 8000}),
+                         [](const testing::TestParamInfo<RepeatedDives>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace zarn

@@ -111,6 +111,7 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
 // whose bound (80 % of the maximum) is known only at the dive's end. Both
 // read in order, so the readings may lie in a file.
 void DiveAnalysis::findDives() {
+    std::shared_ptr<Spill<Dive>> more;
     const double surface = *res_.surfaceBar;
     auto depthOf = [&](const Reading& r) { return depthFromBar(static_cast<double>(r.bar), surface, opt_.density); };
     auto ahead = series_.reader();
@@ -170,7 +171,13 @@ void DiveAnalysis::findDives() {
             res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
             res_.totalDiveTime += d.duration;
             if (res_.dives.size() < kMaxDivesKept) res_.dives.push_back(d);
-            else if (opt_.keepAll) res_.moreDives.push_back(d);
+            else if (opt_.keepAll) {
+                if (!more) {
+                    more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
+                    res_.moreDives = more;
+                }
+                more->push_back(d);
+            }
         }
     }
 }

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,9 +66,27 @@ struct DiveResults {
     double maxDepth = 0;         // m, deepest of all dives
     double totalDiveTime = 0;    // s
     std::vector<Dive> dives;     // the first kMaxDivesKept
-    std::vector<Dive> moreDives;  // the rest, when the options keep all
+    // The rest, when the options keep all: a long deployment has tens of
+    // thousands, so past a few hundred kilobytes they lie in a temporary
+    // file. Shared, so that a copy of the results (for an output's
+    // background writer) reads the same list without copying it.
+    std::shared_ptr<const Spill<Dive>> moreDives;
+
+    // Calls f(const Dive&) for every dive kept, in order; a read of the
+    // temporary file that fails throws SpillError.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const Dive& d : dives) f(d);
+        if (!moreDives) return;
+        auto in = moreDives->reader();
+        for (const Dive* d = in.next(); d != nullptr; d = in.next()) f(*d);
+    }
+    // The dives forEach gives.
+    uint64_t kept() const { return dives.size() + (moreDives ? moreDives->size() : 0); }
 };
 constexpr size_t kMaxDivesKept = 1000;
+// The memory the dives past kMaxDivesKept keep before the temporary file.
+constexpr size_t kMoreDivesMemory = size_t{256} << 10;
 
 // Gathers the pressure readings of an input and finds its dives at its end.
 class DiveAnalysis : public Sink {

@@ -134,7 +134,17 @@ public:
             discardAll();
             return !anyFailed_;
         }
-        if (opt_.columns.depth) writeDives(results.dives);
+        if (opt_.columns.depth) {
+            try {
+                writeDives(results.dives);
+            } catch (const SpillError& x) {
+                // The dives past those in memory could not be read back.
+                if (!anyFailed_) messages_.error(std::string("cannot write the dives of ") + baseName_ + ": " + x.what());
+                anyFailed_ = true;
+                discardAll();
+                return false;
+            }
+        }
         std::vector<OutFile*> set;
         for (uint8_t t = 0; t < kNumFiles && !anyFailed_; ++t)
             if (t < kNumRecordTypes || opt_.columns.depth)
@@ -187,14 +197,12 @@ private:
     void writeDives(const DiveResults& r) {
         OutFile* f = fileFor(kDivesFile);
         if (f == nullptr) return;
-        for (const std::vector<Dive>* list : {&r.dives, &r.moreDives}) {
-            for (const Dive& d : *list) {
-                char* line = f->out().reserve(kMaxCsvRow);
-                char* p = csv::putFields<fields::kDives>(line, d, utc_);
-                *p++ = '\n';
-                f->out().commit(static_cast<size_t>(p - line));
-            }
-        }
+        r.forEach([&](const Dive& d) {
+            char* line = f->out().reserve(kMaxCsvRow);
+            char* p = csv::putFields<fields::kDives>(line, d, utc_);
+            *p++ = '\n';
+            f->out().commit(static_cast<size_t>(p - line));
+        });
     }
 
     // One row of a record of `type`: the kind's fields, and its depth where

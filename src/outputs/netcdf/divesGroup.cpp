@@ -3,7 +3,7 @@
 
 namespace zarn {
 
-void writeDives(NcFile& file, const std::vector<Dive>& dives, const DiveOptions& o) {
+void writeDives(NcFile& file, const DiveResults& dives, const DiveOptions& o) {
     const int ncid = file.id();
     int id = 0, dim = 0;
     if (!file.call([&] { return nc_def_grp(ncid, "dives", &id); })) return;
@@ -18,10 +18,13 @@ void writeDives(NcFile& file, const std::vector<Dive>& dives, const DiveOptions&
     for (int i = 0; i < 3; ++i)
         file.call([&] { return nc_put_att_double(id, NC_GLOBAL, names[i], NC_DOUBLE, 1, &settings[i]); });
     // A variable per field of the dives table, its values read through the
-    // field's reader: counts as counts, times and the rest as reals.
-    const size_t n = dives.size();
-    std::vector<double> real(n);
-    std::vector<unsigned long long> count(n);
+    // field's reader (counts as counts, times and the rest as reals) and
+    // written a block at a time: the dives past the first thousand may lie
+    // in a temporary file, read once per field.
+    const size_t n = static_cast<size_t>(dives.kept());
+    constexpr size_t kBlock = 4096;
+    std::vector<double> real;
+    std::vector<unsigned long long> count;
     for (const DiveField& f : fields::kDives) {
         if ((f.outputs & inNetcdf) == 0) continue;
         const NcVar d = ncVarOf(f);
@@ -34,16 +37,33 @@ void writeDives(NcFile& file, const std::vector<Dive>& dives, const DiveOptions&
         if (d.comment != nullptr) file.putText(id, var, "comment", d.comment);
         if (n == 0) continue;
         const bool isCount = d.type == NcType::uint64;
-        for (size_t i = 0; i < n; ++i) {
-            const FieldValue x = f.read(dives[i]);
-            if (isCount) count[i] = x.count;
-            else real[i] = x.real;
+        size_t start = 0;
+        auto put = [&] {
+            const size_t m = isCount ? count.size() : real.size();
+            if (m == 0) return true;
+            const bool ok = file.call([&] {
+                return isCount ? nc_put_vara_ulonglong(id, var, &start, &m, count.data())
+                               : nc_put_vara_double(id, var, &start, &m, real.data());
+            }, m * 8);
+            start += m;
+            count.clear();
+            real.clear();
+            return ok;
+        };
+        bool ok = true;
+        try {
+            dives.forEach([&](const Dive& x) {
+                if (!ok) return;
+                const FieldValue v = f.read(x);
+                if (isCount) count.push_back(v.count);
+                else real.push_back(v.real);
+                if (count.size() + real.size() == kBlock) ok = put();
+            });
+        } catch (const SpillError& e) {
+            file.failSystem(e.err());
+            return;
         }
-        const size_t start = 0;
-        file.call([&] {
-            return isCount ? nc_put_vara_ulonglong(id, var, &start, &n, count.data())
-                           : nc_put_vara_double(id, var, &start, &n, real.data());
-        }, n * 8);
+        if (!ok || !put()) return;
     }
 }
 

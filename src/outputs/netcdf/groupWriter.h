@@ -75,6 +75,6 @@ void writeColumn(NcFile& file, const Kind& k, const GroupIds& ids, int v, size_t
 
 // The dives group: one record per dive, and the settings they were found
 // with (divesGroup.cpp).
-void writeDives(NcFile& file, const std::vector<Dive>& dives, const DiveOptions& o);
+void writeDives(NcFile& file, const DiveResults& dives, const DiveOptions& o);
 
 }  // namespace zarn

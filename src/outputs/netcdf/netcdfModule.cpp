@@ -205,9 +205,9 @@ public:
             if (dives != nullptr && dives->surfaceBar) {
                 recording.push_back(NcAttribute::ofReal("surface_bar", *dives->surfaceBar));
                 recording.push_back(NcAttribute::ofText("surface_bar_estimated", dives->surfaceEstimated ? "true" : "false"));
-                std::vector<Dive> all = dives->dives;
-                all.insert(all.end(), dives->moreDives.begin(), dives->moreDives.end());
-                queue_.call([this, all = std::move(all), o = results.diveOptions] { writeDives(file_, all, o); });
+                // A copy of the first dives and a share of the rest, for the
+                // writing thread.
+                queue_.call([this, all = *dives, o = results.diveOptions] { writeDives(file_, all, o); });
             }
             if (opt_.euler)
                 recording.push_back(NcAttribute::ofText(
