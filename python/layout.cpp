@@ -193,7 +193,9 @@ py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const st
 // dives group, every dive, their values as the file holds them (counts,
 // or seconds since 1970 and other reals).
 py::list netcdfDives(const DiveResults& r) {
+    std::vector<const DiveField*> fields;
     py::list out;
+    std::vector<py::list> values;
     for (const DiveField& f : diveFields()) {
         if ((f.outputs & inNetcdf) == 0) continue;
         py::dict attrs;
@@ -203,17 +205,21 @@ py::list netcdfDives(const DiveResults& r) {
         if (f.type == FieldType::instant) attrs["calendar"] = "standard";
         if (f.comment != nullptr) attrs["comment"] = f.comment;
         const bool isCount = f.type == FieldType::u64 || f.type == FieldType::u16;
-        py::list values;
-        for (const auto* all : {&r.dives, &r.moreDives})
-            for (const Dive& d : *all) {
-                const FieldValue x = f.read(d);
-                values.append(isCount ? py::object(py::int_(x.count)) : py::object(py::float_(x.real)));
-            }
-        out.append(py::make_tuple(f.ncName(), attrs, isCount ? "u8" : "f8", values));
+        fields.push_back(&f);
+        values.emplace_back();
+        out.append(py::make_tuple(f.ncName(), attrs, isCount ? "u8" : "f8", values.back()));
     }
+    // Every dive kept, those past the first thousand read back from their
+    // spill once (a failed read raises RuntimeError with its reason).
+    r.forEach([&](const Dive& d) {
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const FieldValue x = fields[i]->read(d);
+            const bool isCount = fields[i]->type == FieldType::u64 || fields[i]->type == FieldType::u16;
+            values[i].append(isCount ? py::object(py::int_(x.count)) : py::object(py::float_(x.real)));
+        }
+    });
     return out;
 }
-
 
 // {name: value} of the dives group of the NetCDF export with the dive
 // options given: its long_name, comment and the options in force.
