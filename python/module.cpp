@@ -175,6 +175,13 @@ public:
     // Room for the records of each kind, when they are known beforehand.
     void reserve(const uint64_t records[kNumRecordTypes]) { columns_.reserve(records); }
 
+    // The records of each kind the whole input holds, counted by a first
+    // pass: each piece gets room for just its rows, made ready ahead.
+    void expect(const std::vector<uint64_t>& records) {
+        if (records.size() != kNumRecordTypes) throw py::value_error("a count for each kind of record is needed");
+        columns_.expect(records.data());
+    }
+
     void begin(bool sizeKnown, uint64_t size) {
         decoder_.begin(InputFile{name_.c_str(), nullptr, sizeKnown, size});
     }
@@ -433,13 +440,24 @@ py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::fo
     return depth;
 }
 
-// The surface pressure a recording's depths are measured from, estimated
-// from its pressure readings (None without any), from the file at a path.
-std::optional<double> surfaceOfPath(const std::string& pathBytes) {
+// The counts of a first pass: (the surface pressure the depths are
+// measured from, estimated from the pressure readings, or None without
+// any; the records of each kind).
+py::tuple firstPassResult(const DiveAnalysis& dives, const RecordCounter& counter) {
+    py::list counts;
+    for (uint64_t n : counter.records) counts.append(n);
+    const std::optional<double> surface = dives.results().surfaceBar;
+    return py::make_tuple(surface ? py::object(py::float_(*surface)) : py::object(py::none()), counts);
+}
+
+// A first pass over the file at a path, decoding no inertial record.
+py::tuple firstPassOfPath(const std::string& pathBytes) {
     const std::string path = checkedPath(pathBytes);
     DiveAnalysis dives{DiveOptions{}};
+    RecordCounter counter;
     Decoder d;
     d.addSink(dives);
+    d.addSink(counter);
     int err = 0;
     SignalCheck signals;
     {
@@ -452,15 +470,17 @@ std::optional<double> surfaceOfPath(const std::string& pathBytes) {
         }
     }
     raiseReadError(err, path);
-    return dives.results().surfaceBar;
+    return firstPassResult(dives, counter);
 }
 
-// The same from the bytes of a bytes-like object.
-std::optional<double> surfaceOfBuffer(const py::object& data) {
+// The same over the bytes of a bytes-like object.
+py::tuple firstPassOfBuffer(const py::object& data) {
     const ByteView view(data);
     DiveAnalysis dives{DiveOptions{}};
+    RecordCounter counter;
     Decoder d;
     d.addSink(dives);
+    d.addSink(counter);
     SignalCheck signals;
     {
         py::gil_scoped_release release;
@@ -468,7 +488,7 @@ std::optional<double> surfaceOfBuffer(const py::object& data) {
         if (feedChecked(d, view.data(), view.size(), signals)) d.finish();
     }
     if (signals.raised) throw py::error_already_set();
-    return dives.results().surfaceBar;
+    return firstPassResult(dives, counter);
 }
 
 // The summary's JSON line of a file, as the command prints it (also for a
@@ -574,8 +594,8 @@ PYBIND11_MODULE(_davore, m) {
           py::arg("millionths") = false);
     m.def("analysis_options", &analysisOptionNames);
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
-    m.def("surface_bar_path", &surfaceOfPath, py::arg("path"));
-    m.def("surface_bar_buffer", &surfaceOfBuffer, py::arg("data"));
+    m.def("first_pass_path", &firstPassOfPath, py::arg("path"));
+    m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"));
     m.def("netcdf_layout", &netcdfLayout, py::arg("euler") = false);
     m.def(
         "dives_group_attributes", [](const py::dict& options) { return divesGroupAttributes(diveOptions(options)); },
@@ -601,6 +621,7 @@ PYBIND11_MODULE(_davore, m) {
         .def("dives", &Reader::dives)
         .def("netcdf_extras", &Reader::netcdfExtras, py::arg("path"), py::arg("euler"))
         .def("begin", &Reader::begin, py::arg("size_known"), py::arg("size"))
+        .def("expect", &Reader::expect, py::arg("records"))
         .def("feed", &Reader::feed, py::arg("data"))
         .def("finish", &Reader::finish)
         .def("take_chunks", &Reader::takeChunks)

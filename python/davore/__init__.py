@@ -495,7 +495,8 @@ def iter_read(source, records, epsilon, options):
 
     The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
     is not given, it is estimated from the whole recording as read() does, in
-    a first quick pass over a regular file or bytes. A file object, or a path
+    a first quick pass over a regular file or bytes (which also counts the
+    records, so that each piece is made at its size at once). A file object, or a path
     to a pipe, FIFO or device, is read once only: its pieces' depths are NaN
     unless `surface_bar` is given. Bytes are read in place. The dive options
     have no effect on the pieces (they hold no dives)."""
@@ -515,8 +516,8 @@ def _pieces(source, records, epsilon, options):
         opened = open(path, "rb")
     elif isinstance(source, (bytes, bytearray, memoryview)):
         name, view = "<bytes>", _bytes_view(source)
-        if surface_bar is None:
-            surface_bar = _davore.surface_bar_buffer(view)
+        surface, counts = _davore.first_pass_buffer(view)
+        surface_bar = surface if surface_bar is None else surface_bar
     elif hasattr(source, "readinto") or hasattr(source, "read"):
         _check_binary(source)
         name = _source_name(source)
@@ -527,12 +528,17 @@ def _pieces(source, records, epsilon, options):
         if opened is not None:
             info = os.fstat(opened.fileno())
             # A regular file is read twice, a first quick pass finding the
-            # surface pressure; a pipe, FIFO or device is read once only.
+            # surface pressure and counting the records, so that each piece
+            # is made at its size at once; a pipe, FIFO or device is read
+            # once only.
             size = info.st_size if stat.S_ISREG(info.st_mode) else None
-            if size is not None and surface_bar is None:
-                surface_bar = _davore.surface_bar_path(path)
+            if size is not None:
+                surface, counts = _davore.first_pass_path(path)
+                surface_bar = surface if surface_bar is None else surface_bar
+                reader.expect(counts)
             blocks = _feed_stream(reader, opened, size)
         elif isinstance(source, (bytes, bytearray, memoryview)):
+            reader.expect(counts)
             blocks = _feed_buffer(reader, view)
         else:
             blocks = _feed_stream(reader, source)
