@@ -296,8 +296,13 @@ void ColumnsOutput::startChunk() {
         if (chunkRows_ != 0 && lastRows_[t] != 0 && !expected_)
             grow(cur_.kinds[t], std::min(chunkRows_, lastRows_[t] + lastRows_[t] / 16 + 64));
     }
-    // The records still to come are known: room for just those of this chunk.
-    if (expected_) reserve(left_);
+    // The records still to come are known: room for just those of this
+    // chunk. Neither made ready ahead nor on large pages: the caller may
+    // still hold the chunks before, and the memory is mapped in only as the
+    // rows come.
+    if (expected_)
+        for (unsigned t = 0; t < kNumRecordTypes; ++t)
+            if (left_[t] != 0) grow(cur_.kinds[t], static_cast<size_t>(std::min<uint64_t>(chunkRows_, left_[t])));
 }
 
 void ColumnsOutput::expect(const uint64_t records[kNumRecordTypes]) {

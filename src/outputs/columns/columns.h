@@ -101,8 +101,8 @@ public:
     void reserve(const uint64_t records[kNumRecordTypes]);
     // The records of each kind the whole input holds, when a first pass
     // counted them: with a limit to the rows of a chunk, every chunk gets
-    // room for just the rows it will hold, made ready as reserve makes it.
-    // Before begin.
+    // room for just the rows it will hold (the first made ready as reserve
+    // makes it). Before begin.
     void expect(const uint64_t records[kNumRecordTypes]);
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
