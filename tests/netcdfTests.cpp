@@ -133,6 +133,7 @@ struct Input {
     Bytes bytes;       // otherwise these bytes
     bool aboutInputSize;  // the file compresses to at most 1 % more than the input
     std::string options = "";  // besides --csv out --netcdf out
+    size_t dives = 0;          // the dives the CSV file must list, where given
 };
 
 void PrintTo(const Input& in, std::ostream* os) {
@@ -150,6 +151,10 @@ TEST_P(SameAsCsv, EveryValue) {
     EXPECT_EQ(f.err(), "");
     const int rc = f.sh("/usr/bin/python3 '" TEST_DIR "/netcdfCheck.py' out/rec.nc out rec > check");
     EXPECT_EQ(rc, 0) << readFile(f.path / "check") << f.err();
+    if (in.dives != 0) {
+        const std::string list = readFile(f.path / "out/rec.dives.csv");
+        EXPECT_EQ(static_cast<size_t>(std::count(list.begin(), list.end(), '\n')), in.dives + 1);
+    }
     // It holds more than the input (times and converted values as numbers,
     // the depths), compressed.
     if (in.aboutInputSize) {
@@ -161,6 +166,21 @@ TEST_P(SameAsCsv, EveryValue) {
 
 std::string zarnsim(const std::string& args) {
     return "'" ZARNSIM_EXE "' " + args + " -o rec.zrn";
+}
+
+// 4,200 dives of 20 s to about 3 m, a reading a second: more than the
+// dives kept in memory, so that most of them come back from the temporary
+// file.
+Bytes thousandsOfDives() {
+    Bytes b = zarnbuild::fileHdr(1, 7, 100, 1600000000, 0, 0);
+    const unsigned surface = 7078, down = 7078 + 160;  // about 1 bar, and 0.3 bar more
+    uint32_t t = 1600000000;
+    for (int dive = 0; dive < 4200; ++dive)
+        for (int s = 0; s < 30; ++s) {
+            zarnbuild::secMarker(b, t++);
+            zarnbuild::pressure(b, s < 10 ? surface : down);
+        }
+    return b;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // end, or are written as they come from one given.
                     Input{"DepthsAtTheEnd", zarnsim("-s 9000 -r 1 -S 7"), Bytes(), false},
                     Input{"DepthsFromTheSurfaceGiven", zarnsim("-s 9000 -r 1 -S 7"), Bytes(), false,
-                          "--surface-bar 1.2"}),
+                          "--surface-bar 1.2"},
+                    Input{"ThousandsOfDives", "", thousandsOfDives(), false, "", 4200}),
     [](const testing::TestParamInfo<Input>& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------

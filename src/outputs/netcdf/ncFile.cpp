@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -24,11 +25,18 @@ namespace {
 // flush of a file with every kind of record); this is more than twice that.
 constexpr uint64_t kMetadataRoom = 128 * 1024;
 
-// The descriptor that the HDF5 library holds on the file it has open under
-// `name` through its default driver, as HDF5 itself tells; -1 when it has
-// none. Only HDF5's own files are looked at, no descriptor of the process.
-// The caller holds the library's lock.
-int hdf5Descriptor(const std::string& name) {
+// The memory HDF5 may keep of the file's metadata (object headers, the
+// chunk indexes' B-tree nodes). By default its cache grows to 32 MB, and a
+// long recording's chunk indexes fill it: the export's memory would grow
+// with the input. HDF5 counts an entry at its size on disk, about a tenth
+// of what it takes in memory, hence a bound this small; the writes are
+// appends, so few entries are wanted again.
+constexpr size_t kMetadataCache = 256 * 1024;
+
+// HDF5's id of the file it has open under `name`; negative when none. Only
+// HDF5's own files are looked at, no descriptor of the process. The caller
+// holds the library's lock.
+hid_t hdf5FileNamed(const std::string& name) {
     const ssize_t count = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE);
     if (count <= 0) return -1;
     std::vector<hid_t> files(static_cast<size_t>(count));
@@ -36,17 +44,37 @@ int hdf5Descriptor(const std::string& name) {
     for (ssize_t i = 0; i < got; ++i) {
         const hid_t file = files[static_cast<size_t>(i)];
         std::string opened(name.size() + 1, '\0');
-        if (H5Fget_name(file, opened.data(), opened.size()) != static_cast<ssize_t>(name.size()) ||
-            opened.compare(0, name.size(), name) != 0)
-            continue;
-        const hid_t access = H5Fget_access_plist(file);
-        const bool sec2 = access >= 0 && H5Pget_driver(access) == H5FD_SEC2;
-        if (access >= 0) H5Pclose(access);
-        void* handle = nullptr;
-        if (sec2 && H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle != nullptr)
-            return *static_cast<const int*>(handle);
+        if (H5Fget_name(file, opened.data(), opened.size()) == static_cast<ssize_t>(name.size()) &&
+            opened.compare(0, name.size(), name) == 0)
+            return file;
     }
     return -1;
+}
+
+// The descriptor that HDF5 holds on `file` through its default driver;
+// -1 when it is not known.
+int hdf5Descriptor(hid_t file) {
+    const hid_t access = H5Fget_access_plist(file);
+    const bool sec2 = access >= 0 && H5Pget_driver(access) == H5FD_SEC2;
+    if (access >= 0) H5Pclose(access);
+    void* handle = nullptr;
+    if (sec2 && H5Fget_vfd_handle(file, H5P_DEFAULT, &handle) >= 0 && handle != nullptr)
+        return *static_cast<const int*>(handle);
+    return -1;
+}
+
+// Holds HDF5's metadata cache of `file`, and of no other file, to
+// kMetadataCache. Where HDF5 refuses, its own bound stays: more memory, the
+// same file.
+void boundMetadataCache(hid_t file) {
+    H5AC_cache_config_t c{};
+    c.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+    if (H5Fget_mdc_config(file, &c) < 0) return;
+    c.set_initial_size = true;
+    c.initial_size = kMetadataCache;
+    c.max_size = kMetadataCache;
+    c.min_size = std::min(c.min_size, kMetadataCache / 4);
+    H5Fset_mdc_config(file, &c);
 }
 
 }  // namespace
@@ -82,9 +110,16 @@ void NcFile::create(const std::string& folder) {
     const bool created = call([&] {
         const int status = nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id);
         // The library's descriptor of the file, asked of HDF5 itself while
-        // the lock is held: the one to let go of if the file is given up.
+        // the lock is held: the one to let go of if the file is given up;
+        // and its metadata cache held small.
         const int err = errno;
-        if (status == NC_NOERR) libraryFd_ = hdf5Descriptor(path);
+        if (status == NC_NOERR) {
+            const hid_t file = hdf5FileNamed(path);
+            if (file >= 0) {
+                libraryFd_ = hdf5Descriptor(file);
+                boundMetadataCache(file);
+            }
+        }
         errno = err;
         return status;
     });
