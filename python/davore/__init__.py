@@ -97,9 +97,12 @@ def _checked_options(options):
 
 
 def _options_doc():
-    lines = ["", "Analysis options (keyword only, as the command line's):"]
+    import textwrap
+
+    lines = ["", "    Analysis options (keyword only, as the command line's):"]
     for name, default, _, text in _ANALYSIS_OPTIONS:
-        lines.append(f"    {name}={default!r}: {text}")
+        lines += textwrap.wrap(f"{name}={default!r}: {text}", 72, initial_indent="    ",
+                               subsequent_indent="        ", break_on_hyphens=False)
     return "\n".join(lines)
 
 
@@ -496,9 +499,9 @@ def iter_read(source, records, epsilon, options):
     The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
     is not given, it is estimated from the whole recording as read() does, in
     a first quick pass over a regular file or bytes (which also counts the
-    records, so that each piece is made at its size at once). A file object, or a path
-    to a pipe, FIFO or device, is read once only: its pieces' depths are NaN
-    unless `surface_bar` is given. Bytes are read in place. The dive options
+    records, so that each piece is made at its size at once). A file object,
+    or a path to a pipe, FIFO or device, is read once only: its pieces'
+    depths are NaN unless `surface_bar` is given. Bytes are read in place. The dive options
     have no effect on the pieces (they hold no dives)."""
     epsilon = _check_epsilon(epsilon)
     if isinstance(records, bool) or not isinstance(records, numbers.Integral):
