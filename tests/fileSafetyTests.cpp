@@ -205,7 +205,7 @@ std::vector<Case> fullDiskCases() {
         const char* check;
     } limits[] = {
         {"Csv", "800", "--csv t big.zrn in.zrn", "davore: cannot write t/big.", "test -f t/in.inertial.csv && test ! -e t/big.inertial.csv"},
-        {"Report", "400", "--report t big.zrn in.zrn", "davore: cannot write t/big.html: File too large\n",
+        {"Report", "200", "--report t big.zrn in.zrn", "davore: cannot write t/big.html: File too large\n",
          "test -f t/in.html && test ! -e t/big.html"},
         {"Text", "800", "-d big.zrn in.zrn > t", "davore: error writing standard output: File too large\n", "test -f t"},
         {"Summary", "1", "--summary big.zrn in.zrn > t", "davore: error writing standard output: File too large\n",

@@ -6,11 +6,11 @@
       own inline data and code, anything fetched from elsewhere), the summary
       table's cells by their data-key (the exact value of data-value where
       there is one, else the text), the text each shows and the unit beside
-      it, the figure captions, the number of SVG drawings, the notes, the
-      title, per chart (data-chart) its time span, the ranges in view of its
-      series (data-min, data-max), its value tick labels with their heights
-      and the place and width of each shaded dive; the dives table's
-      headings and rows, and the line above it.
+      it, the figure captions, the number of chart elements, the notes, the
+      title, per chart (data-chart) its time span, the ranges of its series
+      (data-min, data-max) and, from the page's chart descriptions, the
+      number of dives it shades; the dives table's headings and rows, and
+      the line above it; the rows that zoom the charts (data-t0, data-t1).
   reportCheck.py png IMAGE RRGGBB...
       reports the share of pixels that are not white, the number of
       distinct colours, and for each colour given how many pixels are
@@ -28,7 +28,8 @@ FORBIDDEN = {"link", "img", "iframe", "object", "embed", "image", "use", "foreig
 # What the page's own script may not do: reach anything outside the page.
 SCRIPT_FORBIDDEN = ["fetch(", "XMLHttpRequest", "WebSocket", "EventSource", "sendBeacon", "import(", "importScripts",
                     "Worker(", "src=", "href", "open("]
-ALLOWED_URLS = {"http://www.w3.org/2000/svg"}
+# The charting library's notice names its home.
+ALLOWED_URLS = {"http://www.w3.org/2000/svg", "https://github.com/leeoniya/uPlot"}
 
 
 class Page(HTMLParser):
@@ -45,14 +46,14 @@ class Page(HTMLParser):
         self.scripts = []
         self.script = None
         self.figures = []
-        self.svgs = 0
+        self.boxes = 0
+        self.zoom_rows = []
         self.notes = []
         self.texts = {}
         self.doctype = False
         self.capture = None  # (kind, key) while inside an element whose text is wanted
         self.buf = ""
-        self.tick = None  # [text, y] of a value tick label being read
-        self.in_bands = False
+        self.chart_depth = 0
         self.dives = None  # the dives table: {"headings": [...], "rows": [[...], ...]}
         self.dive_cell = None
         self.dive_row = None
@@ -80,27 +81,20 @@ class Page(HTMLParser):
             if set(a) - {"type", "id"} or a.get("type", "application/json") != "application/json":
                 self.errors.append("script with %r" % a)
             self.script = {"type": a.get("type", "code"), "text": ""}
-        if tag == "svg":
-            self.svgs += 1
-            if "data-chart" in a:
-                self.chart = {"t0": float(a.get("data-t0", "nan")), "t1": float(a.get("data-t1", "nan")), "ranges": {}}
-                self.charts[a["data-chart"]] = self.chart
-        if tag == "text" and self.chart is not None and "data-v0" in a:
-            self.chart["axis"] = [float(a["data-v0"]), float(a["data-v1"])]
-        elif tag == "text" and self.chart is not None and a.get("text-anchor") == "end":
-            self.tick = ["", float(a.get("y", "nan"))]
-        if tag == "rect" and self.in_bands:  # written <rect/>, but <rect></rect> in a DOM Chromium dumps
-            self.chart["bands"].append([float(a["x"]), float(a["width"])])
-        if tag == "g" and self.chart is not None and "dives" in (a.get("class") or "").split():
-            self.in_bands = True
-            self.chart.setdefault("bands", [])
+        if tag == "div" and "data-chart" in a:
+            self.chart_depth = len(self.stack) + 1
+            self.boxes += 1
+            self.chart = {"t0": float(a.get("data-t0", "nan")), "t1": float(a.get("data-t1", "nan")), "ranges": {}}
+            self.charts[a["data-chart"]] = self.chart
+        if tag == "tr" and "data-t0" in a:
+            self.zoom_rows.append([float(a["data-t0"]), float(a["data-t1"])])
         if tag == "table" and "dives" in (a.get("class") or "").split():
             self.dives = {"headings": [], "rows": []}
         if self.dives is not None and tag == "tr":
             self.dive_row = []
         if self.dives is not None and tag in ("td", "th"):
             self.dive_cell = ""
-        if tag == "tspan" and self.chart is not None and "data-series" in a:
+        if tag == "span" and self.chart is not None and "data-series" in a:
             self.chart["ranges"][a["data-series"]] = [float(a["data-min"]), float(a["data-max"])]
         if tag == "tr":
             self.row_keys = []
@@ -135,11 +129,6 @@ class Page(HTMLParser):
 
     def handle_startendtag(self, tag, attrs):
         self.check_attrs(tag, attrs)
-        if tag == "svg":
-            self.svgs += 1
-        if tag == "rect" and self.in_bands:
-            a = dict(attrs)
-            self.chart["bands"].append([float(a["x"]), float(a["width"])])
 
     def handle_endtag(self, tag):
         if tag in VOID:
@@ -147,17 +136,8 @@ class Page(HTMLParser):
         if tag == "script" and self.script is not None:
             self.scripts.append(self.script)
             self.script = None
-        if tag == "svg":
+        if tag == "div" and self.chart is not None and self.stack and self.stack[-1] == "div" and self.chart_depth == len(self.stack):
             self.chart = None
-        if tag == "g":
-            self.in_bands = False
-        if tag == "text" and self.tick is not None:
-            try:
-                float(self.tick[0])
-                self.chart["ticks"] = self.chart.get("ticks", []) + [self.tick]
-            except ValueError:
-                pass
-            self.tick = None
         if self.dives is not None and tag in ("td", "th") and self.dive_cell is not None:
             self.dive_row.append(self.dive_cell)
             self.dive_cell = None
@@ -199,8 +179,6 @@ class Page(HTMLParser):
         self.stack.pop()
 
     def handle_data(self, data):
-        if self.tick is not None:
-            self.tick[0] += data
         if self.dive_cell is not None:
             self.dive_cell += data
         if self.script is not None:
@@ -232,9 +210,14 @@ def check_html(path):
     for x in page.scripts:
         if x["type"] == "application/json":
             try:
-                json.loads(x["text"])
+                model = json.loads(x["text"])
             except ValueError as e:
                 page.errors.append("series are not JSON: %s" % e)
+                continue
+            # The dives each chart shades.
+            for c in model.get("charts", []):
+                if "depth" in c and c["id"] in page.charts:
+                    page.charts[c["id"]]["bands"] = len(c["depth"]["dives"])
             continue
         for word in SCRIPT_FORBIDDEN:
             if word in x["text"]:
@@ -250,7 +233,8 @@ def check_html(path):
         "charts": page.charts,
         "scripts": len(page.scripts),
         "figures": page.figures,
-        "svgs": page.svgs,
+        "boxes": page.boxes,
+        "zoom_rows": page.zoom_rows,
         "notes": page.notes,
         "title": page.texts.get("h1", ""),
         "verdict": page.texts.get("verdict", ""),

@@ -394,88 +394,6 @@ TEST(PageData, Base64) {
     for (const auto& [in, out] : cases) EXPECT_EQ(b64(in), out) << in;
 }
 
-// ---------------------------------------------------------------------------
-// Axis ticks and labels
-
-struct TickCase {
-    double t0, t1;
-    double step;
-    std::string firstLabel;
-};
-
-TEST(ChartAxis, TimeTicksAtRoundSteps) {
-    const double day = 1796256000;  // 2026-12-02T00:00:00Z
-    const std::vector<TickCase> cases = {
-        {day + 0.13, day + 1.9, 0.2, "00:00:00.2"},
-        {day + 10, day + 310, 30, "00:00:30"},
-        {day + 3599, day + 3601 + 600, 60, "01:00"},
-        {day + 100, day + 100 + 15 * 3600, 7200, "02:00"},
-        {day - 3600, day + 40 * 86400, 7 * 86400, "2026-12-03"},
-        {day, day + 4000 * 86400, 364 * 86400, "2027-10-21"},
-    };
-    for (const TickCase& c : cases) {
-        const Ticks t = timeTicks(c.t0, c.t1, 11);
-        EXPECT_DOUBLE_EQ(t.step, c.step) << c.t1 - c.t0;
-        ASSERT_FALSE(t.at.empty());
-        EXPECT_LE(t.at.size(), 11u);
-        EXPECT_GE(t.at.front(), c.t0 - 1e-6);
-        EXPECT_LE(t.at.back(), c.t1 + 1e-6);
-        EXPECT_EQ(timeLabel(t.at.front(), t.step), c.firstLabel) << c.t1 - c.t0;
-    }
-}
-
-TEST(ChartAxis, ValueRangeEndsOnLabelledTicks) {
-    struct Case {
-        double lo, hi, height;
-        double v0, v1;
-        std::string topLabel;
-    };
-    const std::vector<Case> cases = {
-        {1.0116577, 5.70755, 190, 1, 6, "6"},
-        {34.936398, 35.134354, 64, 34.9, 35.2, "35.2"},
-        {-0.003, 0.004, 150, -0.004, 0.004, "0.004"},
-        {7, 7, 100, 6.5, 7.5, "7.5"},  // all equal: opened up
-    };
-    for (const Case& c : cases) {
-        Plot p;
-        p.h = c.height;
-        setValueRange(p, c.lo, c.hi);
-        EXPECT_NEAR(p.v0, c.v0, 1e-9) << c.lo;
-        EXPECT_NEAR(p.v1, c.v1, 1e-9) << c.hi;
-        EXPECT_EQ(valueLabel(p.v1, p.vStep), c.topLabel);
-        EXPECT_LE((p.v1 - p.v0) / p.vStep, valueTickRoom(c.height) + 2.0);
-    }
-    EXPECT_EQ(valueLabel(-1e-17, 0.5), "0.0");  // no "-0.0"
-}
-
-// A channel that moves by a count or two is drawn flat: its axis spans at
-// least ten counts of the analog converter; wider ranges are left alone.
-TEST(ChartAxis, MinimumSpanKeepsFlatChannelsFlat) {
-    struct Case {
-        double lo, hi, minSpan;
-    };
-    const double psia = 10 * adcResolution(3), hum = 10 * adcResolution(5), volts = 10 * adcResolution(0);
-    const std::vector<Case> cases = {
-        {14.700, 14.710, psia}, {34.8, 35.2, hum}, {14.7915, 14.8035, volts}, {7, 7, 0.5}, {-3.5, 3.5, 10.0 / 65536}};
-    for (const Case& c : cases) {
-        Plot p;
-        p.h = 64;
-        setValueRange(p, c.lo, c.hi, c.minSpan);
-        Plot plain;
-        plain.h = 64;
-        setValueRange(plain, c.lo, c.hi);
-        EXPECT_GE(p.v1 - p.v0, c.minSpan - 1e-12) << c.lo;
-        EXPECT_LE(p.v0, c.lo);
-        EXPECT_GE(p.v1, c.hi);
-        if (c.hi - c.lo >= c.minSpan) {
-            EXPECT_EQ(p.v0, plain.v0) << c.lo;
-            EXPECT_EQ(p.v1, plain.v1) << c.lo;
-        }
-    }
-    EXPECT_GT(psia, 0.019);
-    EXPECT_LT(psia, 0.0195);
-}
-
 TEST(ChartText, EscapedForHtml) {
     std::string out;
     appendEscaped(out, "a<b>&\"c'\x01 \xC3\xA9 \xFF\xC3");
@@ -497,6 +415,18 @@ TEST(ChartText, ScriptEmbeddedAsItsFile) {
     ASSERT_GT(at, 0u);
     ASSERT_EQ(js.compare(at, 1, "\n"), 0);
     EXPECT_EQ(std::string(kZoomScript), js.substr(at + 1));
+}
+
+// The page carries the charting library and its style as vendored, byte
+// for byte.
+TEST(ChartText, LibraryEmbeddedAsVendored) {
+    for (const auto& [file, text] : {std::pair{"uPlot.iife.min.js", kChartLibrary}, {"uPlot.min.css", kChartLibraryStyle}}) {
+        std::ifstream in(std::string(TEST_DIR) + "/../third_party/uplot/" + file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        std::stringstream vendored;
+        vendored << in.rdbuf();
+        EXPECT_EQ(std::string(text), vendored.str()) << file;
+    }
 }
 
 TEST(ChartText, HtmlBuilderEscapesAllButRaw) {
@@ -597,7 +527,7 @@ std::vector<double> manyDives() {
 struct PageExpect {
     std::string input;                 // as named on the command line
     std::vector<std::string> figures;  // captions, in order
-    int svgs = 0;
+    int charts = 0;  // chart elements
     std::vector<std::string> notes;  // each found in one of the page's notes
     std::string verdict = "";        // start of the verdict line
     // The dives: the rows of their table, the bands shaded on the depth
@@ -649,7 +579,7 @@ std::vector<PageCase> pageCases() {
            "Verdict: clean",
            1,
            1,
-           "1 dive · deepest 46.70 m (dive 1) · total dive time 0:03:57 (h:mm:ss)"}}},
+           "1 dive · deepest 46.7 m (dive 1) · total dive time 0:03:57 (h:mm:ss)"}}},
         {"DamagedSimulation",
          {{"damaged.zrn", damagedRecording()}},
          "damaged.zrn",
@@ -660,7 +590,7 @@ std::vector<PageCase> pageCases() {
            "Verdict: NOT CLEAN: ",
            1,
            1,
-           "1 dive · deepest 22.31 m (dive 1) · total dive time 0:07:46 (h:mm:ss)"}}},
+           "1 dive · deepest 22.3 m (dive 1) · total dive time 0:07:46 (h:mm:ss)"}}},
         {"EmptyFile",
          {{"empty.zrn", ""}},
          "empty.zrn",
@@ -761,7 +691,7 @@ std::vector<PageCase> pageCases() {
            "",
            2,
            2,
-           "2 dives · deepest 20.00 m (dive 2) · total dive time 0:03:32 (h:mm:ss)"}}},
+           "2 dives · deepest 20.0 m (dive 2) · total dive time 0:03:32 (h:mm:ss)"}}},
         // The surface pressure and the density given, a shallower threshold:
         // said as given; the dives grow by the readings between 0.5 and 1 m.
         {"GivenSurfaceAndDensity",
@@ -775,7 +705,7 @@ std::vector<PageCase> pageCases() {
            "",
            2,
            2,
-           "2 dives · deepest 20.51 m (dive 2) · total dive time 0:03:39 (h:mm:ss)"}}},
+           "2 dives · deepest 20.5 m (dive 2) · total dive time 0:03:39 (h:mm:ss)"}}},
         // More dives than the table lists, and than the summary keeps: the
         // first 50 listed, the first 1,000 shaded.
         {"ManyDives",
@@ -788,7 +718,7 @@ std::vector<PageCase> pageCases() {
            "",
            50,
            1000,
-           "1,010 dives · deepest 3.00 m (dive 1) · total dive time 3:22:00 (h:mm:ss)"}}},
+           "1,010 dives · deepest 3.0 m (dive 1) · total dive time 3:22:00 (h:mm:ss)"}}},
     };
 }
 
@@ -841,16 +771,16 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         EXPECT_EQ(check["title"], p.input);
         EXPECT_EQ(check["verdict"].get<std::string>().rfind(p.verdict, 0), 0u) << check["verdict"];
         EXPECT_EQ(check["figures"], Json(p.figures));
-        EXPECT_EQ(check["svgs"], p.svgs);
+        EXPECT_EQ(check["boxes"], p.charts);
         for (const std::string& note : p.notes) {
             bool found = false;
             for (const Json& n : check["notes"]) found = found || n.get<std::string>().find(note) != std::string::npos;
             EXPECT_TRUE(found) << note << " in " << check["notes"].dump();
         }
 
-        // The dives: their table's rows, each with its unit in the heading,
-        // the line above it, and on the depth chart a band each, the depth
-        // growing downward from the surface at the top.
+        // The dives: their table's rows, each with its unit in the heading
+        // and zooming the charts to its dive, the line above it, and on the
+        // depth chart a band each.
         const Json& dives = check["dives"];
         EXPECT_EQ(dives.is_null() ? 0u : dives["rows"].size(), p.diveRows);
         if (p.diveRows != 0) {
@@ -861,18 +791,13 @@ TEST_P(ReportPage, ValidPageWithTheSummaryNumbers) {
         EXPECT_EQ(check["dives_total"], p.divesTotal.empty() ? Json() : Json(p.divesTotal));
         if (check["charts"].contains("depth")) {
             const Json& depth = check["charts"]["depth"];
-            EXPECT_EQ(depth.contains("bands") ? depth["bands"].size() : 0u, p.diveBands);
-            EXPECT_EQ(depth["axis"][0].get<double>(), 0.0);
-            const Json& ticks = depth["ticks"];
-            ASSERT_GE(ticks.size(), 2u);
-            EXPECT_EQ(ticks[0][0], "0");
-            for (size_t i = 1; i < ticks.size(); ++i) {
-                EXPECT_GT(std::stod(ticks[i][0].get<std::string>()), std::stod(ticks[i - 1][0].get<std::string>()));
-                EXPECT_GT(ticks[i][1].get<double>(), ticks[i - 1][1].get<double>());
-            }
+            EXPECT_EQ(depth.contains("bands") ? depth["bands"].get<size_t>() : 0u, p.diveBands);
         } else {
             EXPECT_EQ(p.diveBands, 0u);
         }
+        size_t zoomRows = 0;
+        for (const Json& r : check["zoom_rows"]) zoomRows += r[1].get<double>() > r[0].get<double>() ? 1 : 0;
+        EXPECT_GE(zoomRows, p.diveRows);
 
         // Every value of the JSON summary, in the table, as the JSON has it.
         ASSERT_EQ(summaries.count(p.input), 1u);
@@ -1027,7 +952,16 @@ TEST(ReportOverview, RowsEqualTheSummariesFailuresFirst) {
         const auto cells = rows[i]["cells"];
         EXPECT_EQ(cells[0], order[i]);
         const Json& s = summaries.at(order[i].substr(0, 5) + "/dive.zrn");
-        EXPECT_EQ(cells[5].get<std::string>().rfind("NOT CLEAN", 0) == 0, !s["clean"].get<bool>());
+        EXPECT_EQ(cells[8].get<std::string>().rfind("NOT CLEAN", 0) == 0, !s["clean"].get<bool>());
+        // The dives as the summary has them, rounded as it rounds them.
+        if (!s.contains("dives") || s["dives"].is_null() || s["dives"]["surface_bar"].is_null()) {
+            EXPECT_EQ(cells[5], "none");
+        } else {
+            const Json& dv = s["dives"];
+            EXPECT_EQ(cells[5], dv["count"].dump());
+            EXPECT_EQ(cells[6], dv["max_depth_m"].is_null() ? "none" : groupedFixed(dv["max_depth_m"].get<double>(), 1));
+            EXPECT_EQ(cells[7], durationText(dv["total_dive_time_s"].get<double>()));
+        }
         if (s["header"].is_null()) {
             EXPECT_EQ(cells[1], "none");
         } else {
@@ -1110,27 +1044,9 @@ TEST(ReportReadable, SampleAsTheReadableSummary) {
         ASSERT_TRUE(check["units"].contains(key)) << key;
         EXPECT_NE(check["units"][key], "") << key;
     }
-    // Every chart says its range in view, within an axis at least ten
-    // counts of its quantity wide.
-    const std::map<std::string, double> minSpans = {
-        {"pressure", 10 * adcResolution(2)}, {"supply", 10 * adcResolution(0)}, {"temp", 10 * adcResolution(4)},
-        {"hum", 10 * adcResolution(5)},      {"psia", 10 * adcResolution(3)},   {"acc", 10.0 / 65536},
-        {"norm", 10.0 / 16384}};
-    for (const auto& [chart, minSpan] : minSpans) {
-        const Json& c = check["charts"][chart];
-        ASSERT_TRUE(c.contains("axis")) << chart;
-        EXPECT_GE(c["axis"][1].get<double>() - c["axis"][0].get<double>(), minSpan * (1 - 1e-9)) << chart;
-        EXPECT_FALSE(c["ranges"].empty()) << chart;
-        for (const auto& [series, r] : c["ranges"].items()) {
-            EXPECT_GE(r[0].get<double>(), c["axis"][0].get<double>()) << chart << " " << series;
-            EXPECT_LE(r[1].get<double>(), c["axis"][1].get<double>()) << chart << " " << series;
-        }
-    }
-    // The internal pressure moves by a few counts: drawn in no more than
-    // the middle half of its axis.
-    const Json& psia = check["charts"]["psia"];
-    const double used = psia["ranges"]["internal pressure"][1].get<double>() - psia["ranges"]["internal pressure"][0].get<double>();
-    EXPECT_LT(used, 0.6 * (psia["axis"][1].get<double>() - psia["axis"][0].get<double>()));
+    // Every chart says the range of its values.
+    for (const char* chart : {"pressure", "supply", "temp", "hum", "psia", "acc", "norm"})
+        EXPECT_FALSE(check["charts"][chart]["ranges"].empty()) << chart;
     fs::remove_all(dir);
 }
 
@@ -1172,6 +1088,38 @@ Json harness(const fs::path& page, const std::string& fragment, const std::strin
         for (size_t p = 0; (p = text.find(entity, p)) != std::string::npos; p += c.size()) text.replace(p, entity.size(), c);
     }
     return Json::parse(text, nullptr, false);
+}
+
+// Drawn by the script, every chart's value axis holds the range in view and
+// is at least ten counts of its quantity wide; the internal pressure, which
+// moves by a few counts, takes no more than the middle part of its axis.
+TEST(ReportRendering, AxesSpanTheirPrecision) {
+    if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
+    const fs::path dir = freshDir("axes");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out '" SAMPLE_DIR "/dive.zrn'"), 0);
+    const Json states = harness(dir / "out" / "dive.html", "", "", dir);
+    ASSERT_TRUE(states.is_array()) << states.dump();
+    const Json& charts = states[0]["charts"];
+    const std::map<std::string, double> minSpans = {
+        {"pressure", 10 * adcResolution(2)}, {"supply", 10 * adcResolution(0)}, {"temp", 10 * adcResolution(4)},
+        {"hum", 10 * adcResolution(5)},      {"psia", 10 * adcResolution(3)},   {"acc", 10.0 / 65536},
+        {"norm", 10.0 / 16384}};
+    for (const auto& [chart, minSpan] : minSpans) {
+        const Json& c = charts[chart];
+        ASSERT_TRUE(c["axis"].is_array()) << chart;
+        EXPECT_GE(c["axis"][1].get<double>() - c["axis"][0].get<double>(), minSpan * (1 - 1e-9)) << chart;
+        EXPECT_FALSE(c["series"].empty()) << chart;
+        for (const auto& [series, r] : c["series"].items()) {
+            EXPECT_GE(r[0].get<double>(), c["axis"][0].get<double>()) << chart << " " << series;
+            EXPECT_LE(r[1].get<double>(), c["axis"][1].get<double>()) << chart << " " << series;
+        }
+    }
+    const Json& psia = charts["psia"];
+    const double used = psia["series"]["internal pressure"][1].get<double>() - psia["series"]["internal pressure"][0].get<double>();
+    EXPECT_LT(used, 0.6 * (psia["axis"][1].get<double>() - psia["axis"][0].get<double>()));
+    // The whole recording's depth axis starts at the surface.
+    EXPECT_EQ(charts["depth"]["axis"][0].get<double>(), 0.0);
+    fs::remove_all(dir);
 }
 
 // The smallest and largest value of each charted series as the decoder
@@ -1244,27 +1192,14 @@ TEST_F(LongRecording, PageWithinFourMegabytes) {
     const Json check = checkPage(dir_ / "out" / "day.html", dir_);
     EXPECT_EQ(check["errors"], Json::array());
     EXPECT_EQ(check["scripts"], 2);
-    // 17,133 invalid records: their share per column, not a dot each.
+    // 17,133 invalid records: their share per column, not a dot each (the
+    // page carries no list of them).
     const size_t norm = html.find("data-chart=\"norm\"");
     ASSERT_NE(norm, std::string::npos);
-    const std::string normSvg = html.substr(norm, html.find("</svg>", norm) - norm);
-    EXPECT_EQ(normSvg.find("<circle"), std::string::npos);
-    EXPECT_NE(normSvg.find("their share below"), std::string::npos);
-    EXPECT_NE(normSvg.find(">invalid</text>"), std::string::npos);
-    // The axis shows the valid band, not the invalid records' extremes.
-    const Json& axis = check["charts"]["norm"]["axis"];
-    EXPECT_LT(axis[1].get<double>() - axis[0].get<double>(), 0.1);
-    // The acceleration: light envelopes, and the mean lines over them.
-    const size_t acc = html.find("data-chart=\"acc\"");
-    const std::string accSvg = html.substr(acc, html.find("</svg>", acc) - acc);
-    size_t envelopes = 0, means = 0;
-    for (size_t p = 0; (p = accSvg.find("<path", p)) != std::string::npos; ++p) {
-        const std::string tag = accSvg.substr(p, accSvg.find('>', p) - p);
-        if (tag.find("fill-opacity=\"0.30\"") != std::string::npos) ++envelopes;
-        else if (tag.find("stroke-width=\"1.3\"") != std::string::npos) ++means;
-    }
-    EXPECT_EQ(envelopes, 3u);
-    EXPECT_EQ(means, 3u);
+    const std::string normFigure = html.substr(norm, html.find("</figure>", norm) - norm);
+    EXPECT_NE(normFigure.find("their share below"), std::string::npos);
+    EXPECT_NE(html.find("\"share\":true"), std::string::npos);
+    EXPECT_NE(html.find("\"invalid\":null"), std::string::npos);
 }
 
 // One minute of the day, by its URL fragment: every chart shows that minute,
@@ -1287,7 +1222,7 @@ TEST_F(LongRecording, ZoomIntoAMinute) {
         return s.substr(0, 19) + "Z";
     };
     const Json states = harness(dir_ / "out" / "day.html", "#t=" + iso(a) + "," + iso(b),
-                                "key:ArrowRight drag:acc:0.25:0.5 key:Escape", dir_);
+                                "key:ArrowRight key:+ key:Escape", dir_);
     ASSERT_TRUE(states.is_array()) << states.dump();
     ASSERT_EQ(states.size(), 4u);
 
@@ -1325,14 +1260,14 @@ TEST_F(LongRecording, ZoomIntoAMinute) {
     }
     EXPECT_GT(truth.window["acc0"].lo, truth.all["acc0"].lo);
 
-    // ArrowRight: a quarter of the window later; the drag: the second
-    // quarter of that; Escape: the whole day, as the page was written.
+    // ArrowRight: a quarter of the window later; +: its middle half;
+    // Escape: the whole day, as the page was written.
     const Json& right = states[1]["charts"]["acc"];
     EXPECT_EQ(right["t0"].get<double>(), a + 15);
     EXPECT_EQ(right["t1"].get<double>(), b + 15);
-    const Json& dragged = states[2]["charts"]["acc"];
-    EXPECT_NEAR(dragged["t0"].get<double>(), a + 15 + 15, 0.1);
-    EXPECT_NEAR(dragged["t1"].get<double>(), a + 15 + 30, 0.1);
+    const Json& zoomed = states[2]["charts"]["acc"];
+    EXPECT_NEAR(zoomed["t0"].get<double>(), a + 15 + 15, 0.1);
+    EXPECT_NEAR(zoomed["t1"].get<double>(), a + 15 + 45, 0.1);
     const Json& whole = states[3];
     EXPECT_EQ(whole["hash"], "");
     EXPECT_EQ(whole["drawn"], "whole");
@@ -1346,11 +1281,16 @@ TEST_F(LongRecording, ZoomIntoAMinute) {
         EXPECT_EQ(got[1].get<double>(), truth.all[s.series].hi) << s.series;
     }
 
-    // Opened without a fragment: the whole day, drawn as written.
+    // Opened without a fragment: the whole day, drawn as written; the
+    // norm's axis shows the valid band, not the invalid records' extremes,
+    // and the share of invalid records has a chart of its own.
     const Json opened = harness(dir_ / "out" / "day.html", "", "", dir_);
     ASSERT_TRUE(opened.is_array());
     EXPECT_EQ(opened[0]["drawn"], "whole");
     EXPECT_EQ(opened[0]["charts"], whole["charts"]);
+    const Json& axis = opened[0]["charts"]["norm"]["axis"];
+    EXPECT_LT(axis[1].get<double>() - axis[0].get<double>(), 0.1);
+    EXPECT_TRUE(opened[0]["charts"].contains("share"));
 }
 
 // With script disabled the page is what it was without script: the static
@@ -1379,57 +1319,39 @@ TEST_F(LongRecording, WithoutScriptTheStaticCharts) {
     EXPECT_EQ(text.find("class=\"zoom\""), std::string::npos);
 }
 
-// The points (x, y) of an SVG path of M and L commands.
-std::vector<std::pair<double, double>> pathPoints(const std::string& d) {
-    std::vector<std::pair<double, double>> out;
-    for (size_t i = 0; i < d.size();) {
-        if (d[i] != 'M' && d[i] != 'L') {
-            ++i;
-            continue;
-        }
-        char* end = nullptr;
-        const double x = std::strtod(d.c_str() + i + 1, &end);
-        const double y = std::strtod(end, &end);
-        out.emplace_back(x, y);
-        i = static_cast<size_t>(end - d.c_str());
-    }
-    return out;
-}
-
-// The script, asked for the whole span of the sample, draws the mean lines
-// the page was written with, to within a pixel: the carried values, their
-// means and the columns they fall in read back as they were written.
-TEST(ReportRendering, ScriptDrawsAsThePageWasWritten) {
+// The script, asked for the whole span of the sample as a window, finds
+// the ranges the program wrote, within a step of the 16-bit values the page
+// carries.
+TEST(ReportRendering, ScriptFindsTheWrittenRanges) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
     const fs::path dir = freshDir("means");
     ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --report out '" SAMPLE_DIR "/dive.zrn'"), 0);
     const Json opened = harness(dir / "out" / "dive.html", "", "", dir);
     ASSERT_TRUE(opened.is_array());
-    const Json& written = opened[0]["charts"]["acc"];
+    const Json& written = opened[0]["charts"];
     const auto iso = [](double t) {
         char buf[kUtcTextSize];
         const std::string s(buf, renderUtc(buf, t));
         return s.substr(0, 23) + "Z";
     };
-    const Json drawn = harness(dir / "out" / "dive.html",
-                               "#t=" + iso(written["t0"].get<double>()) + "," + iso(written["t1"].get<double>()), "", dir);
+    const double t0 = written["acc"]["t0"].get<double>(), t1 = written["acc"]["t1"].get<double>();
+    const Json drawn = harness(dir / "out" / "dive.html", "#t=" + iso(t0) + "," + iso(t1), "", dir);
     ASSERT_TRUE(drawn.is_array());
     EXPECT_EQ(drawn[0]["drawn"], "window");
-    const Json& redrawn = drawn[0]["charts"]["acc"];
-    ASSERT_EQ(written["means"].size(), 3u);
-    ASSERT_EQ(redrawn["means"].size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
-        const auto a = pathPoints(written["means"][i].get<std::string>());
-        const auto b = pathPoints(redrawn["means"][i].get<std::string>());
-        ASSERT_GT(a.size(), 900u);
-        ASSERT_EQ(a.size(), b.size()) << "acc" << i;
-        double worst = 0;
-        for (size_t k = 0; k < a.size(); ++k) {
-            EXPECT_EQ(a[k].first, b[k].first) << k;
-            worst = std::max(worst, std::fabs(a[k].second - b[k].second));
+    size_t compared = 0;
+    for (const auto& [id, chart] : written.items()) {
+        for (const auto& [name, r] : chart["series"].items()) {
+            const Json& got = drawn[0]["charts"][id]["series"][name];
+            ASSERT_TRUE(got.is_array()) << id << " " << name;
+            // The norm is carried in steps of 1/65536 at the finest.
+            const double step = std::max((r[1].get<double>() - r[0].get<double>()) / 65535,
+                                         name == "valid" ? 1.0 / 65536 : 1e-12) * 1.001;
+            EXPECT_NEAR(got[0].get<double>(), r[0].get<double>(), step) << id << " " << name;
+            EXPECT_NEAR(got[1].get<double>(), r[1].get<double>(), step) << id << " " << name;
+            ++compared;
         }
-        EXPECT_LE(worst, 1.0) << "acc" << i;
     }
+    EXPECT_GE(compared, 10u);
     fs::remove_all(dir);
 }
 
@@ -1462,35 +1384,28 @@ TEST(ReportDives, RowsAndBandsFollowTheDives) {
     for (size_t i = 0; i < 2; ++i) {
         const Dive& d = found.dives[i];
         EXPECT_EQ(rows[i], Json({std::to_string(i + 1), utcCell(d.start), durationText(d.duration),
-                                 groupedFixed(d.maxDepth, 2), utcCell(d.maxDepthTime), durationText(d.bottomTime),
+                                 groupedFixed(d.maxDepth, 1), utcCell(d.maxDepthTime), durationText(d.bottomTime),
                                  groupedFixed(d.descentRate, 2), groupedFixed(d.ascentRate, 2)}));
     }
     // Made to start 32 and 152 s in (the first readings deeper than 1 m).
     EXPECT_EQ(rows[0][1], "2020-09-13 12:27:12");
     EXPECT_EQ(rows[1][1], "2020-09-13 12:29:12");
-    EXPECT_EQ(rows[1][3], "20.00");
-
+    EXPECT_EQ(rows[1][3], "20.0");
+    // Each row zooms to its dive; the depth chart shades both.
+    const Json& zoom = check["zoom_rows"];
+    ASSERT_EQ(zoom.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(zoom[i], Json({found.dives[i].start, found.dives[i].end})) << i;
     const Json& depth = check["charts"]["depth"];
-    const double t0 = depth["t0"].get<double>(), t1 = depth["t1"].get<double>();
-    const auto x = [&](double t) { return 70 + (t - t0) / (t1 - t0) * 1000; };
-    ASSERT_EQ(depth["bands"].size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const Json& band = depth["bands"][i];
-        EXPECT_NEAR(band[0].get<double>(), x(found.dives[i].start), 0.1) << i;
-        EXPECT_NEAR(band[0].get<double>() + band[1].get<double>(), x(found.dives[i].end), 0.2) << i;
-    }
-    // The deepest reading is at the bottom of the plot's range, 20 m on a
-    // downward axis.
-    EXPECT_EQ(depth["axis"], Json({0.0, 20.0}));
+    EXPECT_EQ(depth["bands"], 2);
     EXPECT_NEAR(depth["ranges"]["depth"][1].get<double>(), found.maxDepth, 1e-9);
     fs::remove_all(dir);
 }
 
 // The depth chart takes part in the zoom: for a window inside the second
 // dive, it shows that window's depths (the decoder's pressures there as
-// depth, within a step of the values the page carries) from the surface
-// down, under that dive's band across the whole plot; between the dives,
-// no band; Escape shows the whole recording with both bands again.
+// depth, within a step of the values the page carries) on an axis that
+// rescales to them, under that dive's band across the whole plot; between
+// the dives, at the surface, no band; Escape shows the whole recording with both bands again.
 TEST(ReportRendering, DepthChartZooms) {
     if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed (bash tools/install-deps.sh)";
     const fs::path dir = freshDir("depthzoom");
@@ -1520,9 +1435,12 @@ TEST(ReportRendering, DepthChartZooms) {
         EXPECT_EQ(chart["t0"].get<double>(), w.a);
         EXPECT_EQ(chart["bands"].size(), w.bands);
         if (w.bands == 1) {
-            EXPECT_EQ(chart["bands"][0], Json({70.0, 1000.0}));
+            EXPECT_EQ(chart["bands"][0], Json({w.a, w.b}));
         }
-        EXPECT_EQ(chart["axis"][0].get<double>(), 0.0);
+        // The axis rescales to the depths in view: inside the dive, well
+        // below the surface.
+        if (w.bands == 1) EXPECT_GT(chart["axis"][0].get<double>(), 1.0);
+        else EXPECT_EQ(chart["axis"][0].get<double>(), 0.0);
         const auto depthOf = [&](double bar) { return depthFromBar(bar, *found.surfaceBar, 1025); };
         const Extremes& all = truth.all["pressure"];
         const double step = depthOf(all.hi) - depthOf(all.hi - (all.hi - all.lo) / 65535 * 1.001);

@@ -21,6 +21,7 @@ wanted=(
   "libdeflate-dev:/usr/include/libdeflate.h"
   "zlib1g-dev:/usr/include/zlib.h"
   "nodejs:/usr/bin/node"
+  "npm:/usr/bin/npm"
   "netcdf-bin:/usr/bin/ncdump"
   "udunits-bin:/usr/bin/udunits2"
   "python3-netcdf4:/usr/lib/python3/dist-packages/netCDF4"

@@ -16,8 +16,8 @@ function pageScript() {
   return fs.readFileSync(path.join(REPORT_DIR, "zoom.js"), "utf8").replace(/^(\/\/[^\n]*\n)+\n/, "");
 }
 
-const EXPOSED = ["TIME_STEPS", "decimals", "fixed", "range", "multiples", "valueTicks", "timeTicks", "timeLabel",
-                 "setRange", "decode", "level", "columns", "windowOf", "fragment", "spanText", "M"];
+const EXPOSED = ["fixed", "range", "timeText", "parseTime", "timeLabels", "decode", "level", "columns", "points", "joinOf",
+                 "valueRange", "windowOf", "fragment", "spanText", "windowNote", "M"];
 
 function load(model) {
   const src = pageScript();

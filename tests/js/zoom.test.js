@@ -13,69 +13,64 @@ const zlib = require("node:zlib");
 const {load, pageScript, geometry} = require("./loadZoom.js");
 
 const G = geometry();
-const Z = load({w: G.kColumns, x: G.kPlotX, top: G.kPlotTop, groups: []});
+const Z = load({w: G.kColumns, t0: 0, t1: 1, groups: []});
 
-test("the figures the script holds as its own are chartGeometry.h's", () => {
+test("the script is inert text inside the page, and reaches nothing outside it", () => {
   const src = pageScript();
-  assert.deepEqual(Z.TIME_STEPS, G.kTimeSteps);
-  assert.match(src, new RegExp(`Math\\.floor\\(p\\.w / ${G.kTimeTickPixels}\\)`));
-  assert.match(src, new RegExp(`Math\\.floor\\(p\\.h / ${G.kValueTickPixels}\\)`));
-  assert.match(src, new RegExp(`${G.kCharWidth} \\* label\\.length`));
-  for (const [name, colour] of [["grid", G.kGridColour], ["frame", G.kFrameColour], ["text", G.kTextColour]])
-    assert.ok(src.includes(`"${colour}"`), `the ${name} colour ${colour}`);
-  // The page carries the script inside its own element.
   assert.ok(!/<\/script/i.test(src));
+  for (const word of ["fetch(", "XMLHttpRequest", "WebSocket", "import(", "Worker(", "innerHTML"])
+    assert.ok(!src.includes(word), word);
 });
 
-test("time ticks at round steps, as the C++ axis takes them", () => {
-  const day = 1796256000;  // 2026-12-02T00:00:00Z
-  const cases = [
-    [day + 0.13, day + 1.9, 0.2, "00:00:00.2"],
-    [day + 10, day + 310, 30, "00:00:30"],
-    [day + 3599, day + 3601 + 600, 60, "01:00"],
-    [day + 100, day + 100 + 15 * 3600, 7200, "02:00"],
-    [day - 3600, day + 40 * 86400, 7 * 86400, "2026-12-03"],
-    [day, day + 4000 * 86400, 364 * 86400, "2027-10-21"],
-    // Longer than the longest step allows: twice it, and so on.
-    [day, day + 8000 * 86400, 2 * 364 * 86400, "2027-10-21"],
-  ];
-  for (const [t0, t1, step, first] of cases) {
-    const t = Z.timeTicks(t0, t1, 11);
-    assert.equal(t.step, step, `${t1 - t0} s`);
-    assert.ok(t.at.length >= 1 && t.at.length <= 11);
-    assert.ok(t.at[0] >= t0 - 1e-6 && t.at[t.at.length - 1] <= t1 + 1e-6);
-    assert.equal(Z.timeLabel(t.at[0], t.step), first);
-  }
-});
-
-test("value ranges end on labelled ticks, opened up to the minimum span", () => {
-  const cases = [
-    // lo, hi, height, minSpan, v0, v1
-    [1.0116577, 5.70755, 190, 0, 1, 6],
-    [34.936398, 35.134354, 64, 0, 34.9, 35.2],
-    [-0.003, 0.004, 150, 0, -0.004, 0.004],
-    [7, 7, 100, 0, 6.5, 7.5],
-    [7, 7, 64, 0.5, 6.5, 7.5],
-    [14.7, 14.71, 64, 0.2, 14.6, 14.9],
-  ];
-  for (const [lo, hi, h, minSpan, v0, v1] of cases) {
-    const p = {h: h};
-    Z.setRange(p, lo, hi, minSpan);
-    assert.ok(Math.abs(p.v0 - v0) < 1e-9 && Math.abs(p.v1 - v1) < 1e-9, `${lo}..${hi}: ${p.v0}..${p.v1}`);
-    assert.ok((p.v1 - p.v0) / p.step <= Math.max(2, Math.floor(h / G.kValueTickPixels)) + 2);
-  }
+test("values and times as the page prints them", () => {
   assert.equal(Z.fixed(-1234.5678, 1), "-1,234.6");
+  assert.equal(Z.fixed(-0.00001, 2), "0.00");
   assert.equal(Z.range(14.79, 14.804, 2), "14.79 to 14.80");
   assert.equal(Z.range(11.9962, 12.0041, 2), "12.00");
+  const t = Date.parse("2026-12-17T23:53:00Z") / 1000;
+  assert.equal(Z.timeText(t), "2026-12-17 23:53:00 UTC");
+  assert.equal(Z.timeText(t + 0.25, 1), "2026-12-17 23:53:00.2 UTC");  // cut, as to the second
+  assert.equal(Z.timeText(t + 0.25, 3), "2026-12-17 23:53:00.250 UTC");
+  // The time axis: the time of day to the step's precision, the date under
+  // the first tick and where the day changes.
+  assert.deepEqual(Z.timeLabels(null, [t, t + 30, 86400 * Math.ceil(t / 86400)], 0, 0, 30),
+                   ["23:53:00\n2026-12-17", "23:53:30", "00:00:00\n2026-12-18"]);
+  assert.deepEqual(Z.timeLabels(null, [t, t + 0.5], 0, 0, 0.5), ["23:53:00.0\n2026-12-17", "23:53:00.5"]);
+  assert.deepEqual(Z.timeLabels(null, [t], 0, 0, 86400), ["2026-12-17"]);
 });
 
-test("the window in the URL fragment", () => {
+test("value axes: the values in view, at least the quantity's precision wide", () => {
+  const cases = [
+    // lo, hi, minSpan, depth: the axis holds [lo, hi], is at least minSpan wide
+    [1.0116577, 5.70755, 0.02, false],
+    [14.7, 14.71, 0.2, false],
+    [7, 7, 0, false],
+    [45.1, 46.7, 0.05, true],   // deep in a dive: not from the surface
+    [-0.01, 46.7, 0.05, true],  // near the surface: from 0
+  ];
+  for (const [lo, hi, minSpan, depth] of cases) {
+    const [v0, v1] = Z.valueRange(lo, hi, minSpan, depth);
+    assert.ok(v0 <= Math.max(lo, 0) && v1 >= hi, `${lo}..${hi}: ${v0}..${v1}`);
+    assert.ok(v1 - v0 >= minSpan && v1 > v0, `${lo}..${hi}`);
+    if (depth && lo > 1) assert.ok(v0 > 40, "rescaled to the dive");
+    if (depth && lo < 0) assert.equal(v0, 0);
+  }
+  assert.deepEqual(Z.valueRange(Infinity, -Infinity, 1, false), [0, 1]);  // nothing in view
+});
+
+test("the window in the URL fragment, UTC where no zone is given", () => {
   const a = Date.parse("2026-12-02T10:00:00Z") / 1000;
   const cases = [
     ["#t=2026-12-02T10:00:00Z,2026-12-02T10:01:00Z", [a, a + 60]],
+    ["#t=2026-12-02T10:00:00,2026-12-02T10:01:00", [a, a + 60]],  // as the tables print times: UTC
+    ["#t=2026-12-02 10:00:00,2026-12-02 10:01:00", [a, a + 60]],
+    ["#t=2026-12-02%2010:00:00%20UTC,2026-12-02T10:01Z", [a, a + 60]],
+    ["#t=2026-12-02T11:00:00+01:00,2026-12-02T02:01:00-08:00", [a, a + 60]],
     ["#t=2026-12-02T10%3A00%3A00Z%2C2026-12-02T10%3A00%3A00.5Z", [a, a + 0.5]],
     ["#t=2026-12-02T10:01:00Z,2026-12-02T10:00:00Z", null],  // backwards
     ["#t=2026-12-02T10:00:00Z,2026-12-02T10:00:00Z", null],  // empty
+    ["#t=2026-02-30T10:00:00Z,2026-03-02T10:00:00Z", null],  // no such day
+    ["#t=2026-12-02T24:00:00Z,2026-12-03T10:00:00Z", null],
     ["#t=yesterday,today", null],
     ["#t=2026-12-02T10:00:00Z", null],
     ["#x=1,2", null],
@@ -90,6 +85,14 @@ test("the window in the URL fragment", () => {
   assert.equal(Z.fragment(a, a + 60), "#t=2026-12-02T10:00:00Z,2026-12-02T10:01:00Z");
   assert.equal(Z.spanText(3661), "1:01:01");
   assert.equal(Z.spanText(2.5), "2.50 s");
+});
+
+test("a window outside the recording, or finer than the page carries, is said in words", () => {
+  const Zw = load({w: G.kColumns, t0: 1000, t1: 2000, groups: []});
+  assert.match(Zw.windowNote(3000, 3060, 0), /outside the recording/);
+  assert.match(Zw.windowNote(0, 500, 0), /outside the recording/);
+  assert.match(Zw.windowNote(1000, 1010, 1), /finer than the page carries: each point is a stretch of 1 s/);
+  assert.equal(Zw.windowNote(1000, 2000, 0), "");
 });
 
 // Packs arrays as zoomData.h lays them out: each delta coded modulo its
@@ -118,7 +121,7 @@ test("the packed series read back as laid out", () => {
     packArray([0, 4, 65535], 2), packArray([2, 4, 65535], 2), packArray([255, 0, 0], 1),
     packArray([0], 4), packArray([1], 4), packArray([16384], 2), packArray([3], 2),
   ]);
-  const Zg = load({w: G.kColumns, x: G.kPlotX, top: G.kPlotTop, groups: [group]});
+  const Zg = load({w: G.kColumns, groups: [group]});
   const [levels] = Zg.decode(new Uint8Array(bytes));
   assert.equal(levels.length, 2);
   const [fine, coarse] = levels;
@@ -135,6 +138,24 @@ test("the packed series read back as laid out", () => {
   // Columns from the coarsest level no wider than one.
   assert.equal(Zg.level(levels, 0, 2000 * G.kColumns), coarse);
   assert.equal(Zg.level(levels, 0, 1 * G.kColumns), fine);
+});
+
+// A series with a missing second: the points in view are its columns, and
+// a null point breaks the line at the pause, as at every pause longer than
+// half again the spacing of its points.
+test("a pause breaks every line", () => {
+  const n = 10, t = new Float64Array([0, 1, 2, 3, 5, 6, 7, 8, 9, 10]), v = new Float64Array(n).fill(2);
+  const levels = [{w: 1, n: n, t: t, cnt: new Float64Array(n).fill(1), ser: [{min: v, max: v, mean: v}], times: false}];
+  const Zc = load({w: 100, groups: []});
+  const used = Zc.level(levels, 0, 11);
+  const join = Zc.joinOf(levels, used, 0, 11);
+  assert.ok(Math.abs(join - 1.5 * 11 / 9) < 1e-12, String(join));  // the mean spacing, 11 s over 9 steps
+  const p = Zc.points(Zc.columns(levels, 0, 11, [0]), join, (x) => x);
+  const gaps = p.ser[0].mean.map((m, i) => (m === null ? p.x[i] : null)).filter((x) => x !== null);
+  assert.equal(gaps.length, 1);
+  assert.ok(gaps[0] > 3.5 && gaps[0] < 5.5, String(gaps[0]));
+  assert.equal(p.ser[0].mean.filter((m) => m !== null).length, n);
+  for (let i = 1; i < p.x.length; i++) assert.ok(p.x[i] > p.x[i - 1], "in time order");
 });
 
 // The series of a page the program writes: every level of a group holds

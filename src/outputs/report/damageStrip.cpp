@@ -1,10 +1,9 @@
 #include "outputs/report/damageStrip.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "outputs/report/chart.h"
-#include "outputs/report/chartGeometry.h"
+#include "outputs/report/html.h"
 #include "util/numberFormat.h"
 #include "util/readable.h"
 
@@ -13,7 +12,6 @@ namespace zarn {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using namespace geometry;
 
 // The damage strip: one row per kind of damage, marked where it happened.
 struct DamageRow {
@@ -83,89 +81,20 @@ void damageStrip(std::string& html, const RecordingSummary& s, const Span& span,
 
     const char* caption = "Damage";
     figureOpen(html, caption);
-    Plot p;
-    p.x = kPlotX;
-    p.y = kPlotTop;
-    p.w = static_cast<double>(kColumns);
-    p.h = kDamageRow * static_cast<double>(rows.size());
-    p.t0 = span.t0;
-    p.t1 = span.t1;
-    std::vector<LegendEntry> legend;
-    for (const DamageRow& r : rows) legend.push_back({r.colour, r.legend});
-    p.y += kLegendRow * (legendRows(legend, p.x, p.x + p.w) - 1);
-    svgOpen(html, "damage", static_cast<int>(p.y + p.h + 36), caption, span.t0, span.t1);
-    html += "<g class=\"legend\">";
-    drawLegend(html, p.x, 14, legend, p.x + p.w);
-    html += "<g font-size=\"11\" fill=\"";
-    html += kTextColour;
-    html += "\">";
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const double y = p.y + kDamageRow * static_cast<double>(i);
-        html += "<text x=\"";
-        appendCoord(html, p.x - 6);
-        html += "\" y=\"";
-        appendCoord(html, y + 12);
-        html += "\" text-anchor=\"end\">";
-        html += rows[i].label;
-        html += "</text>";
-    }
-    html += "</g></g><g class=\"view\">";
-    drawTimeAxis(html, p, true);
-    for (size_t i = 1; i < rows.size(); ++i) {
-        const double y = p.y + kDamageRow * static_cast<double>(i);
-        html += "<line stroke=\"";
-        html += kGridColour;
-        html += "\" x1=\"";
-        appendCoord(html, p.x);
-        html += "\" x2=\"";
-        appendCoord(html, p.x + p.w);
-        html += "\" y1=\"";
-        appendCoord(html, y);
-        html += "\" y2=\"";
-        appendCoord(html, y);
-        html += "\"/>";
-    }
-    // Runs of marked columns as bars, at least two pixels wide.
-    const double scale = static_cast<double>(kColumns) / (span.t1 - span.t0);
-    const double last = static_cast<double>(kColumns - 1);
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const DamageRow& r = rows[i];
-        std::vector<bool> marked(kColumns, false);
-        Json spans = Json::array();
-        for (const auto& [a, b] : r.spans) {
-            spans.push_back({a, b});
-            const auto c0 = static_cast<size_t>(std::clamp(std::floor((std::min(a, b) - span.t0) * scale), 0.0, last));
-            const auto c1 = static_cast<size_t>(std::clamp(std::floor((std::max(a, b) - span.t0) * scale), 0.0, last));
-            for (size_t c = c0; c <= c1; ++c) marked[c] = true;
-        }
-        rowsJson.push_back({{"c", r.colour}, {"s", spans}});
-        html += "<g fill=\"";
+    // The rows are drawn by the page's script; their legends are text here.
+    html += "<p class=\"key\">";
+    for (const DamageRow& r : rows) {
+        html += "<span><i style=\"background:";
         html += r.colour;
-        html += "\">";
-        for (size_t c = 0; c < kColumns;) {
-            if (!marked[c]) {
-                ++c;
-                continue;
-            }
-            size_t end = c;
-            while (end < kColumns && marked[end]) ++end;
-            const double w = std::max(2.0, static_cast<double>(end - c));
-            html += "<rect x=\"";
-            appendCoord(html, std::min(p.x + static_cast<double>(c), p.x + p.w - w));
-            html += "\" y=\"";
-            appendCoord(html, p.y + kDamageRow * static_cast<double>(i) + 2);
-            html += "\" width=\"";
-            appendCoord(html, w);
-            html += "\" height=\"";
-            appendCoord(html, kDamageRow - 4);
-            html += "\"/>";
-            c = end;
-        }
-        html += "</g>";
+        html += "\"></i>";
+        appendEscaped(html, r.legend);
+        html += "</span>";
+        Json spans = Json::array();
+        for (const auto& [a, b] : r.spans) spans.push_back({std::min(a, b), std::max(a, b)});
+        rowsJson.push_back({{"c", r.colour}, {"label", r.label}, {"s", spans}});
     }
-    drawFrame(html, p);
-    html += "</g>";
-    svgClose(html);
+    html += "</p>";
+    chartBox(html, "damage", caption, span.t0, span.t1, {}, 0, "no unit");
     if (untimed != 0) {
         html += "<p class=\"note\">" + countedText(untimed, "damage event", "damage events") +
                 " came before any time was known and " + (untimed == 1 ? "is" : "are") + " not drawn.</p>";

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <numeric>
 
+#include "analysis/dives.h"
 #include "outputs/report/html.h"
+#include "outputs/report/summaryTables.h"
 #include "util/readable.h"
 
 namespace zarn {
@@ -77,6 +79,30 @@ std::string linkTo(const std::string& name) {
     return out;
 }
 
+// The dives of a recording: how many, the deepest and the time in all,
+// rounded as the summary rounds them; "none" without pressure readings (or
+// without the dive analysis), "unknown" where they could not be found.
+// Such rows sort below every recording with a figure.
+void diveCells(std::string& html, const RecordingSummary& s) {
+    const std::string below = "-1";
+    const char* missing = !s.dives || !s.dives->results.surfaceBar ? "none" : !s.dives->error.empty() ? "unknown" : nullptr;
+    if (missing != nullptr) {
+        for (int i = 0; i < 3; ++i) cell(html, missing, "n", &below);
+        return;
+    }
+    const DiveResults& r = s.dives->results;
+    const std::string count = std::to_string(r.count);
+    cell(html, groupedCount(r.count), "n", &count);
+    if (r.count != 0) {
+        const std::string deepest = number(r.maxDepth);
+        cell(html, groupedFixed(r.maxDepth, kDepthDecimals), "n", &deepest);
+    } else {
+        cell(html, "none", "n", &below);
+    }
+    const std::string time = number(r.totalDiveTime);
+    cell(html, durationText(r.totalDiveTime), "n", &time);
+}
+
 }  // namespace
 
 FleetLine renderFleetLine(const FleetRow& r) {
@@ -94,7 +120,7 @@ FleetLine renderFleetLine(const FleetRow& r) {
         const std::string id = std::to_string(s.header->id);
         cell(html, id, "n", &id);
         const std::string start = number(s.header->start);
-        cell(html, formatUtcPlain(s.header->start), nullptr, &start);
+        cell(html, utcText(s.header->start), nullptr, &start);
     } else {
         const std::string none = "-1";
         cell(html, "none", "n", &none);
@@ -117,6 +143,7 @@ FleetLine renderFleetLine(const FleetRow& r) {
         grouped += key[k];
     }
     cell(html, grouped, "n", &key);
+    diveCells(html, s);
     cell(html, summaryVerdict(s), "verdict");
     html += "</tr>\n";
     return line;
@@ -139,7 +166,9 @@ std::string renderFleetPage(const std::vector<FleetLine>& lines) {
     html += "</style>\n</head>\n<body>\n<h1>" + std::to_string(lines.size()) + " recordings</h1>\n<p class=\"meta\">";
     html += std::to_string(bad) + (bad == 1 ? " is" : " are") + " not clean and listed first. Click a column's heading to sort by it.</p>\n";
     html += "<table>\n<thead><tr><th scope=\"col\">name</th><th scope=\"col\">unit ID</th><th scope=\"col\">start (UTC)</th>"
-            "<th scope=\"col\">span</th><th scope=\"col\">records</th><th scope=\"col\">verdict</th></tr></thead>\n<tbody>\n";
+            "<th scope=\"col\">span</th><th scope=\"col\">records</th><th scope=\"col\">dives</th>"
+            "<th scope=\"col\">deepest (m)</th><th scope=\"col\">time in dives</th><th scope=\"col\">verdict</th></tr></thead>\n"
+            "<tbody>\n";
     for (size_t i : order) html += lines[i].html;
     html += "</tbody>\n</table>\n<footer>Made by davore " DAVORE_VERSION
             ". Each name links to the recording's own review page.</footer>\n<script>";

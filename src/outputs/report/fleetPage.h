@@ -1,6 +1,6 @@
 // The overview page of many recordings, DIR/index.html: one row per input
-// with its name, unit ID, start, span, records and verdict (with its
-// reasons), linked to its own review page. Failures come first; a few lines
+// with its name, unit ID, start, span, records, dives (count, deepest, time
+// in dives) and verdict (with its reasons), linked to its own review page. Failures come first; a few lines
 // of the page's own script sort the table by any column when its heading is
 // clicked. Self-contained: no network, no other file.
 #pragma once

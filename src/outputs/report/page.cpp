@@ -43,12 +43,21 @@ ol.files{display:grid;grid-template-columns:repeat(auto-fill,minmax(150px,1fr));
 ol.files li{overflow-wrap:anywhere;min-width:0}
 figure{margin:10px 0 4px;break-inside:avoid}
 figcaption{font-weight:bold;font-size:13px}
-svg{max-width:100%;height:auto;display:block}
+.chart{min-height:20px}
+.chart .range{margin:0;font-size:11px;color:#333;text-align:right}
+.key{font-size:12px;color:#333;margin:2px 0}
+.key span{margin-right:16px;white-space:nowrap}
+.key i{display:inline-block;width:10px;height:10px;margin-right:4px;vertical-align:-1px}
+.u-legend{font-size:12px;text-align:left}
+.u-legend .u-marker{width:10px;height:10px}
+.u-legend th{font-weight:normal}
+tr[data-t0],.jump{cursor:pointer}
+tr[data-t0]:hover{background:#eef4fb}
+.why{color:#8a4b00;font-weight:bold}
 .note{font-size:12px;color:#555;margin:2px 0 6px}
 .none{color:#555;font-style:italic;border:1px dashed #bbb;padding:6px 10px;margin:4px 0}
 .zoom{position:sticky;top:0;background:#fff;z-index:1;font-size:12px;color:#444;margin:4px 0;padding:3px 0;border-bottom:1px solid #eee}
 .zoom button{font:inherit;margin-left:8px}
-svg.zoomable{cursor:crosshair;user-select:none}
 footer{margin-top:16px;font-size:12px;color:#666}
 @media print{body{max-width:none;margin:0}h2{break-after:avoid}.zoom{display:none}}
 )";
@@ -108,6 +117,7 @@ std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries&
         .text(s.file)
         .raw(" · davore review</title>\n<style>")
         .raw(kStyle)
+        .raw(kChartLibraryStyle)
         .raw("</style>\n</head>\n<body>\n");
     title(h, s, d);
     summarySection(h.out(), summaryJson(s), s);
@@ -118,6 +128,8 @@ std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries&
               "marker): nothing can be drawn on a time axis.</p>\n</section>\n");
     } else {
         Json layouts = Json::array(), damage = Json::array();
+        h.raw("<noscript><p class=\"none\">The charts are drawn by the page's script: without script each says only "
+              "the range of its values over the whole recording. The tables need no script.</p></noscript>\n");
         NormLook norm{};
         timeCharts(h.out(), s, d, span, layouts, norm);
         h.raw('\n');
@@ -127,12 +139,18 @@ std::vector<std::string> renderPage(const RecordingSummary& s, const PageSeries&
         appendSeriesJson(page, s, d, span, layouts, damage, norm, packed);
         // The page's script is inert text as far as the page goes: it holds
         // no "</script".
-        Html(page.back()).raw("</script>\n<script>\n").raw(kZoomScript).raw("</script>\n");
+        Html(page.back())
+            .raw("</script>\n<script>\n")
+            .raw("/* uPlot " DAVORE_UPLOT_VERSION ", (c) 2022 Leon Sorokin, MIT licence */\n")
+            .raw(kChartLibrary)
+            .raw("\n")
+            .raw(kZoomScript)
+            .raw("</script>\n");
     }
     Html(page.back())
         .raw("<footer>Made by davore " DAVORE_VERSION
-             ". Each chart shows, in every pixel column, the smallest and the largest value of that stretch of time, "
-             "so that no extreme is lost however long the recording.</footer>\n</body>\n</html>\n");
+             ". Each chart shows, for every stretch of time, the smallest, the largest and the mean value of that stretch, "
+             "so that no extreme is lost however long the recording. Charts drawn with uPlot (MIT licence).</footer>\n</body>\n</html>\n");
     return page;
 }
 

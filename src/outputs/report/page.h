@@ -1,14 +1,16 @@
-// The review page of one recording: a single HTML file with inline CSS, SVG
-// and a script of its own (nothing fetched) that shows the title, the
-// summary as tables and the charts of the recording on one UTC time axis.
-// Without script the charts show the whole recording; the script redraws
-// them for any stretch of time, from the series carried in the page.
+// The review page of one recording: a single HTML file with inline CSS and
+// script (nothing fetched) that shows the title, the summary as tables and
+// the charts of the recording on one UTC time axis. The program writes the
+// tables, each chart's element with the range of its values, and the
+// charts' descriptions with the series they draw; the page's script draws
+// them with the charting library embedded beside it, for any stretch of
+// time, from the series carried in the page.
 //
 // Its parts: the series gathered while decoding (pageSeries.h), the tables
-// (summaryTables.h), the time charts (timeCharts.h, drawn with chart.h and
-// laid out as chartGeometry.h says), the damage strip (damageStrip.h), the
-// series packed for the script (pageData.h, zoomData.h) and the script
-// itself (zoom.js).
+// (summaryTables.h), the time charts' descriptions (timeCharts.h, each
+// chart's element from chart.h, sized and coloured as chartGeometry.h
+// says), the damage strip (damageStrip.h), the series packed for the script
+// (pageData.h, zoomData.h) and the script itself (zoom.js).
 #pragma once
 
 #include <string>

@@ -1,8 +1,11 @@
 #include "outputs/report/summaryTables.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "format/wireFormat.h"
 #include "outputs/report/chart.h"
@@ -222,6 +225,40 @@ void note(Html& h, const char* cls, const std::string& text) {
 
 // A list of the summary's objects as a table, one row each, the columns the
 // given members; nothing when the list is missing or empty.
+// A time of the JSON summary ("2026-07-08T10:41:57.250000Z") as seconds
+// since 1970, or nothing for any other text.
+std::optional<double> jsonTime(const Json& v) {
+    if (!v.is_string()) return std::nullopt;
+    int y = 0, mo = 0, d = 0, hh = 0, mm = 0;
+    double ss = 0;
+    char z = 0;
+    if (std::sscanf(v.get<std::string>().c_str(), "%d-%d-%dT%d:%d:%lf%c", &y, &mo, &d, &hh, &mm, &ss, &z) != 7 || z != 'Z')
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)),
+                                           std::chrono::day(static_cast<unsigned>(d))};
+    if (!date.ok()) return std::nullopt;
+    const auto days = std::chrono::sys_days(date).time_since_epoch().count();
+    return static_cast<double>(days) * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
+// The span of time a row of a list stands for, which the page's script
+// zooms to when the row is clicked: a gap from the marker before it to the
+// one after, a recording from its first marker (or its header) to the end
+// of its last marker's second.
+std::optional<std::pair<double, double>> rowSpan(const char* list, const Json& o) {
+    if (std::strcmp(list, "gaps") == 0 && o.contains("after_utc") && o.contains("missing_seconds")) {
+        const auto t = jsonTime(o["after_utc"]);
+        if (t && o["missing_seconds"].is_number()) return std::pair{*t, *t + o["missing_seconds"].get<double>() + 1};
+    }
+    if (std::strcmp(list, "recordings") == 0) {
+        auto t0 = o.contains("first_marker_utc") ? jsonTime(o["first_marker_utc"]) : std::nullopt;
+        if (!t0 && o.contains("start_utc")) t0 = jsonTime(o["start_utc"]);
+        const auto t1 = o.contains("last_marker_utc") ? jsonTime(o["last_marker_utc"]) : std::nullopt;
+        if (t0 && t1 && *t1 >= *t0) return std::pair{*t0, *t1 + 1};
+    }
+    return std::nullopt;
+}
+
 void objectTable(Html& h, const Json& j, const char* key, const char* caption,
                  const std::vector<std::pair<const char*, const char*>>& columns, const std::string& text) {
     if (!j.contains(key) || !j[key].is_array() || j[key].empty()) return;
@@ -230,12 +267,23 @@ void objectTable(Html& h, const Json& j, const char* key, const char* caption,
     for (const auto& [member, title] : columns) h.element("th", title);
     h.raw("</tr></thead><tbody>");
     for (const Json& o : j[key]) {
-        h.raw("<tr>");
+        if (const auto span = rowSpan(key, o)) {
+            std::string t0, t1;
+            appendShortest(t0, span->first);
+            appendShortest(t1, span->second);
+            h.open("tr", {{"data-t0", t0}, {"data-t1", t1}});
+        } else {
+            h.raw("<tr>");
+        }
         for (const auto& [member, title] : columns) {
             h.raw("<td>");
             if (o.contains(member)) {
                 const Json& v = o[member];
+                const std::string_view name = member;
+                // Times as every table of the page prints them: to the second.
+                const bool time = name.size() > 4 && name.substr(name.size() - 4) == "_utc";
                 if (v.is_number_unsigned()) h.text(groupedCount(v.get<uint64_t>()));
+                else if (const auto t = time ? jsonTime(v) : std::nullopt) h.text(utcText(*t));
                 else if (v.is_string()) h.text(v.get<std::string>());
                 else h.text(exactText(v));
             }
@@ -426,7 +474,7 @@ void divesSection(std::string& out, const RecordingSummary& s) {
         h.raw("</section>");
         return;
     }
-    std::string deepest = groupedFixed(r.maxDepth, 2) + " m";
+    std::string deepest = groupedFixed(r.maxDepth, kDepthDecimals) + " m";
     for (const Dive& x : r.dives) {
         if (x.maxDepth == r.maxDepth) {
             deepest += " (dive " + groupedCount(x.number) + ")";
@@ -443,11 +491,14 @@ void divesSection(std::string& out, const RecordingSummary& s) {
     h.raw("</tr></thead><tbody>");
     for (size_t i = 0; i < r.dives.size() && i < kDivesListed; ++i) {
         const Dive& x = r.dives[i];
-        h.raw("<tr>");
+        std::string t0, t1;
+        appendShortest(t0, x.start);
+        appendShortest(t1, x.end);
+        h.open("tr", {{"data-t0", t0}, {"data-t1", t1}});
         textCell(h, groupedCount(x.number));
         textCell(h, utcText(x.start));
         roundedCell(h, x.duration, durationText(x.duration));
-        roundedCell(h, x.maxDepth, groupedFixed(x.maxDepth, 2));
+        roundedCell(h, x.maxDepth, groupedFixed(x.maxDepth, kDepthDecimals));
         textCell(h, utcText(x.maxDepthTime));
         roundedCell(h, x.bottomTime, durationText(x.bottomTime));
         roundedCell(h, x.descentRate, groupedFixed(x.descentRate, 2));

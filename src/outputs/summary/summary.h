@@ -224,6 +224,8 @@ struct RangeField {
     uint16_t channel;
 };
 extern const RangeField kRangeFields[7];
+// The decimals depths are rounded to for people, everywhere they are shown.
+constexpr int kDepthDecimals = 1;
 
 // False when the file begins with something other than a record and more
 // than half of its bytes are unknown: it is not a recording at all.

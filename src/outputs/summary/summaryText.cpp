@@ -145,13 +145,13 @@ void diveLines(std::vector<std::pair<std::string, std::string>>& l, const Record
         return;
     }
     l.emplace_back("dives", groupedCount(r.count) + " (" + rule + ")");
-    l.emplace_back("deepest dive", groupedFixed(r.maxDepth, 1) + " m");
+    l.emplace_back("deepest dive", groupedFixed(r.maxDepth, kDepthDecimals) + " m");
     l.emplace_back("time in dives", durationText(r.totalDiveTime));
     for (size_t i = 0; i < r.dives.size() && i < kDivesShown; ++i) {
         const Dive& d = r.dives[i];
         l.emplace_back("dive " + std::to_string(d.number),
                        formatUtcPlain(d.start) + ", " + durationText(d.duration) + " long, max " +
-                           groupedFixed(d.maxDepth, 1) + " m, bottom " + durationText(d.bottomTime) + ", descent " +
+                           groupedFixed(d.maxDepth, kDepthDecimals) + " m, bottom " + durationText(d.bottomTime) + ", descent " +
                            groupedFixed(d.descentRate, 2) + " m/s, ascent " + groupedFixed(d.ascentRate, 2) + " m/s");
     }
     if (r.count > kDivesShown)
