@@ -420,7 +420,9 @@ TEST(ChartText, ScriptEmbeddedAsItsFile) {
 // The page carries the charting library and its style as vendored, byte
 // for byte.
 TEST(ChartText, LibraryEmbeddedAsVendored) {
-    for (const auto& [file, text] : {std::pair{"uPlot.iife.min.js", kChartLibrary}, {"uPlot.min.css", kChartLibraryStyle}}) {
+    const std::vector<std::pair<std::string, const char*>> files = {{"uPlot.iife.min.js", kChartLibrary},
+                                                                     {"uPlot.min.css", kChartLibraryStyle}};
+    for (const auto& [file, text] : files) {
         std::ifstream in(std::string(TEST_DIR) + "/../third_party/uplot/" + file, std::ios::binary);
         ASSERT_TRUE(in) << file;
         std::stringstream vendored;

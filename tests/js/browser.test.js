@@ -177,6 +177,49 @@ test("dragging across a chart zooms every chart to that stretch", {skip, timeout
   }
 });
 
+// A recording with seconds left out: a row of the gaps table, and a gap's
+// mark on the damage strip, each zoom every chart to that gap.
+test("a gap's row and its damage mark zoom to the gap", {skip, timeout: 120000}, async () => {
+  const input = path.join(work, "gaps.zrn");
+  execFileSync(process.env.ZARNSIM_EXE, ["-s", "600", "-g", "3", "-S", "5", "-o", input]);
+  const file = report("gaps", null);
+  const browser = await launch();
+  try {
+    const {page, seen} = await open(browser, file);
+    assert.equal(await drawn(page), "whole");
+    const rows = await page.$$('table[data-list="gaps"] tr[data-t0]');
+    assert.ok(rows.length >= 1);
+    const [g0, g1] = await rows[0].evaluate((r) => [+r.getAttribute("data-t0"), +r.getAttribute("data-t1")]);
+    const inWindow = () => page.evaluate(() => {
+      const c = document.querySelector('div[data-chart="acc"]');
+      return [+c.getAttribute("data-t0"), +c.getAttribute("data-t1")];
+    });
+    await rows[0].click();
+    await page.waitForFunction(() => document.body.getAttribute("data-drawn") === "window");
+    let [a, b] = await inWindow();
+    assert.ok(a < g0 && b > g1 && b - a < 10 * (g1 - g0 + 2), `${a} ${b} around ${g0} ${g1}`);
+    // Back to the whole recording, then the gap's mark on the strip's
+    // first row.
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => document.body.getAttribute("data-drawn") === "whole");
+    const strip = await page.$('div[data-chart="damage"] .u-over');
+    await strip.scrollIntoView();
+    const box = await strip.boundingBox();
+    const [t0, t1] = await page.evaluate(() => {
+      const c = document.querySelector('div[data-chart="damage"]');
+      return [+c.getAttribute("data-t0"), +c.getAttribute("data-t1")];
+    });
+    const rowsOfDamage = await page.evaluate(() => JSON.parse(document.getElementById("series").textContent).damage.length);
+    await page.mouse.click(box.x + (g0 - t0) / (t1 - t0) * box.width, box.y + box.height / rowsOfDamage / 2);
+    await page.waitForFunction(() => document.body.getAttribute("data-drawn") === "window");
+    [a, b] = await inWindow();
+    assert.ok(a <= g0 && b >= g0 + 1 && b - a < 60, `${a} ${b} around ${g0}`);
+    assert.deepEqual(seen.errors, []);
+  } finally {
+    await browser.close();
+  }
+});
+
 test("a window without a zone is UTC in every time zone", {skip, timeout: 180000}, async () => {
   const file = sample();
   const want = [Date.UTC(2026, 11, 17, 23, 53) / 1000, Date.UTC(2026, 11, 17, 23, 54) / 1000];

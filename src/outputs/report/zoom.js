@@ -573,7 +573,7 @@ function install() {
     for (var c of charts) c.u.setSize({width: Math.max(300, c.box.clientWidth || 1000), height: c.u.height});
   });
   addEventListener("keydown", function (e) {
-    if (e.target.closest && e.target.closest("input,textarea,button,select,tr")) return;
+    if (e.target.closest && e.target.closest("input,textarea,button,select")) return;
     var w = current(), d = w[1] - w[0];
     if (e.key === "Escape" || e.key === "Home") go(M.t0, M.t1);
     else if (e.key === "Backspace") history.back();
