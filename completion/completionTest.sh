@@ -34,8 +34,8 @@ check "--csv" davore --c
 check "--help" davore --h
 check "--names --netcdf" davore -d --n
 check "--summary --surface-bar" davore --s
-check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version" davore --summary --
-check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version -d -e -h -p -s -t" davore -
+check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version --zoc-window" davore --summary --
+check "--csv --density --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --version --zoc-window -d -e -h -p -s -t" davore -
 check "--dive-min-seconds --dive-threshold" davore --csv out --di
 check "1025" davore --summary --density ""
 check "10" davore --summary --dive-min-seconds ""
@@ -51,7 +51,7 @@ check "deep.zrn dive.zrn" davore d
 check "deep.zrn dive.zrn" davore --summary --json d
 check "-t" davore -- -
 check "-t deep.zrn dive.zrn logs out" davore -d -- ""
-check "-M -S -g -h -j -m -o -r -s" zarnsim -
+check "--days --deployment --drift --files --help -M -S -g -h -j -m -o -r -s" zarnsim -
 check "dive.zrn" zarnsim -o di
 check "" zarnsim -s ""
 

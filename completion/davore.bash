@@ -44,6 +44,10 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -W "10" -- "$cur")
             return 0
             ;;
+        --zoc-window)
+            mapfile -t COMPREPLY < <(compgen -W "6" -- "$cur")
+            return 0
+            ;;
         --surface-bar)
             # A pressure of the recording's own: nothing to offer.
             COMPREPLY=()
@@ -52,7 +56,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --density --surface-bar --dive-threshold --dive-min-seconds --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null
@@ -72,12 +76,17 @@ _zarnsim() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return 0
             ;;
-        -s | -r | -S | -M | -g | -j)
+        --deployment)
+            compopt -o dirnames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            return 0
+            ;;
+        -s | -r | -S | -M | -g | -j | --days | --drift | --files)
             COMPREPLY=()
             return 0
             ;;
     esac
-    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -g -j -m -o -h" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "-s -r -S -M -g -j -m -o -h --help --deployment --days --drift --files" -- "$cur")
     return 0
 }
 

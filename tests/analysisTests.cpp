@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "analysis/dives.h"
 #include "analysis/orientation.h"
 #include "decode/decoder.h"
@@ -259,6 +261,159 @@ TEST(Dives, ShortDivesAndNoPressure) {
     const DiveResults none = divesOf(file, DiveOptions());
     EXPECT_FALSE(none.surfaceBar.has_value());
     EXPECT_EQ(none.count, 0u);
+}
+
+// Pressure readings one a second from the depths given (m), below a surface
+// of 1.01325 bar, as the converter's nearest count.
+zarnbuild::Bytes profile(const std::vector<double>& depths) {
+    zarnbuild::Bytes b;
+    zarnbuild::fileHdr(b, 1, 7, 0, 1700000000, 0, 0);
+    for (size_t s = 0; s < depths.size(); ++s) {
+        zarnbuild::secMarker(b, 1700000000 + static_cast<uint32_t>(s));
+        const double bar = 1.01325 + depths[s] * 1025 * kGravity / 1e5;
+        zarnbuild::pressure(b, static_cast<unsigned>(std::lround((bar + 12.5) / 50 / 2.5 * 65536)));
+    }
+    return b;
+}
+
+// Hand-built profiles: the phases' durations, the wiggles and the cut flag.
+TEST(Dives, PhasesOfHandBuiltProfiles) {
+    struct Case {
+        const char* name;
+        std::vector<double> depths;
+        double descent, bottom, ascent;  // s
+        uint64_t wiggles;
+        bool cut;
+    };
+    std::vector<double> v = {0, 0};
+    for (int i = 1; i <= 10; ++i) v.push_back(2.0 * i);  // to 20 m at 2 m/s
+    for (int i = 9; i >= 0; --i) v.push_back(2.0 * i);
+    v.push_back(0);
+    std::vector<double> wiggly = {0, 0, 10, 20, 20, 18, 20, 18, 20, 20, 10, 0, 0};
+    const Case cases[] = {
+        // Straight down to 20 m, 5 s there, straight up.
+        {"square", {0, 0, 20, 20, 20, 20, 20, 20, 0, 0}, 0, 5, 1, 0, false},
+        // Down and up at once: the bottom phase is the readings deeper than
+        // 16 m (18, 20, 18 m).
+        {"V", v, 8, 2, 9, 0, false},
+        // Two rises of 2 m, each followed by a fall of 2 m.
+        {"wiggles", wiggly, 1, 6, 2, 2, false},
+        // Under water from the first reading, and to the last.
+        {"cut at the start", {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 0, 0}, 0, 11, 1, 0, true},
+        {"cut at the end", {0, 0, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20}, 0, 11, 0, 0, true},
+    };
+    const fs::path file = freshDir("phases") / "rec.zrn";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file, profile(c.depths));
+        DiveOptions opt;
+        opt.surfaceBar = 1.01325;
+        opt.minSeconds = 1;
+        const DiveResults r = divesOf(file, opt);
+        ASSERT_EQ(r.count, 1u);
+        const Dive& d = r.dives[0];
+        EXPECT_EQ(d.descentTime, c.descent);
+        EXPECT_EQ(d.bottomTime, c.bottom);
+        EXPECT_EQ(d.ascentTime, c.ascent);
+        EXPECT_EQ(d.descentTime + d.bottomTime + d.ascentTime, d.duration);
+        EXPECT_EQ(d.wiggles, c.wiggles);
+        EXPECT_EQ(d.cut, c.cut);
+        EXPECT_TRUE(std::isnan(d.surfaceAfter));  // the only dive
+    }
+    // The post-dive surface interval: from one dive's end to the next one's start.
+    writeFile(file, profile({0, 20, 20, 0, 0, 0, 0, 20, 20, 0}));
+    DiveOptions opt;
+    opt.surfaceBar = 1.01325;
+    opt.minSeconds = 1;
+    const DiveResults r = divesOf(file, opt);
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(r.dives[0].surfaceAfter, 4.0);
+    EXPECT_TRUE(std::isnan(r.dives[1].surfaceAfter));
+}
+
+// Bytes that are not a recording, though some read as pressure records by
+// chance: no depth and no dives.
+TEST(Dives, NoneInWhatIsNotARecording) {
+    zarnbuild::Bytes b(700, '\xEE');
+    b += profile(std::vector<double>(30, 20.0));
+    const fs::path file = freshDir("not-a-recording") / "rec.zrn";
+    writeFile(file, b);
+    const DiveResults r = divesOf(file, DiveOptions());
+    EXPECT_TRUE(r.notRecording);
+    EXPECT_FALSE(r.surfaceBar.has_value());
+    EXPECT_EQ(r.count, 0u);
+    // The same readings after a little damage are a recording with a dive.
+    writeFile(file, zarnbuild::Bytes(3, '\xEE') + profile({0, 0, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 0, 0}));
+    DiveOptions opt;
+    opt.surfaceBar = 1.01325;
+    EXPECT_EQ(divesOf(file, opt).count, 1u);
+}
+
+// Simulated deployments of ten days whose sensor's zero drifts by 5 cm a day,
+// their files read as one recording (their bytes one after the other): every
+// dive deeper than three times the threshold found, and no other, each to
+// within 0.3 m at its deepest. The file that lies wholly under water, alone,
+// has no surface: its depth is said to be uncertain.
+TEST(Dives, DeploymentAgainstTheTruth) {
+    const fs::path dir = freshDir("deployment");
+    for (const char* seed : {"1", "2", "3"}) {
+        SCOPED_TRACE(std::string("seed ") + seed);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        ASSERT_EQ(run("cd '" + dir.string() + "' && '" ZARNSIM_EXE "' --deployment . --days 10 --drift 5 --files 5 -S " +
+                      seed + " -m truth.json"),
+                  0);
+        const nlohmann::json truth = nlohmann::json::parse(readFile(dir / "truth.json"));
+        zarnbuild::Bytes all;
+        std::string underWater;
+        for (const auto& f : truth["files"]) {
+            all += readFile(dir / f["name"].get<std::string>());
+            if (f["under_water"].get<bool>()) underWater = f["name"].get<std::string>();
+        }
+        ASSERT_FALSE(underWater.empty());
+        writeFile(dir / "all.zrn", all);
+        DiveOptions every;
+        every.keepAll = true;
+        DiveResults r = divesOf(dir / "all.zrn", every);
+        EXPECT_TRUE(r.surfaceUncertain.empty()) << r.surfaceUncertain;
+        std::vector<Dive> kept;
+        r.forEach([&](const Dive& d) { kept.push_back(d); });
+        r.dives = std::move(kept);
+        EXPECT_EQ(r.dives.size(), r.count);
+        const double deep = 3 * DiveOptions{}.threshold;
+        // Each dive of the truth deeper than 3 m: one found, overlapping it.
+        size_t found = 0, truthDeep = 0;
+        for (const auto& t : truth["dives"]) {
+            const double start = t["start"], end = t["end"], maxDepth = t["max_depth_m"];
+            if (maxDepth <= deep) continue;
+            ++truthDeep;
+            int matches = 0;
+            for (const Dive& d : r.dives) {
+                if (d.end < start || d.start > end) continue;
+                ++matches;
+                EXPECT_NEAR(d.maxDepth, maxDepth, 0.3) << "dive at " << start;
+            }
+            EXPECT_EQ(matches, 1) << "dive at " << start << ", " << maxDepth << " m";
+        }
+        // Each dive found deeper than 3 m: one of the truth's, as deep
+        // give or take the 0.3 m.
+        for (const Dive& d : r.dives) {
+            if (!(d.maxDepth > deep)) continue;
+            int matches = 0;
+            for (const auto& t : truth["dives"])
+                if (!(d.end < t["start"].get<double>() || d.start > t["end"].get<double>()) &&
+                    t["max_depth_m"].get<double>() > deep - 0.3)
+                    ++matches;
+            found += matches == 1 ? 1 : 0;
+            EXPECT_EQ(matches, 1) << "dive found at " << d.start;
+        }
+        EXPECT_GE(found, truthDeep);
+        EXPECT_GT(truthDeep, 100u);
+
+        const DiveResults alone = divesOf(dir / underWater, DiveOptions{});
+        EXPECT_EQ(alone.surfaceUncertain, "no surface period found");
+        EXPECT_EQ(*alone.surfaceBar, kStandardAtmosphereBar);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ const char* const kSystemCols =
 const char* const kKindCols[] = {kHeaderCols, kMarkerCols, kInertialCols, kPressureCols, kIndexCols, kSystemCols};
 const char* const kDivesCols =
     "number,start_utc,end_utc,duration_s,max_depth_m,max_depth_utc,bottom_time_s,descent_rate_m_s,ascent_rate_m_s,"
-    "first_offset,last_offset\n";
+    "first_offset,last_offset,descent_time_s,ascent_time_s,surface_after_s,wiggles,cut\n";
 
 struct Case {
     std::string name;
@@ -150,10 +150,11 @@ std::vector<Case> rowCases() {
                "150,2020-09-13T12:26:42.000000Z,1600000002,4" + unitRow +
                "190,2020-09-13T12:26:41.000000Z,1600000001,5" + unitRow +
                "258,2020-09-13T12:26:41.000000Z,1600000001,6,0,0,0,0,0,0,0,0,0\n"},
-          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50,0\n"},
+          // 50 bar is no surface: the depth below the standard atmosphere.
+          {"in.pressure.csv", std::string(kPressureCols) + "168,2020-09-13T12:26:41.000000Z,1600000001,32768,1.25,50,487.3423\n"},
           {"in.system.csv", std::string(kSystemCols) +
                                 "208,2020-09-13T12:26:45.000000Z,1600000005,9.23919677734375,12.109815216064453,50,"
-                                "12.499619,25.000763,35.14875,0\n"},
+                                "12.499619,25.000763,35.14875,487.3423\n"},
           {"in.index.csv",
            std::string(kIndexCols) + "226,2020-09-13T12:26:46.250000Z,1600000006.25,60,1.5,\"a,b\"\"c\"\n"}}},
         // A header before the first marker sets the base again and restarts
@@ -166,7 +167,9 @@ std::vector<Case> rowCases() {
           {"in.inertial.csv", std::string(kInertialCols) + "22,2020-09-13T12:26:40.500000Z,1600000000.5,0" + unitRow +
                                   "40,2020-09-13T12:26:41.000000Z,1600000001,1" + unitRow +
                                   "76,2020-09-13T12:26:50.000000Z,1600000010,0" + unitRow},
-          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5,0\n"}}},
+          // The converter's zero is no surface: the depth is below the
+          // standard atmosphere (and the summary says it is uncertain).
+          {"in.pressure.csv", std::string(kPressureCols) + "0,,,0,0,-12.5,-134.4359\n"}}},
         // Depths from the surface pressure of the whole recording (the
         // median of the readings near the lowest: 1.0116577 bar), also for
         // the rows written before the readings it comes from; or from the

@@ -145,6 +145,7 @@ const std::string kUsage =
     "\t[--surface-bar BAR] Surface pressure for depth (default: estimated from the recording)\n"
     "\t[--dive-threshold M] A dive is deeper than M metres (default 1)\n"
     "\t[--dive-min-seconds S] A dive lasts S seconds or more (default 10)\n"
+    "\t[--zoc-window HOURS] Window of the surface pressure estimated through the recording (default 6)\n"
     "DAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";

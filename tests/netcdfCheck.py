@@ -165,9 +165,13 @@ def check_dives(ds, csv_dir, name):
                 us = int(round(float(values[r]) * 1e6))
                 if us != parse_utc_us(text):
                     fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
-            elif h in ("number", "first_offset", "last_offset"):
+            elif h in ("number", "first_offset", "last_offset", "wiggles", "cut"):
                 if int(values[r]) != int(text):
                     fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
+            elif text == "":
+                # Missing: NaN in NetCDF.
+                if not np.isnan(float(values[r])):
+                    fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV empty")
             elif float(values[r]) != float(text):
                 fail(f"dives.{h} row {r}: NetCDF {values[r]!r}, CSV {text}")
     print(f"dives: {len(rows)} dives equal")

@@ -156,9 +156,10 @@ TEST_P(SameAsCsv, EveryValue) {
         EXPECT_EQ(static_cast<size_t>(std::count(list.begin(), list.end(), '\n')), in.dives + 1);
     }
     // It holds more than the input (times and converted values as numbers,
-    // the depths), compressed.
+    // the depths), compressed; besides the fixed cost of each variable's
+    // metadata (some kilobytes each, the dives' among them).
     if (in.aboutInputSize) {
-        EXPECT_LT(fs::file_size(f.path / "out/rec.nc"), fs::file_size(f.path / "rec.zrn") * 101 / 100);
+        EXPECT_LT(fs::file_size(f.path / "out/rec.nc"), fs::file_size(f.path / "rec.zrn") * 101 / 100 + 65536);
     }
     for (const auto& e : fs::directory_iterator(f.path / "out"))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();

@@ -564,8 +564,8 @@ std::string shown(const Json& v) {
 std::vector<PageCase> pageCases() {
     const Bytes sample = readFile(SAMPLE_DIR "/dive.zrn");
     const Bytes everyKind = cat({
-        zarnbuild::fileHdr(1, 7, 4, kT, 0, 60000), zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(30000),
-        zarnbuild::secMarker(kT + 1), repeat(unit(), 4), zarnbuild::pressure(31000),
+        zarnbuild::fileHdr(1, 7, 4, kT, 0, 60000), zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(7104),
+        zarnbuild::secMarker(kT + 1), repeat(unit(), 4), zarnbuild::pressure(8104),
         zarnbuild::systemRecord(kT + 1, 0x4E20, 0x4000, 0x8000, 0x3333, 0x4CCD, 0x8000),
         zarnbuild::indexRecord(kT + 1, 0, 1000, 0x18000, "<b>&\"x'.ZRN"),
     });
@@ -603,8 +603,8 @@ std::vector<PageCase> pageCases() {
          {{"junk.zrn", {}, 0, {"No record in this file has a time"}, "Verdict: NOT CLEAN"}}},
         // Records before any header or marker have no time: said, not drawn.
         {"RecordsWithoutTime",
-         {{"early.zrn", cat({zarnbuild::pressure(100), zarnbuild::pressure(200), unit(), zarnbuild::fileHdr(1, 7, 4, kT, 0, 0),
-                             zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(300)})}},
+         {{"early.zrn", cat({zarnbuild::pressure(7104), zarnbuild::pressure(7204), unit(), zarnbuild::fileHdr(1, 7, 4, kT, 0, 0),
+                             zarnbuild::secMarker(kT), repeat(unit(), 4), zarnbuild::pressure(7304)})}},
          "early.zrn",
          {{"early.zrn",
            {kAllFigures[0], kAllFigures[1], "Acceleration", "Quaternion norm", "System records", "Damage"},

@@ -69,6 +69,7 @@ ordered_json nothing(const std::string& file, size_t bytes) {
         R"("backward_steps":0,"per_second":{"seconds":0,"min":null,"max":null,"off_rate":null},)"
         R"("invalid_quaternions":0,"pressure_bar":null,"batt_v":null,"vmodem_v":null,"ext_bar":null,"int_psia":null,)"
         R"("temp_degc":null,"hum_pct":null,"dives":{"surface_bar":null,"surface_bar_estimated":false,)"
+        R"("surface_bar_min":null,"surface_bar_max":null,"surface_uncertain":null,"zoc_window_s":21600.0,)"
         R"("density_kg_m3":1025.0,"threshold_m":1.0,"min_seconds":10.0,"count":0,"max_depth_m":null,)"
         R"("total_dive_time_s":0.0,"list":[]},"index_files":[],"index_files_total":0,"clean":true,)"
         R"("looks_like_recording":true,"problems":[],"epsilon":0.02,"recordings":[],"recordings_total":0,)"
@@ -329,9 +330,13 @@ std::vector<Case> findings() {
              j["temp_degc"] = {{"min", -50.0}, {"max", 25.000763}};
              j["hum_pct"] = {{"min", -23.82}, {"max", 35.14875}};
              // The surface estimated from readings without a time, which
-             // take no part in dives: the lowest, the converter's zero.
-             j["dives"]["surface_bar"] = -12.5;
+             // take no part in dives: the lowest, the converter's zero, is
+             // no surface; the standard atmosphere is taken, and said to be.
+             j["dives"]["surface_bar"] = 1.01325;
              j["dives"]["surface_bar_estimated"] = true;
+             j["dives"]["surface_bar_min"] = 1.01325;
+             j["dives"]["surface_bar_max"] = 1.01325;
+             j["dives"]["surface_uncertain"] = "no surface period found";
              j["index_files"] = {"A,\"B\\\\", "\\x1B]0;x\\x07"};
              j["index_files_total"] = 2;
              j["records_before_header"] = 7;
@@ -350,7 +355,7 @@ std::vector<Case> findings() {
          },
          "NOT CLEAN: no file header at the start; 1 implausible pressure reading; 1 implausible battery reading; "
          "1 implausible ext. pressure (sys) reading; 1 implausible int. pressure reading; "
-         "1 implausible temperature reading; 1 implausible humidity reading"},
+         "1 implausible temperature reading; 1 implausible humidity reading; no surface reading: depth uncertain"},
         {"OpenError", "",
          [](ordered_json& j) {
              j["file"] = "nope";
@@ -591,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Verdicts, testing::ValuesIn(verdicts()),
 // marker, given as converter counts (bar = counts * 125 / 65536 - 12.5,
 // exact in a float). The depths are worked out here from the formula.
 
-constexpr unsigned kSurface = 7168;  // 1.171875 bar
+constexpr unsigned kSurface = 7104;  // 1.0498046875 bar
 
 double barOf(unsigned counts) {
     return counts * 125.0 / 65536 - 12.5;
@@ -652,7 +657,12 @@ ordered_json twoDivesJson() {
                           {"descent_rate_m_s", (d1000 - 1) / 1},
                           {"ascent_rate_m_s", (d1000 - 1) / 2},
                           {"first_offset", at[10]},
-                          {"last_offset", at[22]}};
+                          {"last_offset", at[22]},
+                          {"descent_time_s", 1.0},
+                          {"ascent_time_s", 2.0},
+                          {"surface_after_s", 17.0},  // to the second's start
+                          {"wiggles", 0},  // a rise of 1.9 m at 15 s, but no fall after it
+                          {"cut", 0}};
     ordered_json second = {{"number", 2},
                            {"start_utc", utcAt(40)},
                            {"end_utc", utcAt(60)},
@@ -663,9 +673,18 @@ ordered_json twoDivesJson() {
                            {"descent_rate_m_s", 0.0},  // at the bottom from its first reading
                            {"ascent_rate_m_s", (d2000 - 1) / 1},
                            {"first_offset", at[40]},
-                           {"last_offset", at[59]}};
-    return {{"surface_bar", 1.171875},
+                           {"last_offset", at[59]},
+                           {"descent_time_s", 0.0},
+                           {"ascent_time_s", 1.0},
+                           {"surface_after_s", nullptr},  // the last
+                           {"wiggles", 0},
+                           {"cut", 0}};
+    return {{"surface_bar", 1.0498046875},
             {"surface_bar_estimated", true},
+            {"surface_bar_min", 1.0498046875},
+            {"surface_bar_max", 1.0498046875},
+            {"surface_uncertain", nullptr},
+            {"zoc_window_s", 21600.0},
             {"density_kg_m3", 1025.0},
             {"threshold_m", 1.0},
             {"min_seconds", 10.0},
@@ -701,19 +720,19 @@ std::vector<DiveCase> diveCases() {
     const Bytes plain = cat({hdr(2), second(0, 2), second(1, 2)});
     return {
         {"TwoDives", pressureSeconds(twoDives()), "", {{"/dives", twoDivesJson()}},
-         {"surface pressure:    1.172 bar (estimated from the recording), water density 1025 kg/m3",
+         {"surface pressure:    1.050 bar (estimated from the recording), water density 1025 kg/m3",
           "dives:               2 (deeper than 1 m for 10 s or more)", "deepest dive:        38.0 m",
           "time in dives:       0:00:33",
-          "dive 1:              2020-09-13 12:26:50 UTC, 0:00:13 long, max 20.9 m, bottom 0:00:10, descent 17.98 m/s, "
-          "ascent 8.99 m/s",
-          "dive 2:              2020-09-13 12:27:20 UTC, 0:00:20 long, max 38.0 m, bottom 0:00:19, descent 0.00 m/s, "
-          "ascent 36.95 m/s"}},
+          "dive 1:              2020-09-13 12:26:50 UTC, 0:00:13 long, max 20.9 m, bottom 0:00:10, descent 17.975 m/s, "
+          "ascent 8.988 m/s",
+          "dive 2:              2020-09-13 12:27:20 UTC, 0:00:20 long, max 38.0 m, bottom 0:00:19, descent 0.000 m/s, "
+          "ascent 36.950 m/s"}},
         // Every option reaches the summary: with the surface given, a
         // deeper threshold and a shorter minimum, the 5 s excursion counts
         // and the first dive starts later.
         {"OptionsReachTheSummary", pressureSeconds(twoDives()),
-         "--surface-bar 1.171875 --density 1000 --dive-threshold 15 --dive-min-seconds 5",
-         {{"/dives/surface_bar", 1.171875},
+         "--surface-bar 1.0498046875 --density 1000 --dive-threshold 15 --dive-min-seconds 5",
+         {{"/dives/surface_bar", 1.0498046875},
           {"/dives/surface_bar_estimated", false},
           {"/dives/density_kg_m3", 1000.0},
           {"/dives/threshold_m", 15.0},
@@ -724,7 +743,7 @@ std::vector<DiveCase> diveCases() {
           {"/dives/list/0/end_utc", utcAt(22)},
           {"/dives/list/1/start_utc", utcAt(30)},
           {"/dives/list/1/duration_s", 5.0}},
-         {"surface pressure:    1.172 bar (given), water density 1000 kg/m3",
+         {"surface pressure:    1.050 bar (given), water density 1000 kg/m3",
           "dives:               3 (deeper than 15 m for 5 s or more)", "deepest dive:        38.9 m"}},
         // More dives than the summary lists: the first 1,000, all counted.
         {"MoreThanAThousandDives", pressureSeconds(manyDives()), "",
@@ -734,13 +753,13 @@ std::vector<DiveCase> diveCases() {
           {"/dives/total_dive_time_s", 10050.0},
           {"/dives/max_depth_m", depthOf(1000)}},
          {"dives:               1,005 (deeper than 1 m for 10 s or more)", "time in dives:       2:47:30",
-          "dive 10:             2020-09-13 12:28:20 UTC, 0:00:10 long, max 19.0 m, bottom 0:00:09, descent 0.00 m/s, "
-          "ascent 17.98 m/s",
+          "dive 10:             2020-09-13 12:28:20 UTC, 0:00:10 long, max 19.0 m, bottom 0:00:09, descent 0.000 m/s, "
+          "ascent 17.975 m/s",
           "dives shown:         the first 10, and 995 more"}},
         {"SurfaceOnly", pressureSeconds(std::vector<unsigned>(30, 0)), "",
-         {{"/dives/surface_bar", 1.171875}, {"/dives/count", 0}, {"/dives/max_depth_m", nullptr},
+         {{"/dives/surface_bar", 1.0498046875}, {"/dives/count", 0}, {"/dives/max_depth_m", nullptr},
           {"/dives/list", ordered_json::array()}},
-         {"surface pressure:    1.172 bar (estimated from the recording), water density 1025 kg/m3",
+         {"surface pressure:    1.050 bar (estimated from the recording), water density 1025 kg/m3",
           "dives:               none deeper than 1 m for 10 s or more"}},
         {"NoPressure", plain, "",
          {{"/dives/surface_bar", nullptr}, {"/dives/surface_bar_estimated", false}, {"/dives/count", 0}},
@@ -1020,8 +1039,8 @@ TEST(SampleRecording, ReadableSummary) {
               "dives:               1 (deeper than 1 m for 10 s or more)\n"
               "deepest dive:        46.7 m\n"
               "time in dives:       0:03:57\n"
-              "dive 1:              2026-12-17 23:52:04 UTC, 0:03:57 long, max 46.7 m, bottom 0:02:00, descent 0.79 m/s, "
-              "ascent 0.51 m/s\n"
+              "dive 1:              2026-12-17 23:52:04 UTC, 0:03:57 long, max 46.7 m, bottom 0:02:00, descent 0.790 m/s, "
+              "ascent 0.512 m/s\n"
               "verdict:             clean\n");
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "recordWriter.h"
+#include "zarnsimDeployment.h"
 
 namespace {
 
@@ -57,8 +58,8 @@ struct Options {
     const char* manifest = nullptr;
 };
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: zarnsim [-s seconds] [-r rate] [-S seed] [-M megabytes] [-g gaps] [-j junk] [-m manifest]\n"
                  "               -o output\n"
                  "  -s seconds   length of the recording (default 300)\n"
@@ -68,7 +69,9 @@ void usage() {
                  "  -g gaps      leave this many seconds out whole (never the first or last two)\n"
                  "  -j junk      put this many runs of 1 to 5 unknown bytes before markers\n"
                  "  -m manifest  also write what was simulated, one fact per line\n"
-                 "  -o output    file to write\n");
+                 "  -o output    file to write\n"
+                 "       zarnsim --deployment dir ... (zarnsim --deployment x --help for its options)\n"
+                 "       zarnsim --help\n");
 }
 
 constexpr double kGravity = 9.80665;
@@ -161,6 +164,15 @@ void choose(std::vector<char>& chosen, uint32_t from, uint32_t to, uint32_t coun
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--deployment" || a.rfind("--deployment=", 0) == 0) return deploymentMain(argc, argv);
+    }
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") {
+            usage(stdout);
+            return 0;
+        }
     Options o;
     int c;
     while ((c = getopt(argc, argv, "s:r:S:M:g:j:m:o:h")) != -1) {
@@ -173,7 +185,8 @@ int main(int argc, char** argv) {
             case 'j': o.junkRuns = static_cast<uint32_t>(std::strtoul(optarg, nullptr, 10)); break;
             case 'm': o.manifest = optarg; break;
             case 'o': o.out = optarg; break;
-            default: usage(); return c == 'h' ? 0 : 2;
+            case 'h': usage(stdout); return 0;
+            default: usage(); return 2;
         }
     }
     if (o.out == nullptr || o.rate == 0 || o.rate > 65535 || (o.seconds == 0 && o.megabytes <= 0)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "format/analog.h"
+#include "analysis/surfaceLevel.h"
 
 namespace zarn {
 
@@ -26,18 +27,26 @@ float depthOfBar(float bar, double surfaceBar, double density) {
 // The histogram is made when the first pressure reading comes, and cleared
 // only after an input that had some: a run over files without pressure
 // records (or a short one) never touches its 256 kB.
-DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options) {}
+DiveAnalysis::DiveAnalysis(const DiveOptions& options) : opt_(options), level_(options.zocWindowS) {}
 
 void DiveAnalysis::begin(const InputFile&) {
     if (readings_ != 0) std::fill(counts_.begin(), counts_.end(), 0u);
     readings_ = 0;
     series_.clear();
+    level_.clear();
+    unknownBytes_ = 0;
+    unknownFirst_ = false;
     res_ = DiveResults();
     error_.clear();
 }
 
 void DiveAnalysis::openError(const InputFile& in, int) {
     begin(in);
+}
+
+void DiveAnalysis::unknown(const UnknownByte& u) {
+    ++unknownBytes_;
+    if (u.offset == 0) unknownFirst_ = true;
 }
 
 void DiveAnalysis::record(const Record& r) {
@@ -48,63 +57,131 @@ void DiveAnalysis::record(const Record& r) {
     if (!r.hasTime || !error_.empty()) return;
     try {
         series_.push_back(Reading{r.time, r.pressure.bar, r.offset});
+        if (!opt_.surfaceBar) level_.add(r.time, r.pressure.bar, r.offset);
     } catch (const SpillError& e) {
         error_ = e.what();
         series_.clear();
+        level_.clear();
     }
 }
 
-bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
+// The median of all readings within the band above their 1st percentile,
+// from the histogram of counts.
+double DiveAnalysis::wholeSurface() const {
+    // The 1st percentile: the lowest count with at least 1 % of the
+    // readings at or below it (at least one reading).
+    const uint64_t want = std::max<uint64_t>(1, (readings_ + 99) / 100);
+    uint64_t seen = 0;
+    unsigned low = 0;
+    for (; low < 65536; ++low) {
+        seen += counts_[low];
+        if (seen >= want) break;
+    }
+    // The median of the readings within the band above it.
+    const double lowBar = adcEngValue(kPressureChannel, static_cast<uint16_t>(low));
+    uint64_t inBand = 0;
+    unsigned high = low;
+    for (unsigned c = low; c < 65536 && adcEngValue(kPressureChannel, static_cast<uint16_t>(c)) <= lowBar + kBand; ++c) {
+        inBand += counts_[c];
+        high = c;
+    }
+    uint64_t half = 0;
+    unsigned median = low;
+    for (unsigned c = low; c <= high; ++c) {
+        half += counts_[c];
+        if (2 * half >= inBand) {
+            median = c;
+            break;
+        }
+    }
+    return static_cast<double>(adcEngValue(kPressureChannel, static_cast<uint16_t>(median)));
+}
+
+bool DiveAnalysis::end(const InputFile&, const FileEnd& e) {
+    if (!e.readError && !looksLikeRecordingBytes(e.bytes, unknownBytes_, unknownFirst_)) {
+        // Bytes read as records by chance: no depth, no dives.
+        series_.clear();
+        level_.clear();
+        res_ = DiveResults();
+        res_.notRecording = true;
+        return true;
+    }
     if (opt_.surfaceBar) {
         res_.surfaceBar = opt_.surfaceBar;
+        res_.surfaceMin = res_.surfaceMax = *opt_.surfaceBar;
+        level_.fix(*opt_.surfaceBar);
+    } else if (readings_ != 0 && error_.empty()) {
+        try {
+            level_.finish(wholeSurface());
+            res_.surfaceBar = level_.level();
+            res_.surfaceMin = level_.minLevel();
+            res_.surfaceMax = level_.maxLevel();
+            res_.surfaceUncertain = level_.uncertain();
+            res_.surfaceEstimated = true;
+        } catch (const SpillError& x) {
+            error_ = x.what();
+        }
     } else if (readings_ != 0) {
-        // The 1st percentile: the lowest count with at least 1 % of the
-        // readings at or below it (at least one reading).
-        const uint64_t want = std::max<uint64_t>(1, (readings_ + 99) / 100);
-        uint64_t seen = 0;
-        unsigned low = 0;
-        for (; low < 65536; ++low) {
-            seen += counts_[low];
-            if (seen >= want) break;
-        }
-        // The median of the readings within the band above it.
-        const double lowBar = adcEngValue(kPressureChannel, static_cast<uint16_t>(low));
-        uint64_t inBand = 0;
-        unsigned high = low;
-        for (unsigned c = low; c < 65536 && adcEngValue(kPressureChannel, static_cast<uint16_t>(c)) <= lowBar + kBand; ++c) {
-            inBand += counts_[c];
-            high = c;
-        }
-        uint64_t half = 0;
-        unsigned median = low;
-        for (unsigned c = low; c <= high; ++c) {
-            half += counts_[c];
-            if (2 * half >= inBand) {
-                median = c;
-                break;
-            }
-        }
-        res_.surfaceBar = static_cast<double>(adcEngValue(kPressureChannel, static_cast<uint16_t>(median)));
+        // The readings could not be kept: the one level of the whole.
+        const double whole = wholeSurface();
+        res_.surfaceBar = res_.surfaceMin = res_.surfaceMax = whole;
         res_.surfaceEstimated = true;
     }
     if (res_.surfaceBar && error_.empty()) {
         try {
             findDives();
-        } catch (const SpillError& e) {
-            error_ = e.what();
+        } catch (const SpillError& x) {
+            error_ = x.what();
         }
     }
     if (!error_.empty()) {
         // No dives rather than those of a part of the readings.
-        const std::optional<double> surface = res_.surfaceBar;
-        const bool estimated = res_.surfaceEstimated;
-        res_ = DiveResults();
-        res_.surfaceBar = surface;
-        res_.surfaceEstimated = estimated;
+        DiveResults kept;
+        kept.surfaceBar = res_.surfaceBar;
+        kept.surfaceEstimated = res_.surfaceEstimated;
+        kept.surfaceMin = res_.surfaceMin;
+        kept.surfaceMax = res_.surfaceMax;
+        kept.surfaceUncertain = res_.surfaceUncertain;
+        res_ = std::move(kept);
     }
     series_.clear();
     return error_.empty();
 }
+
+namespace {
+
+constexpr double kWiggle = 0.5;  // m, of a rise and of the fall after it
+
+// Counts the wiggles of a bottom phase, a depth at a time.
+struct WiggleCount {
+    bool rising = false;
+    double extreme = 0;  // deepest while falling, shallowest while rising
+    bool started = false;
+    uint64_t count = 0;
+    void add(double depth) {
+        if (!started) {
+            extreme = depth;
+            started = true;
+            return;
+        }
+        if (!rising) {
+            if (depth > extreme) extreme = depth;
+            else if (extreme - depth >= kWiggle) {
+                rising = true;
+                extreme = depth;
+            }
+        } else {
+            if (depth < extreme) extreme = depth;
+            else if (depth - extreme >= kWiggle) {
+                rising = false;
+                extreme = depth;
+                ++count;
+            }
+        }
+    }
+};
+
+}  // namespace
 
 // One pass over the readings finds each dive's extent and deepest reading;
 // a second reader goes over a dive's readings again for its bottom phase,
@@ -112,74 +189,115 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd&) {
 // read in order, so the readings may lie in a file.
 void DiveAnalysis::findDives() {
     std::shared_ptr<Spill<Dive>> more;
-    const double surface = *res_.surfaceBar;
-    auto depthOf = [&](const Reading& r) { return depthFromBar(static_cast<double>(r.bar), surface, opt_.density); };
+    SurfaceLevel::Cursor level = level_.cursor();
+    auto depthOf = [&](const Reading& r, SurfaceLevel::Cursor& c) {
+        return depthFromBar(static_cast<double>(r.bar), c.at(r.offset), opt_.density);
+    };
     auto ahead = series_.reader();
     const Reading* r = ahead.next();
     size_t at = 0;  // the index of *r
+    double depth = r != nullptr ? depthOf(*r, level) : 0.0;  // of *r
+    std::optional<Dive> pending;  // the last dive found, not yet kept
+    const auto keep = [&](const Dive& d) {
+        if (res_.dives.size() < kMaxDivesKept) {
+            res_.dives.push_back(d);
+        } else if (opt_.keepAll) {
+            if (!more) {
+                more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
+                res_.moreDives = more;
+            }
+            more->push_back(d);
+        }
+    };
+    const auto step = [&] {
+        r = ahead.next();
+        ++at;
+        if (r != nullptr) depth = depthOf(*r, level);
+    };
     while (r != nullptr) {
-        if (!(depthOf(*r) > opt_.threshold)) {
-            r = ahead.next();
-            ++at;
+        if (!(depth > opt_.threshold)) {
+            step();
             continue;
         }
         // A dive from reading `first` to reading `at - 1`; *r is back at the
         // surface (or null past the end).
         const size_t first = at;
+        const SurfaceLevel::Cursor levelAtFirst = level;
         const Reading firstReading = *r;
         Reading deepest = *r, last = *r;
         size_t deepestAt = at;
-        double deepestDepth = depthOf(*r);
-        while (r != nullptr && depthOf(*r) > opt_.threshold) {
-            const double depth = depthOf(*r);
+        double deepestDepth = depth;
+        while (r != nullptr && depth > opt_.threshold) {
             if (depth > deepestDepth) {
                 deepest = *r;
                 deepestAt = at;
                 deepestDepth = depth;
             }
             last = *r;
-            r = ahead.next();
-            ++at;
+            step();
         }
         Dive d;
         d.start = firstReading.time;
         d.end = r != nullptr ? r->time : last.time;
         d.duration = d.end - d.start;
-        if (d.duration >= opt_.minSeconds) {
-            d.maxDepth = deepestDepth;
-            d.maxDepthTime = deepest.time;
-            // The bottom phase: from the first to the last reading deeper
-            // than its bound, and the deepest one in any case.
-            Reading bottomFirst = deepest, bottomLast = deepest;
-            bool firstSeen = false;
-            auto again = series_.reader(first);
+        if (!(d.duration >= opt_.minSeconds)) continue;
+        d.cut = first == 0 || r == nullptr;
+        d.maxDepth = deepestDepth;
+        d.maxDepthTime = deepest.time;
+        // The bottom phase: from the first to the last reading deeper
+        // than its bound, and the deepest one in any case.
+        Reading bottomFirst = deepest, bottomLast = deepest;
+        double bottomFirstDepth = deepestDepth, bottomLastDepth = deepestDepth;
+        size_t bottomFirstAt = deepestAt, bottomLastAt = deepestAt;
+        bool firstSeen = false;
+        {
+            SurfaceLevel::Cursor again = levelAtFirst;
+            auto back = series_.reader(first);
             for (size_t k = first; k < at; ++k) {
-                const Reading* b = again.next();
-                if (!(depthOf(*b) > kBottomShare * d.maxDepth)) continue;
-                if (!firstSeen && k < deepestAt) bottomFirst = *b;
-                firstSeen = true;
-                if (k > deepestAt) bottomLast = *b;
-            }
-            d.bottomTime = bottomLast.time - bottomFirst.time;
-            const double down = bottomFirst.time - d.start;
-            const double up = d.end - bottomLast.time;
-            d.descentRate = down > 0 ? (depthOf(bottomFirst) - opt_.threshold) / down : 0.0;
-            d.ascentRate = up > 0 ? (depthOf(bottomLast) - opt_.threshold) / up : 0.0;
-            d.firstOffset = firstReading.offset;
-            d.lastOffset = last.offset;
-            d.number = ++res_.count;
-            res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
-            res_.totalDiveTime += d.duration;
-            if (res_.dives.size() < kMaxDivesKept) res_.dives.push_back(d);
-            else if (opt_.keepAll) {
-                if (!more) {
-                    more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
-                    res_.moreDives = more;
+                const Reading* b = back.next();
+                const double bd = depthOf(*b, again);
+                if (!(bd > kBottomShare * d.maxDepth)) continue;
+                if (!firstSeen && k < deepestAt) {
+                    bottomFirst = *b;
+                    bottomFirstDepth = bd;
+                    bottomFirstAt = k;
                 }
-                more->push_back(d);
+                firstSeen = true;
+                if (k > deepestAt) {
+                    bottomLast = *b;
+                    bottomLastDepth = bd;
+                    bottomLastAt = k;
+                }
             }
         }
+        // The wiggles: a third look at the bottom phase alone.
+        {
+            SurfaceLevel::Cursor again = levelAtFirst;
+            auto back = series_.reader(bottomFirstAt);
+            WiggleCount w;
+            for (size_t k = bottomFirstAt; k <= bottomLastAt; ++k) w.add(depthOf(*back.next(), again));
+            d.wiggles = w.count;
+        }
+        d.bottomTime = bottomLast.time - bottomFirst.time;
+        d.descentTime = bottomFirst.time - d.start;
+        d.ascentTime = d.end - bottomLast.time;
+        d.descentRate = d.descentTime > 0 ? (bottomFirstDepth - opt_.threshold) / d.descentTime : 0.0;
+        d.ascentRate = d.ascentTime > 0 ? (bottomLastDepth - opt_.threshold) / d.ascentTime : 0.0;
+        d.firstOffset = firstReading.offset;
+        d.lastOffset = last.offset;
+        d.bottomFirstOffset = bottomFirst.offset;
+        d.bottomLastOffset = bottomLast.offset;
+        d.number = ++res_.count;
+        res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
+        res_.totalDiveTime += d.duration;
+        // A dive is kept once the next one's start gives its surface interval.
+        if (pending) {
+            pending->surfaceAfter = d.start - pending->end;
+            keep(*pending);
+        }
+        pending = d;
     }
+    if (pending) keep(*pending);
 }
 
 }  // namespace zarn

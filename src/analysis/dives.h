@@ -1,32 +1,43 @@
 // Depth and dives from the external pressure records.
 //
-// Depth: depth_m = (bar - surface_bar) * 100000 / (density * g), with
+// Depth: depth_m = (bar - surface) * 100000 / (density * g), with
 // g = 9.80665 m/s^2 and the water's density (1025 kg/m^3, sea water, unless
-// given). The surface pressure is given, or estimated from the recording
-// itself (zero-offset correction): among all pressure readings, those within
-// 0.05 bar above the 1st percentile, and of them the median. The converter
-// gives 65536 possible readings, so the estimate is exact and made in one
-// pass over a fixed histogram of them, whatever the recording's length.
+// given). The surface pressure is given (one for the whole input), or
+// estimated through the recording by a moving window (zero-offset
+// correction, analysis/surfaceLevel.h), each reading's depth against the
+// surface level of its time.
 //
 // Dives: a dive starts at the first reading deeper than the threshold (1 m
 // unless given) and ends at the first reading after it that is not (or at
 // the last reading, if the recording ends under water); dives shorter than
-// the minimum (10 s unless given) are not counted. The bottom phase runs
-// from the first to the last reading deeper than 80 % of the dive's maximum
-// depth; bottom time is its length. The descent rate is the depth gained
-// from the threshold to the start of the bottom phase over the time taken,
-// the ascent rate the depth lost from its end to the threshold, in m/s.
+// the minimum (10 s unless given) are not counted. A dive that the start or
+// end of the readings cuts is flagged so. The bottom phase runs from the
+// first to the last reading deeper than 80 % of the dive's maximum depth;
+// bottom time is its length, the descent before it and the ascent after it.
+// The descent rate is the depth gained from the threshold to the start of
+// the bottom phase over the time taken, the ascent rate the depth lost from
+// its end to the threshold, in m/s. A wiggle is a rise of at least 0.5 m
+// within the bottom phase followed by a fall of at least 0.5 m. The
+// post-dive surface interval runs from a dive's end to the next dive's start.
 // Only readings with a time take part; they are taken in the order they
 // come, and kept until the input's end in bounded memory (util/spill.h).
+//
+// Each reading has a phase: surface outside the dives, and within a dive
+// descent before its bottom phase, bottom, and ascent after it.
+//
+// A file judged not to be a recording (decode/decoder.h) has no depth and
+// no dives: its "readings" are bytes read as records by chance.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/surfaceLevel.h"
 #include "decode/decoder.h"
 #include "util/spill.h"
 
@@ -40,7 +51,12 @@ struct DiveOptions {
     double minSeconds = 10.0;          // s
     std::optional<double> surfaceBar;  // estimated from the recording when absent
     bool keepAll = false;              // keep the dives past the first kMaxDivesKept too (moreDives)
+    double zocWindowS = kDefaultZocWindowS;  // the surface level's moving window
 };
+
+// The phase of a pressure reading, as the outputs store it.
+enum class DivePhase : uint8_t { surface = 0, descent = 1, bottom = 2, ascent = 3 };
+inline constexpr const char* kPhaseNames[] = {"surface", "descent", "bottom", "ascent"};
 
 double depthFromBar(double bar, double surfaceBar, double density);
 // The depth of one pressure reading as the exports give it: to the
@@ -56,12 +72,25 @@ struct Dive {
     double bottomTime = 0;      // s
     double descentRate = 0;     // m/s, positive going down
     double ascentRate = 0;      // m/s, positive going up
+    double descentTime = 0;     // s, from the start to the bottom phase
+    double ascentTime = 0;      // s, from the bottom phase to the end
+    double surfaceAfter = std::numeric_limits<double>::quiet_NaN();  // s to the next dive; NaN after the last
+    uint64_t wiggles = 0;       // in the bottom phase
+    bool cut = false;           // the start or end of the readings cuts it
     uint64_t firstOffset = 0, lastOffset = 0;  // of its first and last pressure records
+    uint64_t bottomFirstOffset = 0, bottomLastOffset = 0;  // of the first and last readings of its bottom phase
 };
 
 struct DiveResults {
-    std::optional<double> surfaceBar;  // the value used; absent without pressure readings
+    // The surface pressure used (estimated: the mean of its levels through
+    // the recording); absent without pressure readings.
+    std::optional<double> surfaceBar;
     bool surfaceEstimated = false;
+    double surfaceMin = 0, surfaceMax = 0;  // bar, its lowest and highest level
+    // Why depth is uncertain (no surface period found, a level that moves
+    // too fast); empty when it is not.
+    std::string surfaceUncertain;
+    bool notRecording = false;  // the file is judged not to be a recording: no depth, no dives
     uint64_t count = 0;  // dives found (all, also past those kept)
     double maxDepth = 0;         // m, deepest of all dives
     double totalDiveTime = 0;    // s
@@ -99,10 +128,14 @@ public:
     void record(const Record& r) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+    void unknown(const UnknownByte& u) override;
 
     const DiveOptions& options() const { return opt_; }
     // Complete from this sink's end on, until the next input begins.
     const DiveResults& results() const { return res_; }
+    // The surface level of each reading, from this sink's end on (a constant
+    // when given). Absent where results().surfaceBar is.
+    SurfaceLevel::Cursor surface() const { return level_.cursor(); }
     // Why the dives of the input could not be found (the readings could
     // not be kept: a full disk); empty when they were. The surface pressure
     // is right even then, but the dives are left out, and end returns false.
@@ -115,6 +148,7 @@ private:
         uint64_t offset;
     };
     void findDives();
+    double wholeSurface() const;
 
     DiveOptions opt_;
     std::vector<uint32_t> counts_;  // readings per converter count
@@ -122,6 +156,9 @@ private:
     // The readings of an input with a time: a long recording has millions,
     // more than memory should hold.
     Spill<Reading> series_;
+    SurfaceLevel level_;
+    uint64_t unknownBytes_ = 0;
+    bool unknownFirst_ = false;  // the input's first byte is no record
     DiveResults res_;
     std::string error_;
 };

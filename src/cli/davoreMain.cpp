@@ -87,7 +87,7 @@ std::string optionName(int id) {
 }
 
 bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) {
-    const bool positive = a.id == optDensity;  // above 0, else at least 0
+    const bool positive = a.id == optDensity || a.id == optZocWindow;  // above 0, else at least 0
     if (!wholeFiniteNumber(a.value)) {
         error = optionName(a.id) + " " + renderText(a.value) + ": not a number";
         return false;
@@ -170,7 +170,8 @@ int davoreMain(int argc, char** argv) {
             case optDensity:
             case optSurfaceBar:
             case optDiveThreshold:
-            case optDiveMinSeconds: analysis.push_back({opt, optarg}); break;
+            case optDiveMinSeconds:
+            case optZocWindow: analysis.push_back({opt, optarg}); break;
             default: {
                 // An error about a long option is a usage error in every mode.
                 if (aboutLongOption(optopt)) {
@@ -239,6 +240,7 @@ int davoreMain(int argc, char** argv) {
             case optDensity: ex.dives.density = v; break;
             case optSurfaceBar: ex.dives.surfaceBar = v; break;
             case optDiveThreshold: ex.dives.threshold = v; break;
+            case optZocWindow: ex.dives.zocWindowS = v * 3600; break;
             default: ex.dives.minSeconds = v; break;
         }
     }

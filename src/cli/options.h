@@ -23,6 +23,7 @@ enum OptionId : int {
     optSurfaceBar,
     optDiveThreshold,
     optDiveMinSeconds,
+    optZocWindow,
     optNames,
     optVersion,
 };
@@ -84,6 +85,9 @@ inline constexpr OptionSpec kOptions[] = {
      UsageLine::modifier, ""},
     {optDiveMinSeconds, '\0', "dive-min-seconds", "S", "A dive lasts S seconds or more (default 10)", exportMode,
      false, UsageLine::modifier, ""},
+    {optZocWindow, '\0', "zoc-window", "HOURS",
+     "Window of the surface pressure estimated through the recording (default 6)", exportMode, false,
+     UsageLine::modifier, ""},
     {optNames, '\0', "names", "base|path",
      "Name each input's files after its file name (base, the default) or its path", exportMode, false,
      UsageLine::command, " ..."},

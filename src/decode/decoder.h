@@ -52,6 +52,13 @@ struct FileEnd {
     int err;         // errno of the failed read
 };
 
+// Whether an input read whole looks like a recording by its bytes: not when
+// it begins with something other than a record and more than half of its
+// bytes are no record at all.
+inline bool looksLikeRecordingBytes(uint64_t bytes, uint64_t unknownBytes, bool unknownFirst) {
+    return !(bytes > 0 && unknownFirst && unknownBytes * 2 > bytes);
+}
+
 // Whether a sink needs inertial records decoded, only how many there are,
 // or nothing of them at all: a sink that answers none is never called for an
 // inertial record (neither record nor inertialRun), which spares the calls

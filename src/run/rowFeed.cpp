@@ -70,6 +70,7 @@ void RowFeed::releaseHeld() {
     const auto release = [&](auto& held, RecordType type, auto fill) {
         Record r{};
         r.type = type;
+        SurfaceLevel::Cursor level = dives_.surface();  // each kind's rows in the order of the input
         auto reader = held.reader();
         while (const auto* h = reader.next()) {
             r.offset = h->offset;
@@ -77,7 +78,7 @@ void RowFeed::releaseHeld() {
             r.hasTime = h->hasTime;
             Derived d;
             const float bar = fill(r, *h);
-            if (surface) d.depth = depthOfBar(bar, *surface, density);
+            if (surface) d.depth = depthOfBar(bar, level.at(h->offset), density);
             feed(depthOutputs_, r, d);
         }
     };

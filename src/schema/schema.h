@@ -347,6 +347,19 @@ inline constexpr DiveField kDives[] = {
      [](const Dive& d) { return count(d.firstOffset); }},
     {"last_offset", FieldType::u64, "byte", "byte offset of the dive's last pressure record deeper than the threshold",
      nullptr, nullptr, [](const Dive& d) { return count(d.lastOffset); }},
+    {"descent_time_s", FieldType::f64, "s", "duration of the descent, from the start to the bottom phase", nullptr,
+     nullptr, [](const Dive& d) { return real(d.descentTime); }},
+    {"ascent_time_s", FieldType::f64, "s", "duration of the ascent, from the bottom phase to the end", nullptr,
+     nullptr, [](const Dive& d) { return real(d.ascentTime); }},
+    {"surface_after_s", FieldType::f64, "s", "post-dive surface interval, from the end of the dive to the next one's start",
+     "Missing (NaN) after the last dive", nullptr, [](const Dive& d) { return real(d.surfaceAfter); }, inAll, nullptr,
+     nullptr, 0, true},
+    {"wiggles", FieldType::u64, "1", "wiggles in the bottom phase",
+     "Rises of at least 0.5 m within the bottom phase, each followed by a fall of at least 0.5 m", nullptr,
+     [](const Dive& d) { return count(d.wiggles); }},
+    {"cut", FieldType::flag, nullptr, "dive cut by the start or end of the readings",
+     "1 where the readings start or end under water, so that the dive's figures are of a part of it", nullptr,
+     [](const Dive& d) { return count(d.cut ? 1 : 0); }},
 };
 
 }  // namespace fields

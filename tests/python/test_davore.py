@@ -74,7 +74,9 @@ def assert_dives_equal_the_csv(path, rec):
             ours = rec.dives[column].dt.round("us")
             assert (pd.to_datetime(dives[column], utc=True) == ours).all(), column
         else:
-            assert (dives[column].to_numpy() == rec.dives[column].to_numpy()).all(), column
+            # Missing values (the interval after the last dive) are NaN in both.
+            assert np.array_equal(dives[column].to_numpy(), rec.dives[column].to_numpy(),
+                                  equal_nan=dives[column].dtype.kind == "f"), column
 
 
 def test_frames_equal_the_csv_export_and_summary_the_json(recordings, tmp_path):
@@ -290,7 +292,8 @@ def test_dives_and_euler(tmp_path):
     assert len(rec.dives) == 1 == rec.dive_count
     assert list(rec.dives.columns) == ["number", "start_utc", "end_utc", "duration_s", "max_depth_m", "max_depth_utc",
                                        "bottom_time_s", "descent_rate_m_s", "ascent_rate_m_s", "first_offset",
-                                       "last_offset"]
+                                       "last_offset", "descent_time_s", "ascent_time_s", "surface_after_s", "wiggles",
+                                       "cut"]
     assert abs(rec.dives.max_depth_m[0] - bottom) < 0.05
     assert str(rec.dives.start_utc.dtype) == "datetime64[ns, UTC]"
     estimated = davore.read(path)
@@ -333,7 +336,9 @@ def test_command_dives_and_euler_equal_the_module(tmp_path):
         if column.endswith("_utc"):
             assert list(listed[column]) == list(as_text[column]), column
         else:
-            assert (listed[column].to_numpy() == dives[column].to_numpy()).all(), column
+            # JSON's null is the frame's NaN (the interval after the last dive).
+            ours = listed[column].astype(dives[column].dtype).to_numpy()
+            assert np.array_equal(ours, dives[column].to_numpy(), equal_nan=dives[column].dtype.kind == "f"), column
     inertial = pd.read_csv(tmp_path / "out" / "dive.inertial.csv", float_precision="round_trip")
     assert list(inertial.columns[-3:]) == ["heading", "pitch", "roll"]
     # To the millionth of a degree.

@@ -36,7 +36,8 @@ void writeDives(NcFile& file, const DiveResults& dives, const DiveOptions& o) {
         if (f.type == FieldType::instant) file.putText(id, var, "calendar", "standard");
         if (d.comment != nullptr) file.putText(id, var, "comment", d.comment);
         if (n == 0) continue;
-        const bool isCount = d.type == NcType::uint64;
+        // Counts and flags as whole numbers, the rest as reals.
+        const bool isCount = f.type == FieldType::u16 || f.type == FieldType::u64 || f.type == FieldType::flag;
         size_t start = 0;
         auto put = [&] {
             const size_t m = isCount ? count.size() : real.size();

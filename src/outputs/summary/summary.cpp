@@ -244,6 +244,10 @@ void SummaryOutput::takeDiveResults() {
     RecordingSummary::Dives d{dives_->options(), DiveResults{}, dives_->error()};
     d.results.surfaceBar = found.surfaceBar;
     d.results.surfaceEstimated = found.surfaceEstimated;
+    d.results.surfaceMin = found.surfaceMin;
+    d.results.surfaceMax = found.surfaceMax;
+    d.results.surfaceUncertain = found.surfaceUncertain;
+    d.results.notRecording = found.notRecording;
     d.results.count = found.count;
     d.results.maxDepth = found.maxDepth;
     d.results.totalDiveTime = found.totalDiveTime;

@@ -238,7 +238,8 @@ std::vector<std::string> summaryProblems(const RecordingSummary& s);
 // True when the file is whole and plausible: the status is ok, the file is
 // not empty and begins with a file header, and there are no unknown bytes,
 // no cut-off record, no gaps, duplicate or backward markers, no header
-// milliseconds above 999, no implausible readings, and offRate is 0 or null.
+// milliseconds above 999, no implausible readings, offRate is 0 or null, and
+// depth is not uncertain for want of a surface.
 bool summaryClean(const RecordingSummary& s);
 
 // The verdict line's text (without a "verdict:" label): "clean" and what was

@@ -91,6 +91,10 @@ SummaryJson divesJson(const RecordingSummary& s) {
     SummaryJson j = SummaryJson::object();
     j["surface_bar"] = orNull(r.surfaceBar);
     j["surface_bar_estimated"] = r.surfaceEstimated;
+    j["surface_bar_min"] = r.surfaceBar ? SummaryJson(r.surfaceMin) : SummaryJson(nullptr);
+    j["surface_bar_max"] = r.surfaceBar ? SummaryJson(r.surfaceMax) : SummaryJson(nullptr);
+    j["surface_uncertain"] = r.surfaceUncertain.empty() ? SummaryJson(nullptr) : SummaryJson(r.surfaceUncertain);
+    j["zoc_window_s"] = o.zocWindowS;
     j["density_kg_m3"] = o.density;
     j["threshold_m"] = o.threshold;
     j["min_seconds"] = o.minSeconds;
@@ -127,13 +131,23 @@ constexpr size_t kDivesShown = 10;
 void diveLines(std::vector<std::pair<std::string, std::string>>& l, const RecordingSummary& s) {
     const DiveOptions& o = s.dives->options;
     const DiveResults& r = s.dives->results;
+    if (r.notRecording) {
+        l.emplace_back("depth", "none (not a recording)");
+        return;
+    }
     if (!r.surfaceBar) {
         l.emplace_back("depth", "none (no pressure readings)");
         return;
     }
-    l.emplace_back("surface pressure", groupedFixed(*r.surfaceBar, 3) + " bar (" +
-                                           (r.surfaceEstimated ? "estimated from the recording" : "given") +
-                                           "), water density " + settingText(o.density) + " kg/m3");
+    std::string basis = !r.surfaceEstimated ? "given"
+                        : !r.surfaceUncertain.empty()
+                            ? "estimated from the recording; depth uncertain: " + r.surfaceUncertain
+                        : r.surfaceMin != r.surfaceMax ? "estimated through the recording, from " +
+                                                             groupedFixed(r.surfaceMin, 3) + " to " +
+                                                             groupedFixed(r.surfaceMax, 3) + " bar"
+                                                       : "estimated from the recording";
+    l.emplace_back("surface pressure", groupedFixed(*r.surfaceBar, 3) + " bar (" + basis + "), water density " +
+                                           settingText(o.density) + " kg/m3");
     const std::string rule = "deeper than " + settingText(o.threshold) + " m for " + settingText(o.minSeconds) +
                              " s or more";
     if (!s.dives->error.empty()) {
@@ -151,8 +165,9 @@ void diveLines(std::vector<std::pair<std::string, std::string>>& l, const Record
         const Dive& d = r.dives[i];
         l.emplace_back("dive " + std::to_string(d.number),
                        formatUtcPlain(d.start) + ", " + durationText(d.duration) + " long, max " +
-                           groupedFixed(d.maxDepth, kDepthDecimals) + " m, bottom " + durationText(d.bottomTime) + ", descent " +
-                           groupedFixed(d.descentRate, 2) + " m/s, ascent " + groupedFixed(d.ascentRate, 2) + " m/s");
+                           groupedFixed(d.maxDepth, kDepthDecimals) + " m, bottom " + durationText(d.bottomTime) +
+                           ", descent " + groupedFixed(d.descentRate, 3) + " m/s, ascent " +
+                           groupedFixed(d.ascentRate, 3) + " m/s" + (d.cut ? ", cut by the start or end of the readings" : ""));
     }
     if (r.count > kDivesShown)
         l.emplace_back("dives shown", "the first " + std::to_string(kDivesShown) + ", and " +
@@ -216,11 +231,16 @@ bool plausible(const PlausibleRange& r, double v) {
 }
 
 bool looksLikeRecording(const RecordingSummary& s) {
-    return !(s.status == SummaryStatus::ok && s.bytes > 0 && s.firstUnknownOffset == uint64_t{0} &&
-             s.unknownBytes * 2 > s.bytes);
+    return !(s.status == SummaryStatus::ok &&
+             !looksLikeRecordingBytes(s.bytes, s.unknownBytes, s.firstUnknownOffset == uint64_t{0}));
 }
 
 namespace {
+
+// The surface level could not be found, or is not plausible.
+bool depthUncertain(const RecordingSummary& s) {
+    return s.dives && s.dives->results.surfaceBar && !s.dives->results.surfaceUncertain.empty();
+}
 
 bool anyImplausible(const RecordingSummary& s) {
     for (const Implausible& i : s.implausible)
@@ -268,6 +288,7 @@ std::vector<std::string> summaryProblems(const RecordingSummary& s) {
             wrong.push_back(groupedCount(i.count) + " implausible " + kPlausibleRanges[q].name +
                             (i.count == 1 ? " reading" : " readings"));
     }
+    if (depthUncertain(s)) wrong.push_back("no surface reading: depth uncertain");
     if (s.incomplete)
         wrong.push_back(std::string(s.incomplete->type == inertialRecord || s.incomplete->type == indexRecord ? "an " : "a ") +
                         kindName(s.incomplete->type) + " record cut off at the end");
@@ -277,7 +298,7 @@ std::vector<std::string> summaryProblems(const RecordingSummary& s) {
 bool summaryClean(const RecordingSummary& s) {
     return s.status == SummaryStatus::ok && s.bytes != 0 && s.headerAtStart && s.unknownBytes == 0 &&
            !s.incomplete && s.markerGaps == 0 && s.duplicateMarkers == 0 && s.backwardSteps == 0 &&
-           s.perSecond.offRate.value_or(0) == 0 && s.badHeaderMs == 0 && !anyImplausible(s);
+           s.perSecond.offRate.value_or(0) == 0 && s.badHeaderMs == 0 && !anyImplausible(s) && !depthUncertain(s);
 }
 
 std::string summaryVerdict(const RecordingSummary& s) {
