@@ -260,6 +260,7 @@ const AnalysisOption kAnalysisOptions[] = {
      }},
     {"dive_threshold", [](ExportRequest& r, const py::handle& v) { r.dives.threshold = v.cast<double>(); }},
     {"dive_min_seconds", [](ExportRequest& r, const py::handle& v) { r.dives.minSeconds = v.cast<double>(); }},
+    {"zoc_window", [](ExportRequest& r, const py::handle& v) { r.dives.zocWindowS = v.cast<double>() * 3600; }},
     {"euler", [](ExportRequest& r, const py::handle& v) { r.euler = v.cast<bool>(); }},
 };
 

@@ -69,6 +69,8 @@ _ANALYSIS_OPTIONS = (
      "of the readings within 0.05 bar above their 1st percentile (--surface-bar)"),
     ("dive_threshold", 1.0, "at least 0", "a dive runs while deeper than this many metres (--dive-threshold)"),
     ("dive_min_seconds", 10.0, "at least 0", "a dive lasts at least this many seconds (--dive-min-seconds)"),
+    ("zoc_window", 6.0, "positive",
+     "hours of the moving window through which the surface pressure is estimated (--zoc-window)"),
     ("euler", False, "flag",
      "add heading, pitch and roll (degrees, to the millionth, NaN where the quaternion is not valid) to the "
      "inertial records, as the exports add them (--euler)"),

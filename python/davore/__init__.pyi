@@ -40,6 +40,7 @@ def read(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> Recording: ...
 def read_many(
@@ -51,6 +52,7 @@ def read_many(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> List[Recording]: ...
 def iter_read(
@@ -62,6 +64,7 @@ def iter_read(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> Iterator[Recording]: ...
 def time_indexed(ds: xr.Dataset) -> xr.Dataset: ...

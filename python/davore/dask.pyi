@@ -17,6 +17,7 @@ def read(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> dd.DataFrame: ...
 def summaries(
@@ -27,6 +28,7 @@ def summaries(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> pd.DataFrame: ...
 def export(
@@ -40,5 +42,6 @@ def export(
     surface_bar: Optional[float] = ...,
     dive_threshold: float = ...,
     dive_min_seconds: float = ...,
+    zoc_window: float = ...,
     euler: bool = ...,
 ) -> pd.DataFrame: ...
