@@ -591,13 +591,15 @@ std::vector<Case> windowsCases() {
                          totals("sub/b", 1),
                      0, "", "mkdir sub && mv a b sub &&"}),
         // The export's files, read back after it: a nested folder named with
-        // a backslash is created, and the bytes are those of Linux.
+        // a backslash is created, and the bytes are those of Linux (a lone
+        // 50 bar reading is no surface reading: its depth is measured from
+        // the standard atmosphere).
         onlyWindows("an export folder named with a backslash",
                     {"CsvIntoNestedFolder",
                      {{"a", cat({hdr(), press()})}},
                      "--csv 'exp\\day1' a && cat exp/day1/a.pressure.csv exp/day1/a.header.csv",
                      "offset,utc,time_s,counts,volts,bar,depth_m\n"
-                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50,0\n"
+                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50,487.3423\n"
                      "offset,utc,time_s,ver,id,rate,duration_s\n"
                      "0,2020-09-13T12:26:40.250000Z,1600000000.25,1,42,100,3723.004\n"}),
         onlyWindows("no NetCDF library for Windows",
