@@ -203,7 +203,7 @@ std::string damagedFixture() {
 TEST(Chunks, DamageAtEverySeamGivesWhatDecodingInOrderGives) {
     std::vector<size_t> chunks;
     for (size_t c = 1; c <= 40; ++c) chunks.push_back(c);
-    for (size_t c : {47, 64, 100, 257, 1000}) chunks.push_back(c);
+    for (size_t c : std::initializer_list<size_t>{47, 64, 100, 257, 1000}) chunks.push_back(c);
     expectSameAsInOrder(damagedFixture(), chunks, "damaged fixture");
 }
 
