@@ -1,7 +1,8 @@
 """The Python module's benchmark: davore.read of a recording against the
 command `davore -d FILE >/dev/null` (side by side, taking turns), its peak
 memory against the size of the columns it returns, iter_read's peak memory
-against one piece's columns, and the straightforward pure-Python decoder.
+against one piece's columns, iter_read's time against read's, what
+`import davore` costs, and the straightforward pure-Python decoder.
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/pyBench.py DAVORE FILE [ROUNDS]
 """
@@ -41,7 +42,7 @@ def main():
     exe, path = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 7
     size = os.path.getsize(path)
-    cmd, mod = [], []
+    cmd, mod, pieces = [], [], []
     with open(os.devnull, "wb") as null:
         davore.read(path)
         for _ in range(rounds):
@@ -52,10 +53,25 @@ def main():
             rec = davore.read(path)
             mod.append(time.perf_counter() - t0)
             del rec
-    c, m = statistics.median(cmd), statistics.median(mod)
+            t0 = time.perf_counter()
+            for piece in davore.iter_read(path):
+                del piece
+            pieces.append(time.perf_counter() - t0)
+    c, m, p = statistics.median(cmd), statistics.median(mod), statistics.median(pieces)
     print(f"recording: {path}, {size / 1e6:.1f} MB, {rounds} rounds, medians")
     print(f"  davore -d FILE >/dev/null   {c * 1000:8.1f} ms")
     print(f"  davore.read(FILE)           {m * 1000:8.1f} ms   ratio {m / c:.3f} of -d")
+    print(f"  davore.iter_read(FILE)      {p * 1000:8.1f} ms   ratio {p / m:.3f} of read")
+
+    # What `import davore` adds to the interpreter's start, taking turns.
+    bare, imported = [], []
+    for _ in range(rounds):
+        for code, times in (("pass", bare), ("import davore", imported)):
+            t0 = time.perf_counter()
+            subprocess.run([sys.executable, "-c", code], check=True)
+            times.append(time.perf_counter() - t0)
+    print(f"  import davore               {(statistics.median(imported) - statistics.median(bare)) * 1000:8.1f} ms "
+          "more than the interpreter's start")
 
     grew, columns = peak_rss_increase(
         f"rec = davore.read({path!r})\n"

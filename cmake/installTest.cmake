@@ -55,7 +55,7 @@ if(PYTHON_DIR)
   run("header 1, marker 300, inertial 7500" /usr/bin/python3 -c
       "import davore\nprint(davore.read('${PREFIX}/share/doc/davore/dive.zrn'))")
   if(NETCDF_MODULE)
-    run("(True, [])" /usr/bin/python3 -c
+    run("(True, [], (True, b'<tr class=" /usr/bin/python3 -c
         "from davore import _davore\nprint(_davore.export_file('${PREFIX}/share/doc/davore/dive.zrn', 'dive', '', '${PREFIX}', '', 0.02, 'x'))")
   endif()
 endif()

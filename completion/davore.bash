@@ -44,6 +44,11 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -W "10" -- "$cur")
             return 0
             ;;
+        --threads)
+            # A count: offer the processors this shell may use.
+            mapfile -t COMPREPLY < <(compgen -W "1 $(nproc 2>/dev/null)" -- "$cur")
+            return 0
+            ;;
         --zoc-window)
             mapfile -t COMPREPLY < <(compgen -W "6" -- "$cur")
             return 0
@@ -60,7 +65,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -5,7 +5,8 @@
 // only printable ASCII and line ends: nothing from a file reaches the terminal
 // as a control byte. The same content is decoded again fed in pieces (their
 // sizes taken from the content itself) and with the inertial records only
-// counted: every way gives the same records and counts. The same bytes then
+// counted: every way gives the same records and counts; and decoded in
+// chunks on several threads, which gives the same records, text and summary. The same bytes then
 // drive a comparison of the fast number formatting with printf, and of the
 // shortest writers with the standard library's. With the summary and one
 // of the first two tolerances (a quarter of the inputs with the summary:
@@ -18,11 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "analysis/dives.h"
+#include "decode/chunks.h"
 #include "decode/decoder.h"
 #include "eventLog.h"
 #include "outputs/report/page.h"
@@ -148,6 +151,45 @@ void compareFeeds(const uint8_t* data, size_t size, double epsilon) {
     }
 }
 
+// Decodes the content in order and in chunks on several threads (their
+// number and size from the content): every record's fields, the text
+// output of the run's mode and, when asked, the summary are the same.
+void compareChunked(const uint8_t* data, size_t size, double epsilon, const RunOptions& mode, bool summary) {
+    auto decode = [&](unsigned threads, size_t chunk) {
+        DecodeOptions o{epsilon};
+        o.threads = threads;
+        o.chunkBytes = chunk;
+        Decoder d(o);
+        std::string bytes;
+        Writer out;
+        out.setMemory(&bytes);
+        EventLog log(InertialNeed::records);
+        TextOutput text(mode, out);
+        DiveAnalysis dives{DiveOptions{}};
+        SummaryOutput summaryOutput(epsilon, size % 2 ? SummaryPrint::json : SummaryPrint::text, &out);
+        summaryOutput.takeDives(&dives);
+        d.addSink(log);
+        d.addSink(text);
+        if (summary) {
+            d.addSink(dives);
+            d.addSink(summaryOutput);
+        }
+        const InputFile in{"fuzz input", nullptr, true, size};
+        if (threads == 1) {
+            d.begin(in);
+            d.feed(data, size);
+            d.finish();
+        } else if (decodeBufferInChunks(d, in, data, size) == kNotChunked) {
+            __builtin_trap();
+        }
+        out.flush();
+        return log.text + bytes;
+    };
+    if (size < 2) return;
+    const size_t chunk = std::min<size_t>(1 + data[size / 2] % 97u, size - 1);
+    if (decode(1, 0) != decode(2 + static_cast<unsigned>(size % 3), chunk)) __builtin_trap();
+}
+
 // The review page's series, gathered as the page's output gathers them.
 class PageGather : public Sink {
 public:
@@ -243,6 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     compareFeeds(data + 1, size - 1, epsilon);
+    compareChunked(data + 1, size - 1, epsilon, mode, summary);
     compareWithPrintf(data + 1, size - 1);
     checkNames(data + 1, size - 1);
     compareShortest(data + 1, size - 1);

@@ -33,8 +33,11 @@
 #include "analysis/dba.h"
 #include "schema/schema.h"
 
+#include "layout.h"
+
 namespace py = pybind11;
 using namespace zarn;
+using namespace zarn::python;
 
 namespace {
 
@@ -103,19 +106,6 @@ std::string checkedPath(const std::string& path) {
     return path;
 }
 
-py::dtype dtypeOf(ColumnType t) {
-    switch (t) {
-        case ColumnType::u64: return py::dtype("<u8");
-        case ColumnType::i64: return py::dtype("<i8");
-        case ColumnType::f64: return py::dtype("<f8");
-        case ColumnType::f32: return py::dtype("<f4");
-        case ColumnType::u16: return py::dtype("<u2");
-        case ColumnType::boolean: return py::dtype("?");
-        case ColumnType::text: break;
-    }
-    return py::dtype("O");
-}
-
 // A column as a numpy array that owns the column's memory (texts as a list).
 py::object columnToPython(ArrayColumn& c, size_t rows) {
     if (c.type == ColumnType::text) {
@@ -159,6 +149,12 @@ py::object fieldToPython(const Field<Row>& f, const FieldValue& v) {
     return py::none();
 }
 
+// Dive options that keep every dive, for the NetCDF export's dives group.
+DiveOptions keepingAll(DiveOptions o) {
+    o.keepAll = true;
+    return o;
+}
+
 // One input decoded into columns and, when asked, its summary.
 class Reader {
 public:
@@ -167,7 +163,7 @@ public:
           decoder_(DecodeOptions{epsilon}),
           columns_(chunkRows),
           summary_(epsilon, SummaryPrint::none, nullptr),
-          dives_(dives) {
+          dives_(keepingAll(dives)) {
         decoder_.addSink(columns_);
         if (withSummary) {
             // The dive analysis before the summary, which takes its results
@@ -180,6 +176,13 @@ public:
 
     // Room for the records of each kind, when they are known beforehand.
     void reserve(const uint64_t records[kNumRecordTypes]) { columns_.reserve(records); }
+
+    // The records of each kind the whole input holds, counted by a first
+    // pass: each piece gets room for just its rows, made ready ahead.
+    void expect(const std::vector<uint64_t>& records) {
+        if (records.size() != kNumRecordTypes) throw py::value_error("a count for each kind of record is needed");
+        columns_.expect(records.data());
+    }
 
     void begin(bool sizeKnown, uint64_t size) {
         decoder_.begin(InputFile{name_.c_str(), nullptr, sizeKnown, size});
@@ -211,6 +214,15 @@ public:
 
     Decoder& decoder() { return decoder_; }
 
+    // What the NetCDF export adds to the columns: {"globals": netcdfGlobals,
+    // "dives": netcdfDives}.
+    py::dict netcdfExtras(const std::string& path, const ExportRequest& r) const {
+        py::dict d;
+        d["globals"] = netcdfGlobals(summary_.summary(), dives_.results(), path, r);
+        d["dives"] = netcdfDives(dives_.results());
+        return d;
+    }
+
     // (surface bar or None, estimated, count, {column: list}) of the dives
     // found: a column for each of the dives' fields, named by its pyName.
     py::tuple dives() const {
@@ -234,13 +246,50 @@ private:
     DiveAnalysis dives_;
 };
 
-DiveOptions diveOptions(const py::dict& o) {
-    DiveOptions d;
-    if (o.contains("density")) d.density = o["density"].cast<double>();
-    if (o.contains("threshold")) d.threshold = o["threshold"].cast<double>();
-    if (o.contains("min_seconds")) d.minSeconds = o["min_seconds"].cast<double>();
-    if (o.contains("surface_bar") && !o["surface_bar"].is_none()) d.surfaceBar = o["surface_bar"].cast<double>();
-    return d;
+// The analyses' options of the Python functions, by their names there (the
+// command line's long names, with _ for -), each setting its part of the
+// run's request; the Python side checks their values first. An option of a
+// new analysis is a row here and a row in davore's own table.
+struct AnalysisOption {
+    const char* name;
+    void (*set)(ExportRequest&, const py::handle&);
+};
+const AnalysisOption kAnalysisOptions[] = {
+    {"density", [](ExportRequest& r, const py::handle& v) { r.dives.density = v.cast<double>(); }},
+    {"surface_bar",
+     [](ExportRequest& r, const py::handle& v) {
+         if (!v.is_none()) r.dives.surfaceBar = v.cast<double>();
+     }},
+    {"dive_threshold", [](ExportRequest& r, const py::handle& v) { r.dives.threshold = v.cast<double>(); }},
+    {"dive_min_seconds", [](ExportRequest& r, const py::handle& v) { r.dives.minSeconds = v.cast<double>(); }},
+    {"zoc_window", [](ExportRequest& r, const py::handle& v) { r.dives.zocWindowS = v.cast<double>() * 3600; }},
+    {"euler", [](ExportRequest& r, const py::handle& v) { r.euler = v.cast<bool>(); }},
+    {"dba", [](ExportRequest& r, const py::handle& v) { r.dba = v.cast<bool>(); }},
+    {"dba_window", [](ExportRequest& r, const py::handle& v) { r.dbaWindow = v.cast<double>(); }},
+};
+
+// The run's request with the analyses' options given ({name: value}); an
+// option not known raises ValueError.
+ExportRequest requestOf(const py::dict& options, double epsilon = 0.02) {
+    ExportRequest r;
+    r.epsilon = epsilon;
+    for (const auto& [key, value] : options) {
+        const std::string name = py::str(key);
+        const AnalysisOption* o = nullptr;
+        for (const AnalysisOption& a : kAnalysisOptions)
+            if (name == a.name) o = &a;
+        if (o == nullptr) throw py::value_error("no analysis option " + name);
+        o->set(r, value);
+    }
+    return r;
+}
+
+DiveOptions diveOptions(const py::dict& o) { return requestOf(o).dives; }
+
+py::list analysisOptionNames() {
+    py::list names;
+    for (const AnalysisOption& a : kAnalysisOptions) names.append(a.name);
+    return names;
 }
 
 [[noreturn]] void raiseOsError(int err, const std::string& path) {
@@ -286,7 +335,8 @@ FILE* openInput(const std::string& path, int& err) {
 }
 
 // Decodes the file at `path` whole: a first pass counts the records of a
-// regular file, so that every column is made at its size at once.
+// regular file, so that every column is made at its size at once. Returns
+// (columns, summary JSON, dives, netcdfExtras).
 py::tuple readPath(const std::string& pathBytes, double epsilon, const std::string& name, const py::dict& dives) {
     const std::string path = checkedPath(pathBytes);
     auto reader = std::make_unique<Reader>(epsilon, 0, true, name, diveOptions(dives));
@@ -319,7 +369,8 @@ py::tuple readPath(const std::string& pathBytes, double epsilon, const std::stri
     }
     raiseReadError(err, path);
     py::list chunks = reader->takeChunks();
-    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
+    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
+                          reader->netcdfExtras(name, requestOf(dives)));
 }
 
 // Decodes a bytes-like object whole, counting its records first.
@@ -344,15 +395,17 @@ py::tuple readBuffer(const py::object& data, double epsilon, const std::string& 
     }
     if (signals.raised) throw py::error_already_set();
     py::list chunks = reader->takeChunks();
-    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives());
+    return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
+                          reader->netcdfExtras(name, requestOf(dives)));
 }
 
-// Heading, pitch and roll of each quaternion, NaN where `valid` is false.
+// Heading, pitch and roll of each quaternion, NaN where `valid` is false;
+// with `millionths`, rounded as the exports write them.
 py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast> w,
                   py::array_t<double, py::array::c_style | py::array::forcecast> x,
                   py::array_t<double, py::array::c_style | py::array::forcecast> y,
                   py::array_t<double, py::array::c_style | py::array::forcecast> z,
-                  py::array_t<bool, py::array::c_style | py::array::forcecast> valid) {
+                  py::array_t<bool, py::array::c_style | py::array::forcecast> valid, bool millionths) {
     const auto n = w.size();
     if (x.size() != n || y.size() != n || z.size() != n || valid.size() != n)
         throw py::value_error("the quaternion's columns differ in length");
@@ -364,7 +417,12 @@ py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast>
         py::gil_scoped_release release;
         const double nan = std::nan("");
         for (py::ssize_t i = 0; i < n; ++i) {
-            const Euler e = pv[i] ? eulerFromQuaternion(pw[i], px[i], py_[i], pz[i]) : Euler{nan, nan, nan};
+            Euler e = pv[i] ? eulerFromQuaternion(pw[i], px[i], py_[i], pz[i]) : Euler{nan, nan, nan};
+            if (millionths && pv[i]) {
+                // As the exports write them: to the millionth of a degree.
+                e = millionthsOf(e);
+                e = Euler{e.heading / 1e6, e.pitch / 1e6, e.roll / 1e6};
+            }
             h[i] = e.heading;
             p[i] = e.pitch;
             r[i] = e.roll;
@@ -433,13 +491,24 @@ py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::fo
     return depth;
 }
 
-// The surface pressure a recording's depths are measured from, estimated
-// from its pressure readings (None without any), from the file at a path.
-std::optional<double> surfaceOfPath(const std::string& pathBytes) {
+// The counts of a first pass: (the surface pressure the depths are
+// measured from, estimated from the pressure readings, or None without
+// any; the records of each kind).
+py::tuple firstPassResult(const DiveAnalysis& dives, const RecordCounter& counter) {
+    py::list counts;
+    for (uint64_t n : counter.records) counts.append(n);
+    const std::optional<double> surface = dives.results().surfaceBar;
+    return py::make_tuple(surface ? py::object(py::float_(*surface)) : py::object(py::none()), counts);
+}
+
+// A first pass over the file at a path, decoding no inertial record.
+py::tuple firstPassOfPath(const std::string& pathBytes) {
     const std::string path = checkedPath(pathBytes);
     DiveAnalysis dives{DiveOptions{}};
+    RecordCounter counter;
     Decoder d;
     d.addSink(dives);
+    d.addSink(counter);
     int err = 0;
     SignalCheck signals;
     {
@@ -452,15 +521,17 @@ std::optional<double> surfaceOfPath(const std::string& pathBytes) {
         }
     }
     raiseReadError(err, path);
-    return dives.results().surfaceBar;
+    return firstPassResult(dives, counter);
 }
 
-// The same from the bytes of a bytes-like object.
-std::optional<double> surfaceOfBuffer(const py::object& data) {
+// The same over the bytes of a bytes-like object.
+py::tuple firstPassOfBuffer(const py::object& data) {
     const ByteView view(data);
     DiveAnalysis dives{DiveOptions{}};
+    RecordCounter counter;
     Decoder d;
     d.addSink(dives);
+    d.addSink(counter);
     SignalCheck signals;
     {
         py::gil_scoped_release release;
@@ -468,113 +539,17 @@ std::optional<double> surfaceOfBuffer(const py::object& data) {
         if (feedChecked(d, view.data(), view.size(), signals)) d.finish();
     }
     if (signals.raised) throw py::error_already_set();
-    return dives.results().surfaceBar;
-}
-
-// The numpy type a NetCDF variable of the field is stored as ("str": text).
-const char* netcdfDtype(FieldType t) {
-    switch (t) {
-        case FieldType::u16: return "u2";
-        case FieldType::u64: return "u8";
-        case FieldType::flag: return "i1";
-        case FieldType::fixed: return "i4";
-        case FieldType::f32: return "f4";
-        case FieldType::f64:
-        case FieldType::instant:
-        case FieldType::angle:
-        case FieldType::millionths: return "f8";
-        case FieldType::text: break;
-    }
-    return "str";
-}
-
-py::object textOrNone(const char* s) {
-    return s != nullptr ? py::object(py::str(s)) : py::object(py::none());
-}
-
-// The long_name the NetCDF export gives a field: the schema's, but for the
-// system records' housing values, whose long names in the files written
-// (and in the datasets built like them) are shorter than the schema's.
-// {kind: (title, [(name, dtype, long_name, units, comment, scale_factor, standard_name, positive)])}, None
-// where a variable has no such attribute: the NetCDF export's variables of
-// each kind, with the depths of the external pressure (which the Python
-// module adds to the records' columns).
-py::dict netcdfLayout() {
-    py::dict out;
-    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
-        const KindSchema& k = kindSchema(static_cast<uint8_t>(t));
-        py::list vars;
-        forEachRunField(static_cast<uint8_t>(t), SchemaOptions{true, false}, [&](const RecordField& f) {
-            if ((f.outputs & inNetcdf) == 0) return;
-            const double scale = f.scaleFactor();
-            vars.append(py::make_tuple(f.ncName(), netcdfDtype(f.type), f.longName,
-                                       textOrNone(f.units),
-                                       textOrNone(f.comment), scale != 0 ? py::object(py::float_(scale)) : py::object(py::none()),
-                                       textOrNone(f.standardName), textOrNone(f.positive)));
-        });
-        out[k.name] = py::make_tuple(k.title, vars);
-    }
-    return out;
-}
-
-const char* fieldTypeName(FieldType t) {
-    switch (t) {
-        case FieldType::u16: return "u16";
-        case FieldType::u64: return "u64";
-        case FieldType::flag: return "flag";
-        case FieldType::fixed: return "fixed";
-        case FieldType::f32: return "f32";
-        case FieldType::f64: return "f64";
-        case FieldType::text: return "text";
-        case FieldType::instant: return "instant";
-        case FieldType::angle: return "angle";
-        case FieldType::millionths: return "millionths";
-    }
-    return "";
-}
-
-// A field of the columns: {"column": its name among the columns, "name": the
-// CSV's (and the DataFrame's) name, "dtype", "type": its FieldType's name,
-// "standard_name" or None, "derived": None, or "depth" for a depth the
-// Python module adds}.
-template <typename Row>
-py::dict columnField(const Field<Row>& f, const char* derived) {
-    py::dict d;
-    d["column"] = f.pyName();
-    d["name"] = f.name;
-    d["dtype"] = dtypeOf(columnTypeOf(f.type));
-    d["type"] = fieldTypeName(f.type);
-    d["standard_name"] = textOrNone(f.standardName);
-    d["derived"] = textOrNone(derived);
-    return d;
-}
-
-// {kind: [field], "dives": [field]}: the fields the columns carry, in order.
-py::dict schemaOf() {
-    py::dict out;
-    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
-        const KindSchema& k = kindSchema(static_cast<uint8_t>(t));
-        py::list fields;
-        for (const RecordField& f : k.fields)
-            if ((f.outputs & inColumns) != 0) fields.append(columnField(f, nullptr));
-        for (const RecordField& f : k.depth)
-            if ((f.outputs & inColumns) != 0) fields.append(columnField(f, "depth"));
-        out[k.name] = fields;
-    }
-    py::list dives;
-    for (const DiveField& f : diveFields())
-        if ((f.outputs & inColumns) != 0) dives.append(columnField(f, nullptr));
-    out["dives"] = dives;
-    return out;
+    return firstPassResult(dives, counter);
 }
 
 // The summary's JSON line of a file, as the command prints it (also for a
-// file that cannot be opened or read), its dives found with the command's
-// default options.
-std::string summaryOfPath(const std::string& path, double epsilon) {
+// file that cannot be opened or read), its dives found with the analyses'
+// options given.
+std::string summaryOfPath(const std::string& path, double epsilon, const py::dict& options) {
+    const DiveOptions diveOpts = diveOptions(options);
     py::gil_scoped_release release;
     Decoder d(DecodeOptions{epsilon});
-    DiveAnalysis dives{DiveOptions{}};
+    DiveAnalysis dives{diveOpts};
     d.addSink(dives);
     SummaryOutput summary(epsilon, SummaryPrint::none, nullptr);
     summary.takeDives(&dives);
@@ -602,30 +577,54 @@ public:
 };
 
 // Exports one file under `name` into the folders given (empty: not that
-// export), through the command's run: the same outputs, and the same
-// refusals of an input that its own export would replace. Returns (ok,
-// messages).
+// export), through the command's run, with the analyses' options given: the
+// same outputs, and the same refusals of an input that its own export would
+// replace. Returns (ok, messages, its row of the overview page as
+// (clean, html)).
 py::tuple exportFile(const std::string& path, const std::string& name, const std::string& csvDir,
                      const std::string& netcdfDir, const std::string& reportDir, double epsilon,
-                     const std::string& commandLine) {
+                     const std::string& commandLine, const py::dict& options) {
+    ExportRequest r = requestOf(options, epsilon);
     Collect messages;
+    FleetLine line;
     int status = 0;
     {
         py::gil_scoped_release release;
-        ExportRequest r;
         if (!csvDir.empty()) r.csvDir = csvDir;
         if (!netcdfDir.empty()) r.netcdfDir = netcdfDir;
         if (!reportDir.empty()) r.reportDir = reportDir;
-        r.epsilon = epsilon;
         r.commandLine = commandLine;
         RunHooks hooks;
         hooks.messages = &messages;
-        hooks.refusal = [&messages](const std::string& line) { messages.error(line); };
+        hooks.refusal = [&messages](const std::string& l) { messages.error(l); };
+        hooks.fleetLine = [&line](const FleetLine& l) { line = l; };
         status = runExports(r, {path}, {name}, hooks, nullptr);
     }
     py::list lines;
     for (const std::string& l : messages.lines) lines.append(l);
-    return py::make_tuple(status == 0, lines);
+    return py::make_tuple(status == 0, lines, py::make_tuple(line.clean, py::bytes(line.html)));
+}
+
+// Writes the overview page DIR/index.html of the rows ([(clean, html)]) that
+// exportFile gave; (ok, messages).
+py::tuple writeOverview(const std::string& dir, const py::list& rows) {
+    std::vector<FleetLine> lines;
+    for (const py::handle& row : rows) {
+        const auto t = row.cast<py::tuple>();
+        lines.push_back(FleetLine{t[0].cast<bool>(), t[1].cast<std::string>()});
+    }
+    Collect messages;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        RunHooks hooks;
+        hooks.messages = &messages;
+        hooks.refusal = [&messages](const std::string& l) { messages.error(l); };
+        ok = writeOverviewPage(dir, lines, hooks);
+    }
+    py::list out;
+    for (const std::string& l : messages.lines) out.append(l);
+    return py::make_tuple(ok, out);
 }
 
 }  // namespace
@@ -642,25 +641,45 @@ PYBIND11_MODULE(_davore, m) {
     m.attr("record_lengths") = py::tuple(lengths);  // their lengths in bytes, type byte included
     m.def("read_path", &readPath, py::arg("path"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
-    m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"));
+    m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"),
+          py::arg("millionths") = false);
     m.def("dba", &dbaColumns, py::arg("offset"), py::arg("time"), py::arg("acc0"), py::arg("acc1"), py::arg("acc2"),
           py::arg("header_offset"), py::arg("header_rate"), py::arg("window"));
+    m.def("analysis_options", &analysisOptionNames);
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
-    m.def("surface_bar_path", &surfaceOfPath, py::arg("path"));
-    m.def("surface_bar_buffer", &surfaceOfBuffer, py::arg("data"));
-    m.def("netcdf_layout", &netcdfLayout);
+    m.def("first_pass_path", &firstPassOfPath, py::arg("path"));
+    m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"));
+    m.def("netcdf_layout", &netcdfLayout, py::arg("euler") = false, py::arg("dba") = false);
+    m.def(
+        "dives_group_attributes", [](const py::dict& options) { return divesGroupAttributes(diveOptions(options)); },
+        py::arg("options"));
     m.def("schema", &schemaOf);
-    m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"));
+    m.def("summary_json", &summaryOfPath, py::arg("path"), py::arg("epsilon"), py::arg("options") = py::dict());
     m.def("export_names", &namesOf, py::arg("paths"), py::arg("rule"));
     m.def("export_file", &exportFile, py::arg("path"), py::arg("name"), py::arg("csv_dir"), py::arg("netcdf_dir"),
-          py::arg("report_dir"), py::arg("epsilon"), py::arg("command_line"));
+          py::arg("report_dir"), py::arg("epsilon"), py::arg("command_line"), py::arg("options") = py::dict());
+    m.def("write_overview", &writeOverview, py::arg("dir"), py::arg("rows"));
+    m.def(
+        "refused_overview_row",
+        [](const std::string& path, const std::string& name) {
+            const FleetLine l = refusedFleetLine(path, name);
+            return py::make_tuple(l.clean, py::bytes(l.html));
+        },
+        py::arg("path"), py::arg("name"));
     py::class_<Reader>(m, "Reader")
         .def(py::init([](double epsilon, size_t chunkRows, bool withSummary, std::string name, const py::dict& dives) {
                  return std::make_unique<Reader>(epsilon, chunkRows, withSummary, std::move(name), diveOptions(dives));
              }),
              py::arg("epsilon"), py::arg("chunk_rows"), py::arg("with_summary"), py::arg("name"), py::arg("dives"))
         .def("dives", &Reader::dives)
+        .def(
+            "netcdf_extras",
+            [](const Reader& r, const std::string& path, const py::dict& options) {
+                return r.netcdfExtras(path, requestOf(options));
+            },
+            py::arg("path"), py::arg("options"))
         .def("begin", &Reader::begin, py::arg("size_known"), py::arg("size"))
+        .def("expect", &Reader::expect, py::arg("records"))
         .def("feed", &Reader::feed, py::arg("data"))
         .def("finish", &Reader::finish)
         .def("take_chunks", &Reader::takeChunks)

@@ -149,6 +149,7 @@ const std::string kUsage =
     "\t[--dba] Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to "
     "the summary\n"
     "\t[--dba-window SECONDS] Window of the static acceleration's running mean (default 2)\n"
+    "\t[--threads N] Decode each file on N threads (default: the processors this process may use)\n"
     "DAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path\n"
     "DAVORE --help\tPrint this message\n"
     "DAVORE --version\tPrint the version\n";
@@ -593,13 +594,15 @@ std::vector<Case> windowsCases() {
                          totals("sub/b", 1),
                      0, "", "mkdir sub && mv a b sub &&"}),
         // The export's files, read back after it: a nested folder named with
-        // a backslash is created, and the bytes are those of Linux.
+        // a backslash is created, and the bytes are those of Linux (a lone
+        // 50 bar reading is no surface reading: its depth is measured from
+        // the standard atmosphere).
         onlyWindows("an export folder named with a backslash",
                     {"CsvIntoNestedFolder",
                      {{"a", cat({hdr(), press()})}},
                      "--csv 'exp\\day1' a && cat exp/day1/a.pressure.csv exp/day1/a.header.csv",
                      "offset,utc,time_s,counts,volts,bar,depth_m\n"
-                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50,0\n"
+                     "18,2020-09-13T12:26:40.250000Z,1600000000.25,32768,1.25,50,487.3423\n"
                      "offset,utc,time_s,ver,id,rate,duration_s\n"
                      "0,2020-09-13T12:26:40.250000Z,1600000000.25,1,42,100,3723.004\n"}),
         onlyWindows("no NetCDF library for Windows",

@@ -3,10 +3,14 @@
 // are equal exactly when the decoder handed on the same things. Inertial
 // records that come one by one or counted in runs are written as one count
 // per stretch when the sink asks for counts only, since how a stretch is cut
-// into runs depends on how the input was fed.
+// into runs depends on how the input was fed. It takes chunked decoding
+// (decode/chunks.h) as any sink may: a part writes down its chunk, and the
+// merge joins the count of inertial records pending from the chunks before
+// with the part's first.
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "decode/decoder.h"
@@ -91,11 +95,41 @@ public:
         return true;
     }
 
+    std::unique_ptr<zarn::Sink> makePart() override {
+        auto part = std::make_unique<EventLog>(need_);
+        part->part_ = true;
+        return part;
+    }
+    void merge(zarn::Sink& sink) override {
+        EventLog& p = static_cast<EventLog&>(sink);
+        if (p.flushed_) {
+            pending_ += p.lead_;
+            flushRun();
+        }
+        text += p.text;
+        pending_ += p.pending_;
+        for (unsigned i = 0; i < zarn::kNumRecordTypes; ++i) records[i] += p.records[i];
+        unknownBytes += p.unknownBytes;
+        cutOffs += p.cutOffs;
+        p.text.clear();
+        for (uint64_t& n : p.records) n = 0;
+        p.unknownBytes = p.cutOffs = p.pending_ = p.lead_ = 0;
+        p.flushed_ = false;
+    }
+
 private:
     void flushRun() {
-        if (pending_ != 0) text += "inertial x" + std::to_string(pending_) + "\n";
+        if (part_ && !flushed_) {
+            // The count that ends here includes the chunks' before: the merge's.
+            flushed_ = true;
+            lead_ = pending_;
+        } else if (pending_ != 0) {
+            text += "inertial x" + std::to_string(pending_) + "\n";
+        }
         pending_ = 0;
     }
     zarn::InertialNeed need_;
     uint64_t pending_ = 0;
+    bool part_ = false, flushed_ = false;
+    uint64_t lead_ = 0;
 };

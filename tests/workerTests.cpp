@@ -21,6 +21,7 @@ struct Case {
     bool producerHelps;
     int jobs;
     int slowEvery;  // every n-th job sleeps a little in its work (0: none)
+    size_t threads = 1;
 };
 
 class WorkerOrder : public ::testing::TestWithParam<Case> {};
@@ -38,7 +39,7 @@ TEST_P(WorkerOrder, InOrderStepsComeInPostingOrderAndAtMostSlotsWait) {
             order.push_back(*j / 2);
             --inFlight;
         },
-        {c.slots, c.producerHelps});
+        {c.slots, c.producerHelps, c.threads});
     for (int i = 0; i < c.jobs; ++i) {
         std::unique_ptr<int> job = w.reuse().value_or(nullptr);
         if (!job) job = std::make_unique<int>();
@@ -51,14 +52,17 @@ TEST_P(WorkerOrder, InOrderStepsComeInPostingOrderAndAtMostSlotsWait) {
     w.drain();
     ASSERT_EQ(order.size(), static_cast<size_t>(c.jobs));
     for (int i = 0; i < c.jobs; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
-    // Waiting jobs, one in the background's hand, one in the producer's.
-    EXPECT_LE(maxInFlight.load(), static_cast<int>(c.slots) + 2);
+    // Waiting jobs, one in each background thread's hand, one in the producer's.
+    EXPECT_LE(maxInFlight.load(), static_cast<int>(c.slots + c.threads) + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkerOrder,
                          ::testing::Values(Case{"oneSlot", 1, false, 500, 0}, Case{"twoSlots", 2, false, 2000, 7},
                                            Case{"helps", 2, true, 2000, 3}, Case{"helpsOneSlot", 1, true, 500, 2},
-                                           Case{"manySlots", 16, false, 300, 5}),
+                                           Case{"manySlots", 16, false, 300, 5},
+                                           Case{"threeThreads", 3, false, 2000, 3, 3},
+                                           Case{"threeThreadsHelp", 2, true, 2000, 2, 3},
+                                           Case{"sevenThreadsOneSlot", 1, false, 500, 4, 7}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Worker, AFailedJobIsThrownOnTheProducersThreadAndTheJobsAfterItDropped) {

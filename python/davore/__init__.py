@@ -3,11 +3,12 @@
     import davore
     rec = davore.read("DIVE0000.ZRN")           # a path, bytes, or a binary file object
     rec.inertial                                 # pandas.DataFrame, one row per inertial record
-    rec.pressure.plot(x="utc", y="bar")
+    rec.pressure.plot(x="utc", y="depth_m")
     rec.inertial[rec.inertial.valid]             # the records whose quaternion is valid
     rec.summary["clean"]                         # the summary, as `davore --summary --json`
     rec.dives                                    # one row per dive
     rec.euler()                                  # heading, pitch, roll of each inertial record
+    rec.to_xarray()["inertial"]                  # the NetCDF export's groups as xarray Datasets
 
 Every kind of record is a DataFrame with exactly the columns of the CSV
 export's file of that kind, in its order and with the same values: `offset`
@@ -15,22 +16,21 @@ export's file of that kind, in its order and with the same values: `offset`
 a record with no time), `time_s` (seconds since 1970, NaN without a time), and
 the record's own values; the pressure records end with `depth_m` and the
 system records with `ext_depth_m`, the depth of their external pressure in
-metres (NaN where the surface pressure is not known). Damage in a recording never raises: it is described
-in `summary`, as the command's summary describes it.
+metres (NaN where the surface pressure is not known). Damage in a recording
+never raises: it is described in `summary`, as the command's summary
+describes it.
+
+The analyses' options of the command line are keyword arguments of read,
+iter_read, read_many and every davore.dask function, under the same names
+(--dive-threshold is dive_threshold): see help(davore.read).
 """
 
 import errno
 import io
-import json
 import math
 import numbers
 import os
-import select
 import stat
-from concurrent.futures import ThreadPoolExecutor
-
-import numpy as np
-import pandas as pd
 
 from . import _davore
 
@@ -39,6 +39,10 @@ __all__ = ["read", "read_many", "iter_read", "time_indexed", "Recording", "KINDS
 
 KINDS = tuple(_davore.kinds)
 _BLOCK = 1 << 20
+
+
+def __dir__():
+    return sorted(__all__ + ["__version__", "dask"])
 
 
 def _check_epsilon(epsilon):
@@ -50,69 +54,202 @@ def _check_epsilon(epsilon):
     return epsilon
 
 
-# The fields of each kind's columns and of the dives', in order, from the
-# decoder's schema: {"column": the decoder's column, "name": the DataFrame's
-# (the CSV's), "dtype", "type", "standard_name", "derived"}.
-_SCHEMA = _davore.schema()
+# The analyses' options, as every reading function takes them: the command
+# line's long options with _ for -, in the order of the command's manual.
+# Each row: name, default, the check of a value (None: any finite number;
+# "positive": above 0; "at least 0"; "flag": True or False), and its help.
+# An option of a new analysis is a row here and a row in the compiled
+# module's table (module.cpp, kAnalysisOptions).
+_ANALYSIS_OPTIONS = (
+    ("density", 1025.0, "positive",
+     "water density in kg/m3 of the depths: depth = (bar - surface_bar) * 100000 / (density * 9.80665) "
+     "(--density)"),
+    ("surface_bar", None, None,
+     "surface pressure in bar the depths are measured from; None: estimated from the recording, the median "
+     "of the readings within 0.05 bar above their 1st percentile (--surface-bar)"),
+    ("dive_threshold", 1.0, "at least 0", "a dive runs while deeper than this many metres (--dive-threshold)"),
+    ("dive_min_seconds", 10.0, "at least 0", "a dive lasts at least this many seconds (--dive-min-seconds)"),
+    ("zoc_window", 6.0, "positive",
+     "hours of the moving window through which the surface pressure is estimated (--zoc-window)"),
+    ("euler", False, "flag",
+     "add heading, pitch and roll (degrees, to the millionth, NaN where the quaternion is not valid) to the "
+     "inertial records, as the exports add them (--euler)"),
+    ("dba", False, "flag",
+     "add the dynamic body acceleration to the inertial records, as the exports add it (static_acc0..2, "
+     "dynamic_acc0..2, odba, vedba, in acc's own unit, which the Recording's dba names; --dba)"),
+    ("dba_window", 2.0, "window",
+     "seconds of the centred running mean that is the static acceleration, above 0 and at most 600 "
+     "(--dba-window)"),
+)
+_OPTION_DEFAULTS = {name: default for name, default, _, _ in _ANALYSIS_OPTIONS}
+
+
+def _checked_options(options):
+    """The analyses' options given, checked: {name: value}."""
+    out = {}
+    for name, default, rule, _ in _ANALYSIS_OPTIONS:
+        value = options.get(name, default)
+        if rule == "flag":
+            if not isinstance(value, (bool, int)) or value not in (0, 1):
+                raise TypeError(f"{name} must be True or False, not {value!r}")
+            value = bool(value)
+        elif value is not None or default is not None:
+            if isinstance(value, bool) or not isinstance(value, numbers.Real):
+                raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+            value = float(value)
+            if (not math.isfinite(value) or (rule in ("positive", "window") and value <= 0)
+                    or (rule == "at least 0" and value < 0) or (rule == "window" and value > 600)):
+                above = {"positive": " above 0", "at least 0": " of at least 0",
+                         "window": " above 0 and at most 600"}.get(rule, "")
+                raise ValueError(f"{name} must be a finite number{above}, not {value!r}")
+        out[name] = value
+    return out
+
+
+def _options_doc():
+    import textwrap
+
+    lines = ["", "    Analysis options (keyword only, as the command line's):"]
+    for name, default, _, text in _ANALYSIS_OPTIONS:
+        lines += textwrap.wrap(f"{name}={default!r}: {text}", 72, initial_indent="    ",
+                               subsequent_indent="        ", break_on_hyphens=False)
+    return "\n".join(lines)
+
+
+def _with_analysis_options(own):
+    """Makes the function given one that takes, after its own parameters
+    (`own`, as written in a def), every analysis option as a keyword, with
+    its default; the function is called with them checked, as options=
+    {name: value}. Its help lists them."""
+
+    def make(func):
+        scope = {}
+        exec(f"def f({own}): pass", scope)
+        code = scope["f"].__code__
+        names = code.co_varnames[:code.co_argcount]
+        options = ", ".join(f"{name}={default!r}" for name, default, _, _ in _ANALYSIS_OPTIONS)
+        passed = ", ".join(f"{name}={name}" for name, *_ in _ANALYSIS_OPTIONS)
+        source = (f"def {func.__name__}({own}, *, {options}):\n"
+                  f"    return _impl({', '.join(names)}, options=_checked(dict({passed})))\n")
+        scope = {"_impl": func, "_checked": _checked_options}
+        exec(source, scope)  # the signature help(), mypy's stubtest and the caller see
+        made = scope[func.__name__]
+        made.__module__ = func.__module__
+        made.__qualname__ = func.__qualname__
+        made.__doc__ = (func.__doc__ or "").rstrip() + "\n" + _options_doc() + "\n"
+        return made
+
+    return make
+
+
+_SCHEMA = None
+
+
+def _schema():
+    """The fields of each kind's columns and of the dives', in order, from
+    the decoder's schema: {"column": the decoder's column, "name": the
+    DataFrame's (the CSV's), "dtype", "type", "standard_name", "derived"}."""
+    global _SCHEMA
+    if _SCHEMA is None:
+        _SCHEMA = _davore.schema()
+    return _SCHEMA
 
 
 def _frame(kind, columns):
     """A DataFrame of one kind's columns, as the decoder made them."""
+    import numpy as np
+    import pandas as pd
+
     data = {}
-    for field in _SCHEMA[kind]:
+    for field in _schema()[kind]:
         values = columns[field["column"]]
         if field["type"] == "instant":
             values = pd.arrays.DatetimeArray(values.view("M8[ns]"), dtype=pd.DatetimeTZDtype(tz="UTC"))
         elif isinstance(values, list):
             values = pd.array(values, dtype=object) if values else np.array([], dtype=object)
         data[field["name"]] = values
+    for name in ("heading", "pitch", "roll") + _DBA_COLUMNS:
+        if name in columns:
+            data[name] = columns[name]
     return pd.DataFrame(data, copy=False)
 
 
 def _dives_frame(columns):
+    import numpy as np
+    import pandas as pd
+
     data = {}
-    for field in _SCHEMA["dives"]:
+    for field in _schema()["dives"]:
         values = np.array(columns[field["column"]], dtype=field["dtype"])
         data[field["name"]] = pd.to_datetime(values, utc=True) if field["type"] == "instant" else values
     return pd.DataFrame(data)
 
 
-def _add_depths(kinds, surface, density):
+def _add_derived(kinds, surface, options):
     """The depth of each external pressure (the kind's sea_water_pressure),
-    after the records' other columns."""
+    after the records' other columns; with the euler option, the angles of
+    each inertial record after its own."""
     for kind in KINDS:
-        fields = _SCHEMA[kind]
+        fields = _schema()[kind]
         pressure = [f["column"] for f in fields if f["standard_name"] == "sea_water_pressure" and not f["derived"]]
         for field in fields:
             if field["derived"] == "depth":
-                kinds[kind][field["column"]] = _davore.depth(kinds[kind][pressure[0]], surface, density)
+                kinds[kind][field["column"]] = _davore.depth(kinds[kind][pressure[0]], surface, options["density"])
+    c = kinds["inertial"]
+    if options["euler"]:
+        angles = _davore.euler(c["quat0"], c["quat1"], c["quat2"], c["quat3"], c["valid"], True)
+        c.update(zip(("heading", "pitch", "roll"), angles))
+    if options["dba"]:
+        h = kinds["header"]
+        values = _davore.dba(c["offset"], c["time_s"], c["acc0"], c["acc1"], c["acc2"], h["offset"], h["rate"],
+                             options["dba_window"])
+        c.update(zip(_DBA_COLUMNS, values))
+
+
+# The dynamic body acceleration's columns, after the inertial records' others.
+_DBA_COLUMNS = ("static_acc0", "static_acc1", "static_acc2", "dynamic_acc0", "dynamic_acc1", "dynamic_acc2",
+                "odba", "vedba")
+
+
+def _nc_value(value, dtype):
+    import numpy as np
+
+    return value if dtype == "str" else np.array(value, dtype=dtype)[()]
 
 
 class Recording:
     """The records of one recording (or of one piece of it, from iter_read).
 
     Attributes: header, marker, inertial, pressure, index, system (one
-    pandas.DataFrame each); summary (a dict, or None for a piece); dives (a
-    DataFrame, one row per dive: number, start_utc, end_utc, duration_s,
-    max_depth_m, max_depth_utc, bottom_time_s, descent_rate_m_s,
-    ascent_rate_m_s, first_offset, last_offset; None for a piece);
-    surface_bar (the surface pressure the depths are measured from: given,
-    or estimated from the recording; None without pressure records);
-    dive_count (all dives, where `dives` keeps the first 1,000); dba (None,
-    or with read(..., dba=True) {"window_s", "units"} of the inertial
-    records' dynamic body acceleration columns).
+    pandas.DataFrame each, with heading, pitch and roll after the inertial
+    records' own columns when read with euler=True, and their dynamic body
+    acceleration after those when read with dba=True); summary (a dict, or
+    None for a piece); dives (a DataFrame, one row per dive: number,
+    start_utc, end_utc, duration_s, max_depth_m, max_depth_utc,
+    bottom_time_s, descent_rate_m_s, ascent_rate_m_s, first_offset,
+    last_offset; None for a piece); surface_bar (the surface pressure the
+    depths are measured from: given, or estimated from the recording; None
+    without pressure records); surface_estimated (whether it was estimated);
+    dive_count (all dives, where `dives` keeps the first 1,000); options
+    (the analyses' options it was read with); dba (None, or with dba=True
+    {"window_s", "units"} of the dynamic body acceleration columns).
     """
 
-    def __init__(self, kinds, summary, dives=None, depth=(None, 1025.0)):
-        self._kinds = kinds
+    def __init__(self, kinds, summary, dives=None, depth=None, options=None, netcdf=None):
+        options = dict(_OPTION_DEFAULTS, **(options or {}))
+        self._netcdf = netcdf
+        self.options = options
         self.summary = summary
         self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
         self.dba = None
+        surface = depth
         if dives is not None:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
-            depth = (self.surface_bar, depth[1])
-        _add_depths(kinds, *depth)
+            surface = self.surface_bar
+        _add_derived(kinds, surface, options)
+        if options["dba"]:
+            self.dba = {"window_s": options["dba_window"], "units": "1"}
         for kind in KINDS:
             setattr(self, kind, _frame(kind, kinds[kind]))
 
@@ -123,7 +260,10 @@ class Recording:
         the scalar first, in the recorder's own axes; it is normalised first;
         the angles are the aerospace Z-Y-X sequence: heading 0 to 360, pitch
         -90 to 90, roll -180 to 180 (at pitch +-90, roll 0), unrounded (the
-        CSV and NetCDF exports give them to the millionth of a degree)."""
+        CSV and NetCDF exports, and read(..., euler=True), give them to the
+        millionth of a degree)."""
+        import pandas as pd
+
         f = self.inertial
         heading, pitch, roll = _davore.euler(f["quat0"].to_numpy(), f["quat1"].to_numpy(), f["quat2"].to_numpy(),
                                              f["quat3"].to_numpy(), f["valid"].to_numpy())
@@ -135,16 +275,39 @@ class Recording:
         return f"<davore.Recording {name}: {counts}>"
 
     def to_xarray(self, time_index=True):
-        """dict kind -> xarray.Dataset with the NetCDF export's variables,
-        types and attributes, as xarray opens that file's group of the kind.
-        With time_index (the default), a group whose records all have times
-        that only increase is indexed by time, as
+        """The NetCDF export of the recording as xarray Datasets: a dict from
+        group name to Dataset, "/" (the root: the file's global attributes)
+        first, then a group for each kind of record and "dives" where the
+        surface pressure is known, as the file has them, so that each equals xr.open_dataset(file, group=name): the same
+        variables, types (acc and quat packed as the recorder's integers,
+        with scale_factor), attributes and values. The root's history holds
+        the time it was made. A kind with no records, which the file leaves
+        out, is an empty Dataset. A piece from iter_read has no root or
+        dives.
+
+        With time_index (the default), a group of records whose times all
+        are there and only increase is indexed by time, as
         `.swap_dims(record="time")` indexes the file's group, so that
-        `ds.sel(time=...)` works; the others keep the record dimension."""
+        `ds.sel(time=...)` works; the others keep the record dimension.
+
+        Written with ds.to_netcdf(path, group=name, mode="a"), one group
+        after the other, it makes a file xarray reads back identical."""
+        import datetime
+
+        import numpy as np
         import xarray as xr
 
         out = {}
-        for kind, (title, variables) in _davore.netcdf_layout().items():
+        if self._netcdf is not None:
+            attrs = {}
+            for name, value, dtype in self._netcdf["globals"]:
+                if name == "epsilon":
+                    # The file's history: when, and what made it.
+                    made = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+                    attrs["history"] = f"{made} davore.Recording.to_xarray (davore {__version__})"
+                attrs[name] = value if dtype == "str" else np.array(value, dtype=dtype)[()]
+            out["/"] = xr.Dataset(attrs=attrs)
+        for kind, (title, variables) in _davore.netcdf_layout(self.options["euler"], self.options["dba"]).items():
             frame = getattr(self, kind)
             data_vars = {}
             for name, dtype, long_name, units, comment, scale_factor, standard_name, positive in variables:
@@ -164,7 +327,7 @@ class Recording:
                     values = frame[name].to_numpy().astype("i1")
                 elif scale_factor is not None:
                     # Packed as the file holds it: the recorder's integers.
-                    values = (frame[name].to_numpy() / scale_factor).astype(dtype)
+                    values = np.rint(frame[name].to_numpy() / scale_factor).astype(dtype)
                     attrs["scale_factor"] = scale_factor
                 else:
                     values = frame[name].to_numpy().astype(dtype)
@@ -181,7 +344,17 @@ class Recording:
                     attrs["flag_meanings"] = "invalid valid"
                 data_vars[name] = xr.Variable(("record",), values, attrs)
             ds = xr.decode_cf(xr.Dataset(data_vars, attrs={"long_name": title}))
+            for name, dtype, *rest in variables:
+                if rest[3] is not None:
+                    # Packed values written back by to_netcdf need a fill
+                    # value: the type's default fill, which no 24-bit or
+                    # 16-bit count of the recorder reaches.
+                    ds[name].encoding["_FillValue"] = np.iinfo(dtype).min + 1
             out[kind] = time_indexed(ds) if time_index else ds
+        if self._netcdf is not None and self.surface_bar is not None:
+            data_vars = {name: xr.Variable(("record",), np.array(values, dtype=dtype), attrs)
+                         for name, attrs, dtype, values in self._netcdf["dives"]}
+            out["dives"] = xr.decode_cf(xr.Dataset(data_vars, attrs=_davore.dives_group_attributes(self.options)))
         return out
 
 
@@ -235,6 +408,8 @@ def _wait_for_data(stream, returned):
     except (AttributeError, OSError, ValueError):
         raise BlockingIOError(errno.EAGAIN, f"the file object's {returned} returned None (no data ready on a "
                               "non-blocking stream) and it has no descriptor to wait on") from None
+    import select
+
     select.select([fd], [], [])
 
 
@@ -276,46 +451,16 @@ def _feed_buffer(reader, view):
         yield
 
 
-def _dive_options(density, dive_threshold, dive_min_seconds, surface_bar):
-    options = {"density": density, "threshold": dive_threshold, "min_seconds": dive_min_seconds,
-               "surface_bar": surface_bar}
-    for name, value in options.items():
-        if value is None and name == "surface_bar":
-            continue
-        if isinstance(value, bool) or not isinstance(value, numbers.Real):
-            raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-        if not math.isfinite(value) or (name != "surface_bar" and value < 0) or (name == "density" and value == 0):
-            raise ValueError(f"{name} must be a finite number above 0, not {value!r}")
-    return options
+def _recording(found, options):
+    """The Recording of what the compiled reader returned for a whole input."""
+    import json
+
+    kinds, summary, dives, netcdf = found
+    return Recording(kinds, json.loads(summary), dives, options=options, netcdf=netcdf)
 
 
-def _check_dba_window(window):
-    if isinstance(window, bool) or not isinstance(window, numbers.Real):
-        raise TypeError(f"dba_window must be a number, not {type(window).__name__}")
-    window = float(window)
-    if not (0 < window <= 600):
-        raise ValueError(f"dba_window must be above 0 and at most 600 seconds, not {window!r}")
-    return window
-
-
-_DBA_COLUMNS = ("static_acc0", "static_acc1", "static_acc2", "dynamic_acc0", "dynamic_acc1", "dynamic_acc2",
-                "odba", "vedba")
-
-
-def _add_dba(rec, window):
-    """The dynamic body acceleration columns after the inertial records'
-    others, as `davore --csv DIR --dba --dba-window window` writes them."""
-    f, h = rec.inertial, rec.header
-    values = _davore.dba(f["offset"].to_numpy(), f["time_s"].to_numpy(), f["acc0"].to_numpy(), f["acc1"].to_numpy(),
-                         f["acc2"].to_numpy(), h["offset"].to_numpy(), h["rate"].to_numpy(), window)
-    for name, column in zip(_DBA_COLUMNS, values):
-        f[name] = column
-    rec.dba = {"window_s": window, "units": "1"}
-    return rec
-
-
-def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seconds=10.0, surface_bar=None,
-         dba=False, dba_window=2.0):
+@_with_analysis_options("source, epsilon=0.02")
+def read(source, epsilon, options):
     """Decode a whole recording.
 
     source: a path (str or os.PathLike, encoded as open() encodes it), a
@@ -323,55 +468,41 @@ def read(source, epsilon=0.02, density=1025.0, dive_threshold=1.0, dive_min_seco
     bytes(source) gives, read in place where the buffer is C-contiguous and
     copied first otherwise), or a binary file object (read in blocks; a pipe
     works). epsilon: an inertial record is valid when its quaternion's norm is
-    within 1 +- epsilon. Returns a Recording.
-
-    Dives: depth_m = (bar - surface_bar) * 100000 / (density * 9.80665); the
-    surface pressure is estimated from the recording unless given (the median
-    of the readings within 0.05 bar above their 1st percentile); a dive runs
-    while the depth is below dive_threshold metres and lasts at least
-    dive_min_seconds.
-
-    dba: add to `inertial` the columns of the dynamic body acceleration, as
-    `davore --csv DIR --dba` writes them (static_acc0..2, dynamic_acc0..2,
-    odba, vedba; in acc's own unit, which `rec.dba["units"]` names), over a
-    centred window of dba_window seconds (above 0, at most 600).
+    within 1 +- epsilon (-e). Returns a Recording: its tables equal the CSV
+    export with the same options, its to_xarray() the NetCDF export.
 
     Raises FileNotFoundError for a missing file, OSError (with errno) for one
     that cannot be read or whose readinto() returns no count of bytes,
-    TypeError for a source or epsilon of the wrong type (also a file object
-    in text mode), ValueError for an epsilon that is negative or not finite
-    or a path with a NUL character. A non-blocking stream with no data ready
-    is waited on. Ctrl+C interrupts the reading of any source.
+    TypeError for a source or option of the wrong type (also a file object
+    in text mode), ValueError for an epsilon or option out of its range or a
+    path with a NUL character. A non-blocking stream with no data ready is
+    waited on. Ctrl+C interrupts the reading of any source.
     """
     epsilon = _check_epsilon(epsilon)
-    dives = _dive_options(density, dive_threshold, dive_min_seconds, surface_bar)
-    if dba:
-        window = _check_dba_window(dba_window)
-        return _add_dba(_read(source, epsilon, density, dives), window)
-    return _read(source, epsilon, density, dives)
-
-
-def _read(source, epsilon, density, dives):
     if isinstance(source, (str, os.PathLike)):
         path = _path_bytes(source)
-        kinds, summary, found = _davore.read_path(path, epsilon, path, dives)
-        return Recording(kinds, json.loads(summary), found, (None, density))
+        return _recording(_davore.read_path(path, epsilon, path, options), options)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        kinds, summary, found = _davore.read_buffer(_bytes_view(source), epsilon, "<bytes>", dives)
-        return Recording(kinds, json.loads(summary), found, (None, density))
+        return _recording(_davore.read_buffer(_bytes_view(source), epsilon, "<bytes>", options), options)
     if hasattr(source, "readinto") or hasattr(source, "read"):
         _check_binary(source)
-        reader = _davore.Reader(epsilon, 0, True, _source_name(source) or "<stream>", dives)
+        name = _source_name(source) or "<stream>"
+        reader = _davore.Reader(epsilon, 0, True, name, options)
         for _ in _feed_stream(reader, source):
             pass
         reader.finish()
-        return Recording(reader.take_chunks()[0], json.loads(reader.summary_json()), reader.dives(), (None, density))
+        netcdf = reader.netcdf_extras(os.fsdecode(name), options)
+        return _recording((reader.take_chunks()[0], reader.summary_json(), reader.dives(), netcdf), options)
     raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
 
 
-def read_many(sources, epsilon=0.02, threads=None):
+@_with_analysis_options("sources, epsilon=0.02, threads=None")
+def read_many(sources, epsilon, threads, options):
     """Decode several recordings on `threads` threads (default: one per
-    processor); returns their Recordings in the order of `sources`."""
+    processor); returns their Recordings in the order of `sources`, each as
+    read(source, epsilon, **options) gives it."""
+    from concurrent.futures import ThreadPoolExecutor
+
     epsilon = _check_epsilon(epsilon)
     if isinstance(sources, (str, bytes, bytearray, memoryview, os.PathLike)) or hasattr(sources, "read"):
         raise TypeError(f"sources must be a list (or other iterable) of sources, not a single "
@@ -380,49 +511,65 @@ def read_many(sources, epsilon=0.02, threads=None):
     if threads is not None and (not isinstance(threads, numbers.Integral) or threads < 1):
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
     with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
-        return list(pool.map(lambda s: read(s, epsilon), sources))
+        return list(pool.map(lambda s: read(s, epsilon, **options), sources))
 
 
-def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_bar=None):
+@_with_analysis_options("source, records=1_000_000, epsilon=0.02")
+def iter_read(source, records, epsilon, options):
     """Decode a recording in pieces of at most `records` records of each kind,
-    for inputs larger than memory: yields Recordings (their summary is None)
-    which, joined, hold what read() gives.
+    for inputs larger than memory: yields Recordings (their summary and
+    dives are None) which, joined, hold what read() gives. `source` and
+    `epsilon` are as read() takes them.
 
     The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
     is not given, it is estimated from the whole recording as read() does, in
-    a first quick pass over a regular file or bytes. A file object, or a path
-    to a pipe, FIFO or device, is read once only: its pieces' depths are NaN
-    unless `surface_bar` is given. Bytes are read in place."""
+    a first quick pass over a regular file or bytes (which also counts the
+    records, so that each piece is made at its size at once). A file object,
+    or a path to a pipe, FIFO or device, is read once only: its pieces'
+    depths are NaN unless `surface_bar` is given. Bytes are read in place. The dive options
+    have no effect on the pieces (they hold no dives)."""
     epsilon = _check_epsilon(epsilon)
-    _dive_options(density, 1.0, 10.0, surface_bar)
     if isinstance(records, bool) or not isinstance(records, numbers.Integral):
         raise TypeError(f"records must be a whole number, not {type(records).__name__}")
     if records < 1:
         raise ValueError(f"records must be at least 1, not {records!r}")
+    if options["dba"]:
+        # The running mean reaches across the pieces' edges.
+        raise ValueError("dba needs the whole recording at once: davore.read gives it")
+    return _pieces(source, int(records), epsilon, options)
+
+
+def _pieces(source, records, epsilon, options):
+    surface_bar = options["surface_bar"]
     opened = None
     if isinstance(source, (str, os.PathLike)):
         name = path = _path_bytes(source)
         opened = open(path, "rb")
     elif isinstance(source, (bytes, bytearray, memoryview)):
         name, view = "<bytes>", _bytes_view(source)
-        if surface_bar is None:
-            surface_bar = _davore.surface_bar_buffer(view)
+        surface, counts = _davore.first_pass_buffer(view)
+        surface_bar = surface if surface_bar is None else surface_bar
     elif hasattr(source, "readinto") or hasattr(source, "read"):
         _check_binary(source)
         name = _source_name(source)
     else:
         raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
     try:
-        reader = _davore.Reader(epsilon, int(records), False, name, {})
+        reader = _davore.Reader(epsilon, records, False, name, {})
         if opened is not None:
             info = os.fstat(opened.fileno())
             # A regular file is read twice, a first quick pass finding the
-            # surface pressure; a pipe, FIFO or device is read once only.
+            # surface pressure and counting the records, so that each piece
+            # is made at its size at once; a pipe, FIFO or device is read
+            # once only.
             size = info.st_size if stat.S_ISREG(info.st_mode) else None
-            if size is not None and surface_bar is None:
-                surface_bar = _davore.surface_bar_path(path)
+            if size is not None:
+                surface, counts = _davore.first_pass_path(path)
+                surface_bar = surface if surface_bar is None else surface_bar
+                reader.expect(counts)
             blocks = _feed_stream(reader, opened, size)
         elif isinstance(source, (bytes, bytearray, memoryview)):
+            reader.expect(counts)
             blocks = _feed_buffer(reader, view)
         else:
             blocks = _feed_stream(reader, source)
@@ -432,7 +579,7 @@ def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_b
             chunks = reader.take_chunks()
             while chunks:
                 yielded = True
-                yield Recording(chunks.pop(0), None, depth=(surface_bar, density))
+                yield Recording(chunks.pop(0), None, depth=surface_bar, options=options)
         reader.finish()
         chunks = reader.take_chunks()
         while chunks:
@@ -440,7 +587,7 @@ def iter_read(source, records=1_000_000, epsilon=0.02, density=1025.0, surface_b
             if yielded and not any(len(next(iter(chunk[k].values()))) for k in KINDS):
                 continue  # the input ended just as a piece was full
             yielded = True
-            yield Recording(chunk, None, depth=(surface_bar, density))
+            yield Recording(chunk, None, depth=surface_bar, options=options)
             del chunk
     finally:
         if opened is not None:

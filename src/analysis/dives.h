@@ -39,6 +39,7 @@
 
 #include "analysis/surfaceLevel.h"
 #include "decode/decoder.h"
+#include "decode/partLog.h"
 #include "util/spill.h"
 
 namespace zarn {
@@ -129,6 +130,12 @@ public:
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
     void unknown(const UnknownByte& u) override;
+    // A part keeps a chunk's pressure records, the only ones it reads, and
+    // its unknown bytes, for the merge.
+    std::unique_ptr<Sink> makePart() override {
+        return std::make_unique<PartLog>(InertialNeed::none, false, 1u << pressureRecord, true);
+    }
+    void merge(Sink& part) override { static_cast<PartLog&>(part).replay(*this); }
 
     const DiveOptions& options() const { return opt_; }
     // Complete from this sink's end on, until the next input begins.

@@ -117,7 +117,7 @@ private:
     // The current block.
     std::vector<float> bars_;
     uint64_t firstOffset_ = 0, lastOffset_ = 0;
-    double start_ = 0, last_ = 0, end_ = 0;
+    double start_ = 0, end_ = 0;
     double firstTime_ = 0, lastTime_ = 0;
     bool any_ = false;
 

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "cli/davoreMain.h"
 #include "cli/exports.h"
 #include "cli/options.h"
+#include "decode/chunks.h"
 #include "decode/fileInput.h"
 #include "format/render.h"
 #include "outputs/text/textOutput.h"
@@ -139,6 +141,7 @@ int davoreMain(int argc, char** argv) {
     std::vector<AnalysisValue> analysis;
     bool euler = false;
     bool dba = false;
+    unsigned threads = usableProcessors();
     const std::string shortOptions = shortOptionString();
     const std::vector<option> longOptions = longOptionArray();
     opterr = 0;  // the messages are this program's own
@@ -173,6 +176,18 @@ int davoreMain(int argc, char** argv) {
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
             case optDba: dba = true; break;
+            case optThreads: {
+                char* end = nullptr;
+                errno = 0;
+                const long n = std::strtol(optarg, &end, 10);
+                if (*optarg < '0' || *optarg > '9' || *end != '\0' || errno != 0 || n < 1 || n > kMaxThreads) {
+                    errorLine("--threads " + renderText(optarg) + ": must be a whole number from 1 to " +
+                              std::to_string(kMaxThreads));
+                    return 2;
+                }
+                threads = static_cast<unsigned>(n);
+                break;
+            }
             case optDbaWindow:
             case optDensity:
             case optSurfaceBar:
@@ -270,9 +285,13 @@ int davoreMain(int argc, char** argv) {
         return finish(out, 2);
     }
     ex.epsilon = epsilon;
+    ex.threads = threads;
     if (anyExport(ex)) return finish(out, runExports(ex, argv + optind, argc - optind, out));
 
-    Decoder decoder(DecodeOptions{epsilon});
+    DecodeOptions decodeOptions;
+    decodeOptions.epsilon = epsilon;
+    decodeOptions.threads = threads;
+    Decoder decoder(decodeOptions);
     TextOutput textOutput(text.runOptions(), out);
     decoder.addSink(textOutput);
     int status = 0;

@@ -7,6 +7,7 @@
 
 #include "cli/progress.h"
 #include "cli/tempCleanup.h"
+#include "decode/partLog.h"
 #include "format/render.h"
 #include "outputs/netcdf/netcdfExport.h"
 #include "run/run.h"
@@ -37,6 +38,7 @@ public:
         return true;
     }
     void error(const std::string& line) override { lines_.push_back(line); }
+    std::unique_ptr<Sink> makePart() override { return emptyPart(); }
 
     // Says what went wrong with the input just done, if anything.
     void report() {
@@ -67,6 +69,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.euler = o.euler;
     r.dba = o.dba;
     r.dbaWindow = o.dbaWindow;
+    r.threads = o.threads;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);
         // The program owns its process: the NetCDF files are compressed by

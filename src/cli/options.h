@@ -28,6 +28,7 @@ enum OptionId : int {
     optVersion,
     optDba,
     optDbaWindow,
+    optThreads,
 };
 
 // The modes an option applies to.
@@ -95,6 +96,9 @@ inline constexpr OptionSpec kOptions[] = {
      exportMode, false, UsageLine::modifier, ""},
     {optDbaWindow, '\0', "dba-window", "SECONDS", "Window of the static acceleration's running mean (default 2)",
      exportMode, false, UsageLine::modifier, ""},
+    {optThreads, '\0', "threads", "N",
+     "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,
+     UsageLine::modifier, ""},
     {optNames, '\0', "names", "base|path",
      "Name each input's files after its file name (base, the default) or its path", exportMode, false,
      UsageLine::command, " ..."},

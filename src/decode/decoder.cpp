@@ -26,6 +26,34 @@ void Decoder::begin(const InputFile& in) {
     }
 }
 
+void Decoder::beginPart(const std::vector<Sink*>& parts, uint64_t origin, const TimeBase& tb) {
+    sinks_ = parts;
+    tb_ = tb;
+    fed_ = origin;
+    heldLen_ = 0;
+    countOnly_ = true;
+    inertialSinks_.clear();
+    for (Sink* s : sinks_) {
+        const InertialNeed need = s->inertialNeed();
+        if (need == InertialNeed::records) countOnly_ = false;
+        if (need != InertialNeed::none) inertialSinks_.push_back(s);
+    }
+}
+
+void Decoder::finishPart(bool last) {
+    if (last && heldLen_ != 0) {
+        const CutOff cut{held_[0], fed_ - heldLen_, heldLen_, rcdLen[held_[0]], tb_.hasBase, tb_.base};
+        for (Sink* s : sinks_) s->cutOff(cut);
+    }
+    heldLen_ = 0;
+}
+
+bool Decoder::endChunked(uint64_t bytes, int err) {
+    fed_ = bytes;
+    heldLen_ = 0;
+    return end(FileEnd{bytes, err != 0, err}) && err == 0;
+}
+
 void Decoder::dispatch(const uint8_t* rec, uint64_t offset) {
     decodeRecord(rec, offset, tb_, options_.epsilon, rec_);
     for (Sink* s : rec_.type == inertialRecord ? inertialSinks_ : sinks_) s->record(rec_);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "decode/records.h"
@@ -20,6 +21,11 @@ namespace zarn {
 
 struct DecodeOptions {
     double epsilon = 0.02;  // an inertial record is valid when its norm is within 1 +- epsilon
+    // Threads that decode one input of known size at once, in chunks of
+    // about chunkBytes (decode/chunks.h); 1 decodes every input in order on
+    // the calling thread.
+    unsigned threads = 1;
+    size_t chunkBytes = size_t{1} << 18;
 };
 
 struct InputFile {
@@ -84,6 +90,23 @@ public:
     virtual bool end(const InputFile&, const FileEnd&) { return true; }
     // The input could not be opened: no begin or end comes for it.
     virtual void openError(const InputFile&, int) {}
+
+    // Chunked decoding (decode/chunks.h). A sink that can take an input cut
+    // into chunks decoded at once makes a part: a sink of its own that is
+    // called, on some thread, for one chunk's records, unknown bytes and
+    // cut-off record (never for begin, end or openError). The parts are
+    // merged into this sink on one thread, strictly in the order of the
+    // chunks, between its begin and its end, and a part is used again for a
+    // later chunk once merged. What the sink holds after the merges must be
+    // what it would hold had it been called for every record in order.
+    // A sink that makes none (the default) has the whole input decoded in
+    // order. The sinks of one decoder must not read each other's state
+    // between begin and end: chunk by chunk, each sink's parts are merged
+    // in the order the sinks were added.
+    virtual std::unique_ptr<Sink> makePart() { return nullptr; }
+    // Takes what `part` (made by this sink's makePart) gathered, and leaves
+    // it empty.
+    virtual void merge(Sink&) {}
 };
 
 // Decodes one input at a time, fed in pieces of any size:
@@ -111,6 +134,19 @@ public:
     void openError(const InputFile& in, int err);
 
     uint64_t bytesFed() const { return fed_; }
+
+    // Chunked decoding (decode/chunks.cpp): this decoder decodes one chunk
+    // into `parts` (no begin is called), as the bytes from `origin` on with
+    // the time base `tb`; feed the chunk's bytes, then finishPart (`last`:
+    // the chunk ends the input, and a record it leaves incomplete is cut
+    // off).
+    void beginPart(const std::vector<Sink*>& parts, uint64_t origin, const TimeBase& tb);
+    void finishPart(bool last);
+    const std::vector<Sink*>& sinks() const { return sinks_; }
+    const InputFile& input() const { return in_; }
+    // Ends the input after its chunks were merged: as finish (`cutOff`
+    // false: the last chunk said it), or as fail when err is not 0.
+    bool endChunked(uint64_t bytes, int err);
 
 private:
     size_t decodeSpan(const uint8_t* data, size_t size);

@@ -1,5 +1,7 @@
 #include "decode/fileInput.h"
 
+#include "decode/chunks.h"
+
 #include <cerrno>
 #include <memory>
 #include <new>
@@ -24,6 +26,12 @@ struct AlignedBlock {
 }
 
 int davoreOpenStream(Decoder& decoder, const InputFile& in, FILE* fp, const ReadProgress& progress) {
+    // A regular file of some size is decoded on several threads where the
+    // decoder has them.
+    if (const int chunked = decodeStreamInChunks(decoder, in, fp, progress); chunked != kNotChunked) {
+        std::fclose(fp);
+        return chunked;
+    }
     // Aligned to a page: the kernel copies the file's bytes into it about
     // twice as fast as into the 16-byte alignment a large malloc gives.
     const AlignedBlock block;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "decode/partLog.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
 #include "outputs/netcdf/netcdfExport.h"
@@ -88,8 +89,14 @@ FleetRow refusedRow(const std::string& path, const std::string& name) {
     return r;
 }
 
-bool writeOverview(const std::string& dir, const std::vector<FleetRow>& rows, const RunHooks& hooks) {
-    const std::string page = renderFleetPage(rows);
+}  // namespace
+
+FleetLine refusedFleetLine(const std::string& path, const std::string& name) {
+    return renderFleetLine(refusedRow(path, name));
+}
+
+bool writeOverviewPage(const std::string& dir, const std::vector<FleetLine>& lines, const RunHooks& hooks) {
+    const std::string page = renderFleetPage(lines);
     OutFile f(hooks.watch);
     if (!f.open(dir, kOverviewFile)) {
         hooks.refusal("cannot create " + renderText(joinPath(dir, kOverviewFile)) + ": " + f.error());
@@ -102,6 +109,8 @@ bool writeOverview(const std::string& dir, const std::vector<FleetRow>& rows, co
     }
     return true;
 }
+
+namespace {
 
 // Which input each file identity is: of the file it names and of the name
 // itself (a symbolic link), the first input where several are one file.
@@ -161,6 +170,7 @@ public:
     void openError(const InputFile& in, int err) override {
         messages_.error(std::string("cannot open ") + in.path + ": " + std::strerror(err));
     }
+    std::unique_ptr<Sink> makePart() override { return emptyPart(); }
 
 private:
     Messages& messages_;
@@ -234,7 +244,10 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         if (r) status = 1;
 
     Messages& messages = *hooks.messages;
-    Decoder decoder(DecodeOptions{o.epsilon});
+    DecodeOptions decodeOptions;
+    decodeOptions.epsilon = o.epsilon;
+    decodeOptions.threads = o.threads;
+    Decoder decoder(decodeOptions);
     if (hooks.observer != nullptr) decoder.addSink(*hooks.observer);
     InputErrors inputErrors(messages);
     decoder.addSink(inputErrors);
@@ -254,7 +267,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
     if (o.dba) summary.takeDba(&dba);
-    if (o.summary || o.reportDir || o.netcdfDir) decoder.addSink(summary);
+    if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine) decoder.addSink(summary);
 
     std::vector<std::unique_ptr<Output>> outputs;
     if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
@@ -287,10 +300,17 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
     if (!fed.empty()) decoder.addSink(feed);
 
-    std::vector<FleetRow> fleet;
+    std::vector<FleetLine> fleet;
+    const bool lines = overview || hooks.fleetLine;
+    // Each input's row of the overview, to the page or to the caller.
+    const auto addLine = [&](const FleetRow& row) {
+        FleetLine line = renderFleetLine(row);
+        if (hooks.fleetLine) hooks.fleetLine(line);
+        if (overview) fleet.push_back(std::move(line));
+    };
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (refused[i]) {
-            if (overview) fleet.push_back(refusedRow(inputs[i], names[i]));
+            if (lines) addLine(refusedRow(inputs[i], names[i]));
             continue;
         }
         if (davoreFile(decoder, inputs[i].c_str(), names[i].c_str(), hooks.progress) != 0) status = 1;
@@ -300,9 +320,9 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         if (!lost.empty()) messages.error(lost);
         if (o.dba && lost.empty() && !dba.results().error.empty()) messages.error(dba.results().error);
         if (hooks.inputDone) hooks.inputDone();
-        if (overview) fleet.push_back(fleetRow(summary.summary(), names[i], feed.wrote(report)));
+        if (lines) addLine(fleetRow(summary.summary(), names[i], feed.wrote(report)));
     }
-    if (overview && !writeOverview(*o.reportDir, fleet, hooks)) status = 1;
+    if (overview && !writeOverviewPage(*o.reportDir, fleet, hooks)) status = 1;
     return status;
 }
 

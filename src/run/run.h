@@ -20,6 +20,7 @@
 #include "decode/fileInput.h"
 #include "outputs/exportNames.h"
 #include "outputs/output.h"
+#include "outputs/report/fleetPage.h"
 #include "util/fileOut.h"
 #include "util/messages.h"
 #include "util/writer.h"
@@ -36,6 +37,7 @@ struct ExportRequest {
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     bool dba = false;    // dynamic body acceleration in the inertial CSV and NetCDF, mean VeDBA in the summary
     double dbaWindow = kDefaultDbaWindow;  // seconds
+    unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     std::string commandLine;  // recorded in the files that keep a history
 };
 
@@ -62,6 +64,10 @@ struct RunHooks {
     std::function<void()> inputDone;  // after each input
     // A line that refuses the run or an input before anything is written.
     std::function<void(const std::string&)> refusal;
+    // Each input's row of an overview page, when set, whatever the number
+    // of inputs: for a caller that runs the inputs apart and writes the
+    // overview of them all itself (writeOverviewPage).
+    std::function<void(const FleetLine&)> fleetLine;
 };
 
 // Decodes each input once into every output asked for. `names` are the
@@ -71,5 +77,14 @@ struct RunHooks {
 // written, 2 when the request is refused before anything is written.
 int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, std::vector<std::string> names,
                const RunHooks& hooks, Writer* out);
+
+// Writes DIR/index.html, the overview page of the rows given, as a run of
+// several inputs writes it; false, with the reason told to hooks.refusal,
+// when it cannot be written.
+bool writeOverviewPage(const std::string& dir, const std::vector<FleetLine>& lines, const RunHooks& hooks);
+
+// The overview's row of an input refused before it was read (its export
+// would replace another input), as a run shows it.
+FleetLine refusedFleetLine(const std::string& path, const std::string& name);
 
 }  // namespace zarn

@@ -1,8 +1,11 @@
 // A bounded, ordered hand-off from a producer to one background stage.
 //
-// The producer posts jobs; a background thread (started at the first post)
-// does each job's `work`, and then its `inOrder` step, the latter strictly in
-// the order the jobs were posted. At most `slots` jobs wait: a post beyond
+// The producer posts jobs; a background thread (started at the first post),
+// or several (Options::threads), does each job's `work`, and then its
+// `inOrder` step, the latter strictly in the order the jobs were posted:
+// with several threads the work of several jobs is done at once, and a job
+// whose work is done waits for the jobs before it to finish their in-order
+// step before it does its own. At most `slots` jobs wait: a post beyond
 // that blocks until one is taken, or, where the producer may help, the
 // producer takes the oldest waiting job and does it itself (its `inOrder`
 // step still waits its turn), which keeps both threads busy on two cores
@@ -36,11 +39,13 @@ public:
     struct Options {
         size_t slots = 2;          // jobs that may wait at once (at least 1)
         bool producerHelps = false;  // a full queue makes the producer work, not wait
+        size_t threads = 1;          // background threads (at least 1)
     };
 
     Worker(Step work, Step inOrder, Options options)
         : work_(std::move(work)), inOrder_(std::move(inOrder)), options_(options) {
         if (options_.slots == 0) options_.slots = 1;
+        if (options_.threads == 0) options_.threads = 1;
     }
     explicit Worker(Step work, Options options = {}) : Worker(std::move(work), Step(), options) {}
     Worker(const Worker&) = delete;
@@ -50,7 +55,8 @@ public:
     void post(Job job) {
         std::unique_lock<std::mutex> lock(mutex_);
         rethrow(lock);
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (threads_.empty())
+            for (size_t i = 0; i < options_.threads; ++i) threads_.emplace_back([this] { run(); });
         while (waiting_.size() >= options_.slots) {
             if (options_.producerHelps) doOldest(lock);
             else room_.wait(lock);
@@ -78,17 +84,18 @@ public:
         return job;
     }
 
-    // Drops the jobs still waiting, lets the one in hand finish, and ends
-    // the thread. The worker may be posted to again afterwards.
+    // Drops the jobs still waiting, lets those in hand finish, and ends
+    // the threads. The worker may be posted to again afterwards.
     void stop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!thread_.joinable()) return;
+            if (threads_.empty()) return;
             quit_ = true;
             dropWaiting();
-            wake_.notify_one();
+            wake_.notify_all();
         }
-        thread_.join();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
         quit_ = false;
     }
 
@@ -166,7 +173,7 @@ private:
     uint64_t posted_ = 0, finished_ = 0;
     std::exception_ptr failure_;
     bool quit_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zarn

@@ -31,6 +31,10 @@ void Writer::noteError() {
 }
 
 void Writer::put(const char* data, size_t n) {
+    if (memory_ != nullptr) {
+        memory_->append(data, n);
+        return;
+    }
     if (n == 0 || failed_ || file_ == nullptr) return;
     errno = 0;
     if (std::fwrite(data, 1, n, file_) != n) {

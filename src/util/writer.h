@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zarn {
@@ -24,6 +25,9 @@ public:
     // Where the bytes go from now on; the state of failure starts afresh.
     void setFile(FILE* file);
     FILE* file() const { return file_; }
+    // The bytes go to the end of `memory` from now on, instead of a file
+    // (a piece of output made ahead of its turn); null ends that.
+    void setMemory(std::string* memory) { memory_ = memory; }
 
     // Room for n bytes (at most kMaxReserve) at the end of the buffer.
     char* reserve(size_t n) {
@@ -59,6 +63,7 @@ private:
     void writeBack(size_t n);
 
     FILE* file_;
+    std::string* memory_ = nullptr;
     std::unique_ptr<char[]> buf_;
     size_t capacity_;
     size_t len_ = 0;

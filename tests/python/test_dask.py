@@ -79,36 +79,69 @@ def client(request, tmp_path_factory):
             p.wait(timeout=30)
 
 
-def test_read_equals_davore_read_per_file(client, fleet):
-    files = fleet["files"]
-    got = davore.dask.read(files, kind="inertial", records=2000).compute().reset_index(drop=True)
+def expected_rows(files, kind, **options):
+    """What dask.read gives: davore.read's rows of each file, in order."""
     expected = []
     for f in files:
-        frame = davore.read(f).inertial
-        frame.insert(0, "file", f)
+        rec = davore.read(f, **options)
+        frame = rec.dives if kind == "dives" else getattr(rec, kind)
+        frame.insert(0, "path" if kind == "index" else "file", f)
+        frame["error"] = None
         expected.append(frame)
-    pd.testing.assert_frame_equal(got, pd.concat(expected, ignore_index=True), check_exact=True)
-    assert davore.dask.read(files, kind="inertial", records=2000).npartitions > len(files)
-    with pytest.raises(FileNotFoundError):
-        davore.dask.read([fleet["missing"]], kind="pressure").compute()
+    return pd.concat(expected, ignore_index=True)
 
 
-def test_summaries_equal_the_json_per_file(client, fleet):
+@pytest.mark.parametrize("kind, options", [
+    ("inertial", {}),
+    ("inertial", {"euler": True}),
+    ("pressure", {"density": 1030, "surface_bar": 1.0}),
+    ("system", {}),
+    ("index", {}),
+    ("dives", {"dive_threshold": 0.5, "dive_min_seconds": 2}),
+])
+def test_read_equals_davore_read_per_file(client, fleet, kind, options):
+    files = fleet["files"]
+    got = davore.dask.read(files, kind=kind, records=2000, **options).compute().reset_index(drop=True)
+    pd.testing.assert_frame_equal(got, expected_rows(files, kind, **options), check_exact=True)
+    if kind == "inertial":
+        assert davore.dask.read(files, kind="inertial", records=2000).npartitions > len(files)
+
+
+def test_a_file_that_cannot_be_read_is_a_row_with_its_error(client, fleet):
+    files = fleet["files"][:2] + [fleet["missing"]]
+    for kind in ("pressure", "dives"):
+        got = davore.dask.read(files, kind=kind).compute().reset_index(drop=True)
+        good = expected_rows(files[:2], kind)
+        pd.testing.assert_frame_equal(got.iloc[:len(good)].astype(good.dtypes), good, check_exact=True)
+        last = got.iloc[len(good):]
+        assert len(last) == 1 and last["file"].iloc[0] == fleet["missing"]
+        assert "No such file" in last["error"].iloc[0]
+        assert last.drop(columns=["file", "error"]).isna().all(axis=None)
+    table = davore.dask.summaries(files, density=1030)
+    assert list(table["status"]) == ["ok", "ok", "open error"]
+
+
+@pytest.mark.parametrize("options, args", [({}, []), ({"density": 1000, "dive_threshold": 0.5},
+                                                       ["--density", "1000", "--dive-threshold", "0.5"])])
+def test_summaries_equal_the_json_per_file(client, fleet, options, args):
     files = fleet["files"] + [fleet["missing"]]
-    table = davore.dask.summaries(files)
+    table = davore.dask.summaries(files, **options)
     assert list(table["file"]) == files
     for f, (_, row) in zip(files, table.iterrows()):
-        out = subprocess.run([DAVORE, "--summary", "--json", f], capture_output=True, text=True).stdout
+        out = subprocess.run([DAVORE, "--summary", "--json", *args, f], capture_output=True, text=True).stdout
         expected = pd.json_normalize(json.loads(out), sep=".").iloc[0]
         for key, value in expected.items():
             assert row[key] == value or (pd.isna(value) and pd.isna(row[key])), (f, key)
     assert table.set_index("file").loc[fleet["missing"], "status"] == "open error"
 
 
-def test_export_writes_what_the_command_writes(client, fleet, tmp_path):
+@pytest.mark.parametrize("options, args", [({}, []), ({"euler": True, "dive_min_seconds": 5},
+                                                       ["--euler", "--dive-min-seconds", "5"])])
+def test_export_writes_what_the_command_writes(client, fleet, tmp_path, options, args):
     files = fleet["files"] + [fleet["missing"]]
     formats = ("csv", "report") + (("netcdf",) if HAVE_NETCDF else ())
-    status = davore.dask.export(files, tmp_path / "dask", formats=formats, names="path")
+    status = davore.dask.export(files, tmp_path / "dask", formats=formats, names="path", **options)
+    assert status.attrs["overview"] == "ok"
     assert list(status["file"]) == files
     bad = status.set_index("file").loc[fleet["missing"], "status"]
     assert bad.startswith("cannot open ") and "No such file" in bad
@@ -117,8 +150,8 @@ def test_export_writes_what_the_command_writes(client, fleet, tmp_path):
     assert names[0] == "unit240+DIVE0000"
     for f, name, (_, row) in zip(files[:-1], names, status.iterrows()):
         cli = tmp_path / "cli" / name
-        args = [a for fmt in formats for a in (f"--{fmt}", str(cli))]
-        subprocess.run([DAVORE, *args, f], check=True)
+        folders = [a for fmt in formats for a in (f"--{fmt}", str(cli))]
+        subprocess.run([DAVORE, *folders, *args, f], check=True)
         base = pathlib.Path(f).stem
         for produced in sorted(cli.iterdir()):
             ours = tmp_path / "dask" / produced.name.replace(base, name, 1)
@@ -130,6 +163,19 @@ def test_export_writes_what_the_command_writes(client, fleet, tmp_path):
                 assert dump(ours) == dump(produced), ours.name
             else:
                 assert ours.read_bytes() == produced.read_bytes(), ours.name
+    # The overview page of them all, as the command writes it.
+    subprocess.run([DAVORE, "--report", str(tmp_path / "all"), "--names", "path", *args, *files])
+    assert (tmp_path / "dask" / "index.html").read_bytes() == (tmp_path / "all" / "index.html").read_bytes()
+
+
+def test_an_input_named_like_the_overview_page_is_refused(client, fleet, tmp_path):
+    index = tmp_path / "index.zrn"
+    index.write_bytes(pathlib.Path(fleet["files"][0]).read_bytes())
+    with pytest.raises(ValueError, match="is the overview page's name"):
+        davore.dask.export([str(index), fleet["files"][1]], tmp_path / "out", formats=("report",))
+    assert not (tmp_path / "out").exists()
+    status = davore.dask.export([str(index)], tmp_path / "out", formats=("report",))
+    assert list(status["status"]) == ["ok"] and status.attrs["overview"] is None
 
 
 def test_names_that_would_collide_are_refused():

@@ -49,7 +49,7 @@ def csv_frame(path, kind):
     """The CSV export's file of a kind, read back with the module's dtypes."""
     if not path.exists():
         return None
-    frame = pd.read_csv(path, keep_default_na=False, na_values={c: [""] for c in ("utc", "time_s", "depth_m", "ext_depth_m")}, float_precision="round_trip",
+    frame = pd.read_csv(path, keep_default_na=False, na_values={c: [""] for c in ("utc", "time_s", "depth_m", "ext_depth_m", "heading", "pitch", "roll")}, float_precision="round_trip",
                         dtype={"file": str})
     frame["utc"] = pd.to_datetime(frame["utc"], utc=True)
     for column in frame.columns:
@@ -116,9 +116,9 @@ def test_frames_carry_the_schemas_fields_with_its_dtypes(kind):
     assert fields and len({f["name"] for f in fields}) == len(fields)
     for source in (SAMPLE, b""):
         if isinstance(source, bytes):
-            columns, _, dives = davore._davore.read_buffer(source, 0.02, "<bytes>", {})
+            columns, _, dives, _ = davore._davore.read_buffer(source, 0.02, "<bytes>", {})
         else:
-            columns, _, dives = davore._davore.read_path(str(source), 0.02, str(source), {})
+            columns, _, dives, _ = davore._davore.read_path(str(source), 0.02, str(source), {})
         made = dives[3] if kind == "dives" else columns[kind]
         assert list(made) == [f["column"] for f in fields if not f["derived"]]
         for f in fields:
@@ -148,7 +148,7 @@ def test_to_xarray_equals_the_netcdf_export(recordings, tmp_path):
         rec = davore.read(path)
         for time_index in (False, True):
             for kind, ds in rec.to_xarray(time_index=time_index).items():
-                if len(ds["time"]) == 0:
+                if kind in ("/", "dives") or len(ds["time"]) == 0:  # test_options compares these
                     continue
                 with xr.open_dataset(tmp_path / f"{path.stem}.nc", group=kind) as nc:
                     expected = davore.time_indexed(nc.load()) if time_index else nc.load()

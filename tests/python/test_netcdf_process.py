@@ -64,7 +64,7 @@ def exported(tmp_path_factory):
     """The sample exported to NetCDF by the module in this interpreter, and by the command."""
     work = tmp_path_factory.mktemp("netcdf-process")
     (work / "module").mkdir()
-    ok, messages = davore._davore.export_file(str(SAMPLE), "dive", "", str(work / "module"), "", 0.02, "test")
+    ok, messages, _ = davore._davore.export_file(str(SAMPLE), "dive", "", str(work / "module"), "", 0.02, "test")
     assert ok, messages
     subprocess.run([DAVORE, "--netcdf", str(work / "command"), str(SAMPLE)], check=True)
     return work

@@ -294,9 +294,22 @@ void ColumnsOutput::startChunk() {
         // as the piece before held (a recording's mix of records changes
         // slowly), so that its columns are seldom moved as they grow (which
         // holds them twice for a moment).
-        if (chunkRows_ != 0 && lastRows_[t] != 0)
+        if (chunkRows_ != 0 && lastRows_[t] != 0 && !expected_)
             grow(cur_.kinds[t], std::min(chunkRows_, lastRows_[t] + lastRows_[t] / 16 + 64));
     }
+    // The records still to come are known: room for just those of this
+    // chunk. Neither made ready ahead nor on large pages: the caller may
+    // still hold the chunks before, and the memory is mapped in only as the
+    // rows come.
+    if (expected_)
+        for (unsigned t = 0; t < kNumRecordTypes; ++t)
+            if (left_[t] != 0) grow(cur_.kinds[t], static_cast<size_t>(std::min<uint64_t>(chunkRows_, left_[t])));
+}
+
+void ColumnsOutput::expect(const uint64_t records[kNumRecordTypes]) {
+    expected_ = true;
+    std::copy(records, records + kNumRecordTypes, left_);
+    reserve(left_);
 }
 
 void ColumnsOutput::reserve(const uint64_t records[kNumRecordTypes]) {
@@ -332,7 +345,7 @@ void ColumnsOutput::begin(const InputFile& in) {
         // as the input could hold, to at most a piece. Memory that is never
         // written is never mapped in. The columns may move: no prefault
         // may be running over them.
-        if (chunkRows_ != 0 && in.sizeKnown) {
+        if (chunkRows_ != 0 && in.sizeKnown && !expected_) {
             stopPrefault();
             grow(k, std::min<size_t>(chunkRows_, static_cast<size_t>(in.size / rcdLen[t]) + 1));
         }
@@ -347,7 +360,10 @@ void ColumnsOutput::seal() {
             if (c.type != ColumnType::text) c.data.resize(k.rows * columnValueSize(c.type));
         k.capacity = k.rows;
     }
-    for (unsigned t = 0; t < kNumRecordTypes; ++t) lastRows_[t] = cur_.kinds[t].rows;
+    for (unsigned t = 0; t < kNumRecordTypes; ++t) {
+        lastRows_[t] = cur_.kinds[t].rows;
+        left_[t] -= std::min<uint64_t>(left_[t], lastRows_[t]);
+    }
     ready_.push_back(std::move(cur_));
     startChunk();
 }

@@ -99,6 +99,11 @@ public:
     // beforehand, so that no column is moved as it grows. The memory is made
     // ready (faulted in) on another thread while the decoder fills it.
     void reserve(const uint64_t records[kNumRecordTypes]);
+    // The records of each kind the whole input holds, when a first pass
+    // counted them: with a limit to the rows of a chunk, every chunk gets
+    // room for just the rows it will hold (the first made ready as reserve
+    // makes it). Before begin.
+    void expect(const uint64_t records[kNumRecordTypes]);
 
     InertialNeed inertialNeed() const override { return InertialNeed::records; }
     void begin(const InputFile& in) override;
@@ -122,6 +127,8 @@ private:
     ColumnChunk cur_;
     std::deque<ColumnChunk> ready_;
     size_t lastRows_[kNumRecordTypes] = {};  // rows of each kind in the piece sealed last
+    bool expected_ = false;                  // expect gave the input's records
+    uint64_t left_[kNumRecordTypes] = {};    // ... and these are still to come after the current chunk's
     std::atomic<bool> stopFaulting_{false};
     Worker<Spans> prefault_;  // last: stopped before the columns it touches go
 };

@@ -224,21 +224,7 @@ public:
                 // writing thread.
                 queue_.call([this, all = *dives, o = results.diveOptions] { writeDives(file_, all, o); });
             }
-            if (opt_.euler)
-                recording.push_back(NcAttribute::ofText(
-                    "orientation_convention",
-                    "heading, pitch and roll of the inertial group: aerospace Z-Y-X angles in degrees, of the "
-                    "quaternion (w, x, y, z) normalised first, in the recorder's own frame"));
-            if (opt_.dba) {
-                recording.push_back(NcAttribute::ofReal("dba_window_s", opt_.dbaWindow));
-                recording.push_back(NcAttribute::ofText(
-                    "dba_convention",
-                    "static_acc: the running mean of each axis's acceleration over dba_window_s centred on the "
-                    "record, within stretches without gaps; dynamic_acc = acc - static_acc; odba = sum of "
-                    "|dynamic_acc|; vedba = sqrt(sum of dynamic_acc^2); in " +
-                        std::string(opt_.dbaUnits == "1" ? "the recording's own unit of acceleration (acc's)"
-                                                         : opt_.dbaUnits)));
-            }
+            addDerivedAttributes(recording, opt_.euler, opt_.dba, opt_.dbaWindow, opt_.dbaUnits);
             queue_.call([this, path, bytes, recording = std::move(recording),
                          comment = groupsComment(dives != nullptr && dives->surfaceBar)] {
                 writeGlobals(path, bytes, comment, recording);

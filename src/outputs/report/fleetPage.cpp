@@ -105,72 +105,83 @@ void diveCells(std::string& html, const RecordingSummary& s) {
 
 }  // namespace
 
-std::string renderFleetPage(const std::vector<FleetRow>& rows) {
-    std::vector<size_t> order(rows.size());
+FleetLine renderFleetLine(const FleetRow& r) {
+    const RecordingSummary& s = r.summary;
+    FleetLine line;
+    line.clean = summaryClean(s);
+    std::string& html = line.html;
+    html += line.clean ? "<tr class=\"good\">" : "<tr class=\"bad\">";
+    Html h(html);
+    h.raw("<td>");
+    if (r.pageWritten) h.element("a", {{"href", linkTo(r.name)}}, r.name);
+    else h.text(r.name);
+    h.raw("</td>");
+    if (s.header) {
+        const std::string id = std::to_string(s.header->id);
+        cell(html, id, "n", &id);
+        const std::string start = number(s.header->start);
+        cell(html, utcText(s.header->start), nullptr, &start);
+    } else {
+        const std::string none = "-1";
+        cell(html, "none", "n", &none);
+        cell(html, "none", nullptr, &none);
+    }
+    if (s.firstMarker && s.lastMarker) {
+        const double span = static_cast<double>(*s.lastMarker) - static_cast<double>(*s.firstMarker) + 1;
+        const std::string key = number(span);
+        cell(html, durationText(span), "n", &key);
+    } else {
+        const std::string none = "-1";
+        cell(html, "none", "n", &none);
+    }
+    uint64_t records = 0;
+    for (uint64_t n : s.records) records += n;
+    const std::string key = std::to_string(records);
+    std::string grouped;
+    for (size_t k = 0; k < key.size(); ++k) {
+        if (k != 0 && (key.size() - k) % 3 == 0) grouped += ',';
+        grouped += key[k];
+    }
+    cell(html, grouped, "n", &key);
+    diveCells(html, s);
+    cell(html, summaryVerdict(s), "verdict");
+    html += "</tr>\n";
+    return line;
+}
+
+std::string renderFleetPage(const std::vector<FleetLine>& lines) {
+    std::vector<size_t> order(lines.size());
     std::iota(order.begin(), order.end(), size_t{0});
     // Failures first, then in the order given.
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return !summaryClean(rows[a].summary) && summaryClean(rows[b].summary); });
+                     [&](size_t a, size_t b) { return !lines[a].clean && lines[b].clean; });
     size_t bad = 0;
-    for (const FleetRow& r : rows) bad += summaryClean(r.summary) ? 0 : 1;
+    for (const FleetLine& l : lines) bad += l.clean ? 0 : 1;
 
     std::string html;
     html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
             "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-            "<title>davore: " + std::to_string(rows.size()) + " recordings</title>\n<style>";
+            "<title>davore: " + std::to_string(lines.size()) + " recordings</title>\n<style>";
     html += kStyle;
-    html += "</style>\n</head>\n<body>\n<h1>" + std::to_string(rows.size()) + " recordings</h1>\n<p class=\"meta\">";
+    html += "</style>\n</head>\n<body>\n<h1>" + std::to_string(lines.size()) + " recordings</h1>\n<p class=\"meta\">";
     html += std::to_string(bad) + (bad == 1 ? " is" : " are") + " not clean and listed first. Click a column's heading to sort by it.</p>\n";
     html += "<table>\n<thead><tr><th scope=\"col\">name</th><th scope=\"col\">unit ID</th><th scope=\"col\">start (UTC)</th>"
             "<th scope=\"col\">span</th><th scope=\"col\">records</th><th scope=\"col\">dives</th>"
             "<th scope=\"col\">deepest (m)</th><th scope=\"col\">time in dives</th><th scope=\"col\">verdict</th></tr></thead>\n"
             "<tbody>\n";
-    for (size_t i : order) {
-        const FleetRow& r = rows[i];
-        const RecordingSummary& s = r.summary;
-        const bool clean = summaryClean(s);
-        html += clean ? "<tr class=\"good\">" : "<tr class=\"bad\">";
-        Html h(html);
-        h.raw("<td>");
-        if (r.pageWritten) h.element("a", {{"href", linkTo(r.name)}}, r.name);
-        else h.text(r.name);
-        h.raw("</td>");
-        if (s.header) {
-            const std::string id = std::to_string(s.header->id);
-            cell(html, id, "n", &id);
-            const std::string start = number(s.header->start);
-            cell(html, utcText(s.header->start), nullptr, &start);
-        } else {
-            const std::string none = "-1";
-            cell(html, "none", "n", &none);
-            cell(html, "none", nullptr, &none);
-        }
-        if (s.firstMarker && s.lastMarker) {
-            const double span = static_cast<double>(*s.lastMarker) - static_cast<double>(*s.firstMarker) + 1;
-            const std::string key = number(span);
-            cell(html, durationText(span), "n", &key);
-        } else {
-            const std::string none = "-1";
-            cell(html, "none", "n", &none);
-        }
-        uint64_t records = 0;
-        for (uint64_t n : s.records) records += n;
-        const std::string key = std::to_string(records);
-        std::string grouped;
-        for (size_t k = 0; k < key.size(); ++k) {
-            if (k != 0 && (key.size() - k) % 3 == 0) grouped += ',';
-            grouped += key[k];
-        }
-        cell(html, grouped, "n", &key);
-        diveCells(html, s);
-        cell(html, summaryVerdict(s), "verdict");
-        html += "</tr>\n";
-    }
+    for (size_t i : order) html += lines[i].html;
     html += "</tbody>\n</table>\n<footer>Made by davore " DAVORE_VERSION
             ". Each name links to the recording's own review page.</footer>\n<script>";
     html += kScript;
     html += "</script>\n</body>\n</html>\n";
     return html;
+}
+
+std::string renderFleetPage(const std::vector<FleetRow>& rows) {
+    std::vector<FleetLine> lines;
+    lines.reserve(rows.size());
+    for (const FleetRow& r : rows) lines.push_back(renderFleetLine(r));
+    return renderFleetPage(lines);
 }
 
 }  // namespace zarn

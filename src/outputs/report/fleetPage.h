@@ -18,6 +18,15 @@ struct FleetRow {
     bool pageWritten = false;  // its review page is there to link to
 };
 
+// An input's row of the page, rendered: what the page needs of it, so that
+// rows made apart (on other machines) make one page.
+struct FleetLine {
+    bool clean = true;  // listed after the inputs that are not
+    std::string html;   // its table row
+};
+
+FleetLine renderFleetLine(const FleetRow& row);
+std::string renderFleetPage(const std::vector<FleetLine>& lines);
 std::string renderFleetPage(const std::vector<FleetRow>& rows);
 
 }  // namespace zarn

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "format/wireFormat.h"
@@ -251,10 +252,12 @@ std::optional<std::pair<double, double>> rowSpan(const char* list, const Json& o
         if (t && o["missing_seconds"].is_number()) return std::pair{*t, *t + o["missing_seconds"].get<double>() + 1};
     }
     if (std::strcmp(list, "recordings") == 0) {
-        auto t0 = o.contains("first_marker_utc") ? jsonTime(o["first_marker_utc"]) : std::nullopt;
-        if (!t0 && o.contains("start_utc")) t0 = jsonTime(o["start_utc"]);
-        const auto t1 = o.contains("last_marker_utc") ? jsonTime(o["last_marker_utc"]) : std::nullopt;
-        if (t0 && t1 && *t1 >= *t0) return std::pair{*t0, *t1 + 1};
+        // NaN where a time is missing or unreadable: no span then.
+        const double none = std::numeric_limits<double>::quiet_NaN();
+        double t0 = o.contains("first_marker_utc") ? jsonTime(o["first_marker_utc"]).value_or(none) : none;
+        if (std::isnan(t0) && o.contains("start_utc")) t0 = jsonTime(o["start_utc"]).value_or(none);
+        const double t1 = o.contains("last_marker_utc") ? jsonTime(o["last_marker_utc"]).value_or(none) : none;
+        if (t1 >= t0) return std::pair{t0, t1 + 1};
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "decode/partLog.h"
 #include "format/render.h"
 #include "util/numberFormat.h"
 #include "util/readable.h"
@@ -178,6 +179,16 @@ void SummaryOutput::inertialRun(uint64_t n) {
     g_.inInterval += n;
     if (cur_.recordingsTotal == 0) cur_.recordsBeforeHeader += n;
     if (SummaryRecording* rec = currentRecording(cur_)) rec->inertial += n;
+}
+
+std::unique_ptr<Sink> SummaryOutput::makePart() {
+    return std::make_unique<PartLog>(InertialNeed::records, true);
+}
+
+void SummaryOutput::merge(Sink& part) {
+    PartLog& log = static_cast<PartLog&>(part);
+    cur_.invalidQuaternions += log.invalid();
+    log.replay(*this);
 }
 
 void SummaryOutput::unknown(const UnknownByte& u) {

@@ -298,6 +298,10 @@ public:
     void cutOff(const CutOff& c) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+    // A part decodes a chunk's inertial records and counts the invalid
+    // ones; the rest is gathered at the merge.
+    std::unique_ptr<Sink> makePart() override;
+    void merge(Sink& part) override;
 
     // The summary of the current input: complete from this output's end or
     // openError on, until the next input begins.

@@ -33,6 +33,37 @@ constexpr size_t kMaxLine = 200;
 
 TextOutput::TextOutput(const RunOptions& options, Writer& out) : opt_(options), out_(out) {}
 
+TextOutput::TextOutput(const RunOptions& options, std::unique_ptr<Memory> memory)
+    : opt_(options), memory_(std::move(memory)), out_(memory_->writer), part_(true) {}
+
+std::unique_ptr<Sink> TextOutput::makePart() {
+    return std::unique_ptr<Sink>(new TextOutput(opt_, std::make_unique<Memory>()));
+}
+
+void TextOutput::merge(Sink& sink) {
+    TextOutput& part = static_cast<TextOutput&>(sink);
+    part.out_.flush();
+    const std::string& text = part.memory_->text;
+    if (!part.countDue_) {
+        out_.write(text.data(), text.size());
+        numDataRecs_ += part.numDataRecs_;
+    } else {
+        out_.write(text.data(), part.countAt_);
+        numDataRecs_ += part.countBefore_;
+        checkDataRecs();
+        out_.write(text.data() + part.countAt_, text.size() - part.countAt_);
+        numDataRecs_ += part.numDataRecs_;
+    }
+    totDataRecs_ += part.totDataRecs_;
+    deletedDataRecs_ += part.deletedDataRecs_;
+    if (part.headerSeen_) duration_ = part.duration_;
+    part.memory_->text.clear();
+    part.numDataRecs_ = part.totDataRecs_ = part.deletedDataRecs_ = part.duration_ = 0;
+    part.countDue_ = part.headerSeen_ = false;
+    part.countAt_ = 0;
+    part.countBefore_ = 0;
+}
+
 // Inertial records are decoded only with -d alone; otherwise only counted.
 bool TextOutput::decodesDataRecs() const {
     return opt_.printDataRecs && !opt_.totalsOnly && !opt_.pressOnly && !opt_.sysRecOnly;
@@ -42,8 +73,21 @@ InertialNeed TextOutput::inertialNeed() const {
     return decodesDataRecs() ? InertialNeed::records : InertialNeed::count;
 }
 
+bool TextOutput::printsCounts() const {
+    return !opt_.printDataRecs && !opt_.totalsOnly && !opt_.pressOnly && !opt_.sysRecOnly;
+}
+
 void TextOutput::checkDataRecs() {
-    if (!opt_.printDataRecs && !opt_.totalsOnly && !opt_.pressOnly && !opt_.sysRecOnly && numDataRecs_ != 0) {
+    if (part_ && !countDue_ && printsCounts()) {
+        // The count due here includes the chunks' before: the merge's.
+        countDue_ = true;
+        out_.flush();
+        countAt_ = memory_->text.size();
+        countBefore_ = numDataRecs_;
+        numDataRecs_ = 0;
+        return;
+    }
+    if (printsCounts() && numDataRecs_ != 0) {
         // "%lu Data Records\n"
         char* line = out_.reserve(kMaxLine);
         out_.commit(static_cast<size_t>(putText(putUnsigned(line, numDataRecs_), " Data Records\n") - line));
@@ -54,6 +98,7 @@ void TextOutput::checkDataRecs() {
 void TextOutput::printFileHdr(const Record& r) {
     const Header& h = r.header;
     duration_ = h.dur;
+    headerSeen_ = true;
     char when[20];
     renderDateTime(when, breakDownUtc(h.start));
     out_.printf("FileHdr ver=%u ID=%u rate=%u %s.%03u dur=%" PRIu64 ".%03" PRIu64 "\n", unsigned{h.ver},

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "decode/decoder.h"
 #include "format/render.h"
@@ -31,12 +33,26 @@ public:
     void cutOff(const CutOff& c) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+    // A part formats a chunk's lines into memory; the merge writes them in
+    // turn, and prints there the count line that ends the count pending
+    // from the chunks before (the part cannot know it).
+    std::unique_ptr<Sink> makePart() override;
+    void merge(Sink& part) override;
 
     // The counters of the current file.
     uint64_t totDataRecs() const { return totDataRecs_; }
     uint64_t deletedDataRecs() const { return deletedDataRecs_; }
 
 private:
+    // A part's lines, in memory.
+    struct Memory {
+        std::string text;
+        Writer writer;
+        Memory() { writer.setMemory(&text); }
+    };
+    TextOutput(const RunOptions& options, std::unique_ptr<Memory> memory);
+    bool printsCounts() const;
+
     // Prints the pending data-record count, if any is due.
     void checkDataRecs();
     bool decodesDataRecs() const;
@@ -55,7 +71,16 @@ private:
     };
 
     RunOptions opt_;
+    std::unique_ptr<Memory> memory_;  // a part's only
     Writer& out_;
+    // A part: where its first count line is due (in memory_->text, once
+    // flushed), and the records counted before it; the count line there
+    // is the merge's.
+    bool part_ = false;
+    bool countDue_ = false;
+    size_t countAt_ = 0;
+    uint64_t countBefore_ = 0;
+    bool headerSeen_ = false;  // a part: duration_ is this chunk's
     // numDataRecs is pending until the next count line; the others describe
     // the current file. duration is the last file header's dur in ms.
     uint64_t numDataRecs_ = 0;
