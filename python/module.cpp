@@ -33,6 +33,7 @@
 #include "analysis/dba.h"
 #include "schema/schema.h"
 
+#include "depths.h"
 #include "layout.h"
 
 namespace py = pybind11;
@@ -155,6 +156,8 @@ DiveOptions keepingAll(DiveOptions o) {
     return o;
 }
 
+[[noreturn]] void raiseOsError(int err, const std::string& path);
+
 // One input decoded into columns and, when asked, its summary.
 class Reader {
 public:
@@ -163,13 +166,13 @@ public:
           decoder_(DecodeOptions{epsilon}),
           columns_(chunkRows),
           summary_(epsilon, SummaryPrint::none, nullptr),
-          dives_(keepingAll(dives)) {
+          dives_(std::make_shared<DiveAnalysis>(keepingAll(dives))) {
         decoder_.addSink(columns_);
         if (withSummary) {
             // The dive analysis before the summary, which takes its results
             // at each input's end.
-            decoder_.addSink(dives_);
-            summary_.takeDives(&dives_);
+            decoder_.addSink(*dives_);
+            summary_.takeDives(dives_.get());
             decoder_.addSink(summary_);
         }
     }
@@ -218,32 +221,46 @@ public:
     // "dives": netcdfDives}.
     py::dict netcdfExtras(const std::string& path, const ExportRequest& r) const {
         py::dict d;
-        d["globals"] = netcdfGlobals(summary_.summary(), dives_.results(), path, r);
-        d["dives"] = netcdfDives(dives_.results());
+        d["globals"] = netcdfGlobals(summary_.summary(), dives_->results(), path, r);
+        d["dives"] = netcdfDives(dives_->results());
         return d;
     }
 
     // (surface bar or None, estimated, count, {column: list}) of the dives
     // found: a column for each of the dives' fields, named by its pyName.
     py::tuple dives() const {
-        const DiveResults& r = dives_.results();
+        const DiveResults& r = dives_->results();
+        std::vector<const DiveField*> fields;
         py::dict cols;
+        std::vector<py::list> values;
         for (const DiveField& f : diveFields()) {
             if ((f.outputs & inColumns) == 0) continue;
-            py::list values;
-            for (const Dive& d : r.dives) values.append(fieldToPython(f, f.read(d)));
-            cols[f.pyName()] = values;
+            fields.push_back(&f);
+            values.emplace_back();
         }
+        // Every dive: those past the first thousand from their temporary file.
+        try {
+            r.forEach([&](const Dive& d) {
+                for (size_t i = 0; i < fields.size(); ++i) values[i].append(fieldToPython(*fields[i], fields[i]->read(d)));
+            });
+        } catch (const SpillError& e) {
+            raiseOsError(e.err(), name_);
+        }
+        for (size_t i = 0; i < fields.size(); ++i) cols[fields[i]->pyName()] = values[i];
         return py::make_tuple(r.surfaceBar ? py::object(py::float_(*r.surfaceBar)) : py::object(py::none()),
                               r.surfaceEstimated, r.count, cols);
     }
+
+    // The depths of the pressure readings, from the surface level the
+    // dive analysis found (after finish).
+    Depths depths() const { return Depths(dives_, dives_->options().density); }
 
 private:
     std::string name_;
     Decoder decoder_;
     ColumnsOutput columns_;
     SummaryOutput summary_;
-    DiveAnalysis dives_;
+    std::shared_ptr<DiveAnalysis> dives_;  // shared with the depths made from it
 };
 
 // The analyses' options of the Python functions, by their names there (the
@@ -369,6 +386,7 @@ py::tuple readPath(const std::string& pathBytes, double epsilon, const std::stri
     }
     raiseReadError(err, path);
     py::list chunks = reader->takeChunks();
+    reader->depths().add(chunks[0]);
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
                           reader->netcdfExtras(name, requestOf(dives)));
 }
@@ -395,6 +413,7 @@ py::tuple readBuffer(const py::object& data, double epsilon, const std::string& 
     }
     if (signals.raised) throw py::error_already_set();
     py::list chunks = reader->takeChunks();
+    reader->depths().add(chunks[0]);
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
                           reader->netcdfExtras(name, requestOf(dives)));
 }
@@ -477,37 +496,22 @@ py::tuple dbaColumns(py::array_t<uint64_t, py::array::c_style | py::array::force
     return py::make_tuple(out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
 }
 
-// The depth of each external pressure reading from the surface pressure,
-// as the exports compute it; NaN where the surface pressure is not known.
-py::array_t<float> depthOf(py::array_t<float, py::array::c_style | py::array::forcecast> bar,
-                           std::optional<double> surfaceBar, double density) {
-    const auto n = bar.size();
-    py::array_t<float> depth(n);
-    const float* b = bar.data();
-    float* d = depth.mutable_data();
-    py::gil_scoped_release release;
-    for (py::ssize_t i = 0; i < n; ++i)
-        d[i] = surfaceBar ? depthOfBar(b[i], *surfaceBar, density) : std::nanf("");
-    return depth;
-}
-
-// The counts of a first pass: (the surface pressure the depths are
-// measured from, estimated from the pressure readings, or None without
-// any; the records of each kind).
-py::tuple firstPassResult(const DiveAnalysis& dives, const RecordCounter& counter) {
+// The counts of a first pass: (the depths of the pressure readings, from
+// the surface level found in them or the surface pressure given; the
+// records of each kind).
+py::tuple firstPassResult(const std::shared_ptr<DiveAnalysis>& dives, const RecordCounter& counter) {
     py::list counts;
     for (uint64_t n : counter.records) counts.append(n);
-    const std::optional<double> surface = dives.results().surfaceBar;
-    return py::make_tuple(surface ? py::object(py::float_(*surface)) : py::object(py::none()), counts);
+    return py::make_tuple(Depths(dives, dives->options().density), counts);
 }
 
 // A first pass over the file at a path, decoding no inertial record.
-py::tuple firstPassOfPath(const std::string& pathBytes) {
+py::tuple firstPassOfPath(const std::string& pathBytes, const py::dict& options) {
     const std::string path = checkedPath(pathBytes);
-    DiveAnalysis dives{DiveOptions{}};
+    auto dives = std::make_shared<DiveAnalysis>(diveOptions(options));
     RecordCounter counter;
     Decoder d;
-    d.addSink(dives);
+    d.addSink(*dives);
     d.addSink(counter);
     int err = 0;
     SignalCheck signals;
@@ -525,12 +529,12 @@ py::tuple firstPassOfPath(const std::string& pathBytes) {
 }
 
 // The same over the bytes of a bytes-like object.
-py::tuple firstPassOfBuffer(const py::object& data) {
+py::tuple firstPassOfBuffer(const py::object& data, const py::dict& options) {
     const ByteView view(data);
-    DiveAnalysis dives{DiveOptions{}};
+    auto dives = std::make_shared<DiveAnalysis>(diveOptions(options));
     RecordCounter counter;
     Decoder d;
-    d.addSink(dives);
+    d.addSink(*dives);
     d.addSink(counter);
     SignalCheck signals;
     {
@@ -646,9 +650,11 @@ PYBIND11_MODULE(_davore, m) {
     m.def("dba", &dbaColumns, py::arg("offset"), py::arg("time"), py::arg("acc0"), py::arg("acc1"), py::arg("acc2"),
           py::arg("header_offset"), py::arg("header_rate"), py::arg("window"));
     m.def("analysis_options", &analysisOptionNames);
-    m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
-    m.def("first_pass_path", &firstPassOfPath, py::arg("path"));
-    m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"));
+    m.def("first_pass_path", &firstPassOfPath, py::arg("path"), py::arg("options"));
+    m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"), py::arg("options"));
+    py::class_<Depths>(m, "Depths")
+        .def(py::init<std::optional<double>, double>(), py::arg("surface_bar"), py::arg("density"))
+        .def("add", &Depths::add, py::arg("kinds"));
     m.def("netcdf_layout", &netcdfLayout, py::arg("euler") = false, py::arg("dba") = false);
     m.def(
         "dives_group_attributes", [](const py::dict& options) { return divesGroupAttributes(diveOptions(options)); },
@@ -672,6 +678,7 @@ PYBIND11_MODULE(_davore, m) {
              }),
              py::arg("epsilon"), py::arg("chunk_rows"), py::arg("with_summary"), py::arg("name"), py::arg("dives"))
         .def("dives", &Reader::dives)
+        .def("depths", &Reader::depths)
         .def(
             "netcdf_extras",
             [](const Reader& r, const std::string& path, const py::dict& options) {

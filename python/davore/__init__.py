@@ -185,16 +185,14 @@ def _dives_frame(columns):
     return pd.DataFrame(data)
 
 
-def _add_derived(kinds, surface, options):
+def _add_derived(kinds, depths, options):
     """The depth of each external pressure (the kind's sea_water_pressure),
-    after the records' other columns; with the euler option, the angles of
-    each inertial record after its own."""
-    for kind in KINDS:
-        fields = _schema()[kind]
-        pressure = [f["column"] for f in fields if f["standard_name"] == "sea_water_pressure" and not f["derived"]]
-        for field in fields:
-            if field["derived"] == "depth":
-                kinds[kind][field["column"]] = _davore.depth(kinds[kind][pressure[0]], surface, options["density"])
+    after the records' other columns, when `depths` (a _davore.Depths) is
+    given (read() has them already); with the euler option, the angles of
+    each inertial record after its own; with dba, its dynamic body
+    acceleration after those."""
+    if depths is not None:
+        depths.add(kinds)
     c = kinds["inertial"]
     if options["euler"]:
         angles = _davore.euler(c["quat0"], c["quat1"], c["quat2"], c["quat3"], c["valid"], True)
@@ -227,10 +225,11 @@ class Recording:
     None for a piece); dives (a DataFrame, one row per dive: number,
     start_utc, end_utc, duration_s, max_depth_m, max_depth_utc,
     bottom_time_s, descent_rate_m_s, ascent_rate_m_s, first_offset,
-    last_offset; None for a piece); surface_bar (the surface pressure the
-    depths are measured from: given, or estimated from the recording; None
-    without pressure records); surface_estimated (whether it was estimated);
-    dive_count (all dives, where `dives` keeps the first 1,000); options
+    last_offset; every dive; None for a piece); surface_bar (the surface
+    pressure: given, or the mean of the surface level estimated through the
+    recording, against which each reading's depth is measured at its own
+    time; None without pressure records); surface_estimated (whether it was
+    estimated); dive_count (all dives); options
     (the analyses' options it was read with); dba (None, or with dba=True
     {"window_s", "units"} of the dynamic body acceleration columns).
     """
@@ -242,12 +241,10 @@ class Recording:
         self.summary = summary
         self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
         self.dba = None
-        surface = depth
         if dives is not None:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
-            surface = self.surface_bar
-        _add_derived(kinds, surface, options)
+        _add_derived(kinds, depth, options)
         if options["dba"]:
             self.dba = {"window_s": options["dba_window"], "units": "1"}
         for kind in KINDS:
@@ -492,7 +489,9 @@ def read(source, epsilon, options):
             pass
         reader.finish()
         netcdf = reader.netcdf_extras(os.fsdecode(name), options)
-        return _recording((reader.take_chunks()[0], reader.summary_json(), reader.dives(), netcdf), options)
+        kinds = reader.take_chunks()[0]
+        reader.depths().add(kinds)
+        return _recording((kinds, reader.summary_json(), reader.dives(), netcdf), options)
     raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
 
 
@@ -522,12 +521,14 @@ def iter_read(source, records, epsilon, options):
     `epsilon` are as read() takes them.
 
     The depths (depth_m, ext_depth_m) are measured from `surface_bar`; when it
-    is not given, it is estimated from the whole recording as read() does, in
-    a first quick pass over a regular file or bytes (which also counts the
-    records, so that each piece is made at its size at once). A file object,
-    or a path to a pipe, FIFO or device, is read once only: its pieces'
-    depths are NaN unless `surface_bar` is given. Bytes are read in place. The dive options
-    have no effect on the pieces (they hold no dives)."""
+    is not given, from the surface level estimated through the whole
+    recording as read() does, in a first quick pass over a regular file or
+    bytes (which also counts the records, so that each piece is made at its
+    size at once): each piece's depths equal read()'s. A file object, or a
+    path to a pipe, FIFO or device, is read once only: its pieces' depths
+    are NaN unless `surface_bar` is given. Bytes are read in place. The dive
+    threshold and minimum have no effect on the pieces (they hold no
+    dives)."""
     epsilon = _check_epsilon(epsilon)
     if isinstance(records, bool) or not isinstance(records, numbers.Integral):
         raise TypeError(f"records must be a whole number, not {type(records).__name__}")
@@ -540,15 +541,16 @@ def iter_read(source, records, epsilon, options):
 
 
 def _pieces(source, records, epsilon, options):
-    surface_bar = options["surface_bar"]
+    # The depths: from the surface pressure given, or (found by a first
+    # pass) the surface level of each reading's time.
+    depths = _davore.Depths(options["surface_bar"], options["density"])
     opened = None
     if isinstance(source, (str, os.PathLike)):
         name = path = _path_bytes(source)
         opened = open(path, "rb")
     elif isinstance(source, (bytes, bytearray, memoryview)):
         name, view = "<bytes>", _bytes_view(source)
-        surface, counts = _davore.first_pass_buffer(view)
-        surface_bar = surface if surface_bar is None else surface_bar
+        depths, counts = _davore.first_pass_buffer(view, options)
     elif hasattr(source, "readinto") or hasattr(source, "read"):
         _check_binary(source)
         name = _source_name(source)
@@ -564,8 +566,7 @@ def _pieces(source, records, epsilon, options):
             # once only.
             size = info.st_size if stat.S_ISREG(info.st_mode) else None
             if size is not None:
-                surface, counts = _davore.first_pass_path(path)
-                surface_bar = surface if surface_bar is None else surface_bar
+                depths, counts = _davore.first_pass_path(path, options)
                 reader.expect(counts)
             blocks = _feed_stream(reader, opened, size)
         elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -579,7 +580,7 @@ def _pieces(source, records, epsilon, options):
             chunks = reader.take_chunks()
             while chunks:
                 yielded = True
-                yield Recording(chunks.pop(0), None, depth=surface_bar, options=options)
+                yield Recording(chunks.pop(0), None, depth=depths, options=options)
         reader.finish()
         chunks = reader.take_chunks()
         while chunks:
@@ -587,7 +588,7 @@ def _pieces(source, records, epsilon, options):
             if yielded and not any(len(next(iter(chunk[k].values()))) for k in KINDS):
                 continue  # the input ended just as a piece was full
             yielded = True
-            yield Recording(chunk, None, depth=surface_bar, options=options)
+            yield Recording(chunk, None, depth=depths, options=options)
             del chunk
     finally:
         if opened is not None:

@@ -120,10 +120,9 @@ def test_frames_carry_the_schemas_fields_with_its_dtypes(kind):
         else:
             columns, _, dives, _ = davore._davore.read_path(str(source), 0.02, str(source), {})
         made = dives[3] if kind == "dives" else columns[kind]
-        assert list(made) == [f["column"] for f in fields if not f["derived"]]
+        # The depths too: the decoder measures them as the exports do.
+        assert list(made) == [f["column"] for f in fields]
         for f in fields:
-            if f["derived"]:
-                continue
             if f["type"] == "text" or kind == "dives":
                 assert isinstance(made[f["column"]], list)
             else:
@@ -343,3 +342,22 @@ def test_command_dives_and_euler_equal_the_module(tmp_path):
     assert list(inertial.columns[-3:]) == ["heading", "pitch", "roll"]
     # To the millionth of a degree.
     pd.testing.assert_frame_equal(inertial[["heading", "pitch", "roll"]], rec.euler().round(6), check_exact=True)
+
+
+def test_every_dive_past_the_first_thousand(tmp_path):
+    """rec.dives lists every dive, as the dives file does: those past the
+    first thousand are kept in a temporary file while reading."""
+    import struct
+
+    blocks = [struct.pack(">BBHHHIHI", 0, 0, 1, 7, 100, 1_600_000_000, 0, 0)]
+    t = 1_600_000_000
+    for dive in range(1200):
+        for s in range(30):  # 10 s at about 1 bar, 20 s at 0.3 bar more
+            blocks.append(struct.pack(">BBI", 1, 0, t) + struct.pack(">BBH", 3, 0, 7078 if s < 10 else 7238))
+            t += 1
+    path = tmp_path / "many.zrn"
+    path.write_bytes(b"".join(blocks))
+    subprocess.run([DAVORE, "--csv", str(tmp_path / "out"), str(path)], check=True)
+    for rec in (davore.read(path), davore.read(path.read_bytes())):
+        assert rec.dive_count == len(rec.dives) == 1200
+        assert_dives_equal_the_csv(tmp_path / "out" / "many.dives.csv", rec)

@@ -28,6 +28,9 @@ CASES = {
     "surface_bar": ({"surface_bar": 1.02}, ["--surface-bar", "1.02"]),
     "dives": ({"dive_threshold": 2, "dive_min_seconds": 30}, ["--dive-threshold", "2", "--dive-min-seconds", "30"]),
     "euler": ({"euler": True}, ["--euler"]),
+    # A window much shorter than the recording: the surface level moves
+    # through it, and each reading's depth is against the level of its time.
+    "zoc_window": ({"zoc_window": 0.02}, ["--zoc-window", "0.02"]),
 }
 
 
