@@ -1403,6 +1403,27 @@ TEST(ReportDives, RowsAndBandsFollowTheDives) {
     fs::remove_all(dir);
 }
 
+// Over a day whose surface level drifts, the depth chart measures each
+// stretch of time from the level of its time, as the dives are: the deepest
+// depth it shows is the deepest dive's within 2 cm (the chart's level is
+// interpolated between points, each column's at its middle), where one
+// level for the whole file (a day and a half, its level 0.04 bar apart)
+// would be off by up to 20 cm.
+TEST(ReportDives, DepthFromTheLevelOfItsTime) {
+    const fs::path dir = freshDir("drift");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" ZARNSIM_EXE "' --deployment . --days 3 --files 3 --drift 30 -S 5 && '" DAVORE_EXE
+                  "' --report out DIVE0000.ZRN && '" DAVORE_EXE "' --summary --json DIVE0000.ZRN > summary.json"),
+              0);
+    const Json summary = Json::parse(readFile(dir / "summary.json"));
+    ASSERT_GT(summary["dives"]["count"].get<int>(), 0);
+    ASSERT_GT(summary["dives"]["surface_bar_max"].get<double>() - summary["dives"]["surface_bar_min"].get<double>(),
+              0.01);
+    const Json check = checkPage(dir / "out" / "DIVE0000.html", dir);
+    EXPECT_NEAR(check["charts"]["depth"]["ranges"]["depth"][1].get<double>(),
+                summary["dives"]["max_depth_m"].get<double>(), 0.02);
+    fs::remove_all(dir);
+}
+
 // The depth chart takes part in the zoom: for a window inside the second
 // dive, it shows that window's depths (the decoder's pressures there as
 // depth, within a step of the values the page carries) on an axis that

@@ -118,6 +118,7 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd& e) {
             res_.surfaceMax = level_.maxLevel();
             res_.surfaceUncertain = level_.uncertain();
             res_.surfaceEstimated = true;
+            res_.levelCurve = level_.curve(kMaxLevelCurve);
         } catch (const SpillError& x) {
             error_ = x.what();
         }
@@ -142,6 +143,7 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd& e) {
         kept.surfaceMin = res_.surfaceMin;
         kept.surfaceMax = res_.surfaceMax;
         kept.surfaceUncertain = res_.surfaceUncertain;
+        kept.levelCurve = std::move(res_.levelCurve);
         res_ = std::move(kept);
     }
     series_.clear();

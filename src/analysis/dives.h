@@ -91,6 +91,10 @@ struct DiveResults {
     // Why depth is uncertain (no surface period found, a level that moves
     // too fast); empty when it is not.
     std::string surfaceUncertain;
+    // The estimated level through the recording, (time, bar) at most
+    // kMaxLevelCurve points, when it varies: what a chart of depth measures
+    // from. Empty for one level.
+    std::vector<std::pair<double, double>> levelCurve;
     bool notRecording = false;  // the file is judged not to be a recording: no depth, no dives
     uint64_t count = 0;  // dives found (all, also past those kept)
     double maxDepth = 0;         // m, deepest of all dives
@@ -115,6 +119,7 @@ struct DiveResults {
     uint64_t kept() const { return dives.size() + (moreDives ? moreDives->size() : 0); }
 };
 constexpr size_t kMaxDivesKept = 1000;
+constexpr size_t kMaxLevelCurve = 1000;
 // The memory the dives past kMaxDivesKept keep before the temporary file.
 constexpr size_t kMoreDivesMemory = size_t{256} << 10;
 

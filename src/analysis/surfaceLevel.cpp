@@ -229,6 +229,20 @@ void SurfaceLevel::smooth() {
     }
 }
 
+std::vector<std::pair<double, double>> SurfaceLevel::curve(size_t most) const {
+    std::vector<std::pair<double, double>> out;
+    const size_t n = knots_.size();
+    if (n == 0 || most < 3) return out;
+    const size_t step = std::max<size_t>(1, (n + most - 4) / (most - 2));  // every step-th knot, and the last
+    auto r = knots_.reader();
+    size_t i = 0;
+    while (const Knot* k = r.next()) {
+        if (i % step == 0 || i + 1 == n) out.emplace_back(k->time, k->level);
+        ++i;
+    }
+    return out;
+}
+
 SurfaceLevel::Cursor SurfaceLevel::cursor() const {
     Cursor c;
     c.s_ = this;

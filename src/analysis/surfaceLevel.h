@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/spill.h"
@@ -99,6 +100,10 @@ public:
     // Why depth is uncertain; empty when it is not.
     const std::string& uncertain() const { return uncertain_; }
     Cursor cursor() const;
+    // The level through the recording as (time, bar) at most `most` points
+    // apart in even steps of knots (the first and last among them), for a
+    // chart; empty when the level does not vary. Throws SpillError.
+    std::vector<std::pair<double, double>> curve(size_t most) const;
 
     double windowS() const { return window_; }
 

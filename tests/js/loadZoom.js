@@ -17,7 +17,7 @@ function pageScript() {
 }
 
 const EXPOSED = ["fixed", "range", "timeText", "parseTime", "timeLabels", "decode", "level", "columns", "points", "joinOf",
-                 "valueRange", "windowOf", "fragment", "spanText", "windowNote", "M"];
+                 "valueRange", "depthMap", "windowOf", "fragment", "spanText", "windowNote", "M"];
 
 function load(model) {
   const src = pageScript();

@@ -58,6 +58,18 @@ test("value axes: the values in view, at least the quantity's precision wide", (
   assert.deepEqual(Z.valueRange(Infinity, -Infinity, 1, false), [0, 1]);  // nothing in view
 });
 
+test("depth from the surface level of its time", () => {
+  const still = Z.depthMap({surf: 1, perBar: 10});
+  assert.equal(still(1.5, 0), 5);
+  assert.equal(still(1.5, 1e9), 5);
+  // A level that moves from 1.0 to 1.1 bar over 100 s: interpolated
+  // between its points, held at either end.
+  const moving = Z.depthMap({surf: 1.05, perBar: 10, lvl: [[0, 1.0], [50, 1.04], [100, 1.1]]});
+  for (const [bar, t, depth] of [[1.5, -10, 5], [1.5, 0, 5], [1.5, 25, 4.8], [1.5, 50, 4.6], [1.5, 75, 4.3],
+                                 [1.5, 100, 4], [1.5, 200, 4]])
+    assert.ok(Math.abs(moving(bar, t) - depth) < 1e-9, `${bar} bar at ${t} s: ${moving(bar, t)}`);
+});
+
 test("the window in the URL fragment, UTC where no zone is given", () => {
   const a = Date.parse("2026-12-02T10:00:00Z") / 1000;
   const cases = [

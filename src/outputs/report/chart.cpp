@@ -21,6 +21,24 @@ SeriesRange seriesRange(const TimeBuckets& b, size_t which, double t0, double t1
     return r;
 }
 
+SeriesRange seriesRange(const TimeBuckets& b, size_t which, double t0, double t1, const std::string& name,
+                        const std::function<double(double, double)>& map) {
+    SeriesRange r{name};
+    const std::vector<Column> cols = bucketsToColumns(b, which, t0, t1, geometry::kColumns);
+    const double width = (t1 - t0) / static_cast<double>(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const Column& col = cols[i];
+        if (col.count == 0) continue;
+        const double t = t0 + (static_cast<double>(i) + 0.5) * width;
+        const double a = map(col.min, t), z = map(col.max, t);
+        const double lo = std::min(a, z), hi = std::max(a, z);
+        r.lo = r.any ? std::min(r.lo, lo) : lo;
+        r.hi = r.any ? std::max(r.hi, hi) : hi;
+        r.any = true;
+    }
+    return r;
+}
+
 void chartBox(std::string& html, const std::string& id, const std::string& label, double t0, double t1,
               const std::vector<SeriesRange>& ranges, int decimals, const std::string& unit) {
     html += "<div class=\"chart\" role=\"img\" data-chart=\"";

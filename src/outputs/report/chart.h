@@ -5,6 +5,7 @@
 // read without script too. The program itself draws nothing.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct SeriesRange {
 // The smallest and largest value of series `which` of b from t0 to t1, as
 // the script finds them in the columns of the same window.
 SeriesRange seriesRange(const TimeBuckets& b, size_t which, double t0, double t1, const std::string& name);
+// The same of the values as `map`(value, time) shows them, each column's
+// extremes at the time of its middle.
+SeriesRange seriesRange(const TimeBuckets& b, size_t which, double t0, double t1, const std::string& name,
+                        const std::function<double(double, double)>& map);
 
 // The chart's element: <div class="chart" data-chart=ID ...> with the
 // times it shows, and inside it the range text: per series "lo to hi"

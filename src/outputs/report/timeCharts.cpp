@@ -28,12 +28,27 @@ struct SeriesLook {
 };
 
 // Depth drawn from the pressure series: each value shown as
-// (bar - surfaceBar) * perBar, a linear map that keeps the order of the
-// values (so each column's extremes and mean map to the depth's), and each
-// dive shaded as a band over its time.
+// (bar - level) * perBar, with the surface level of its time (the one
+// surfaceBar, or interpolated in `level` where it moves through the
+// recording), a linear map at each time that keeps the order of the values
+// (so each column's extremes and mean map to the depth's), and each dive
+// shaded as a band over its time.
 struct DepthLook {
     double surfaceBar = 0, perBar = 0, density = 0;
+    std::vector<std::pair<double, double>> level;  // (time, bar), in time order; empty: surfaceBar throughout
     std::vector<std::pair<double, double>> dives;  // start and end of each dive shaded
+
+    // The level at time t, as the page's script finds it.
+    double levelAt(double t) const {
+        if (level.empty()) return surfaceBar;
+        if (t <= level.front().first) return level.front().second;
+        if (t >= level.back().first) return level.back().second;
+        const auto next = std::lower_bound(level.begin(), level.end(), t,
+                                           [](const std::pair<double, double>& k, double v) { return k.first < v; });
+        const auto prev = next - 1;
+        const double f = (t - prev->first) / (next->first - prev->first);
+        return prev->second + (next->second - prev->second) * f;
+    }
 };
 
 // One time chart: what the page's script needs to draw it for any window
@@ -91,6 +106,11 @@ Json layoutJson(const ChartLayout& c) {
         Json dives = Json::array();
         for (const auto& [start, end] : c.depth->dives) dives.push_back({start, end});
         layout["depth"] = {{"surf", c.depth->surfaceBar}, {"perBar", c.depth->perBar}, {"dives", dives}, {"c", kDiveColour}};
+        if (!c.depth->level.empty()) {
+            Json level = Json::array();
+            for (const auto& [t, bar] : c.depth->level) level.push_back({t, bar});
+            layout["depth"]["lvl"] = level;
+        }
     }
     return layout;
 }
@@ -100,11 +120,14 @@ Json layoutJson(const ChartLayout& c) {
 void emitChart(std::string& html, const ChartLayout& c, const TimeBuckets& b, const Span& span, Json& layouts) {
     std::vector<SeriesRange> ranges;
     for (const SeriesLook& s : c.series) {
-        SeriesRange r = seriesRange(b, s.which, span.t0, span.t1, s.name);
-        if (c.depth != nullptr && r.any) {
-            r.lo = (r.lo - c.depth->surfaceBar) * c.depth->perBar;
-            r.hi = (r.hi - c.depth->surfaceBar) * c.depth->perBar;
-            r.any = std::isfinite(r.lo) && std::isfinite(r.hi);
+        SeriesRange r;
+        if (c.depth != nullptr) {
+            const DepthLook& d = *c.depth;
+            r = seriesRange(b, s.which, span.t0, span.t1, s.name,
+                            [&d](double bar, double t) { return (bar - d.levelAt(t)) * d.perBar; });
+            r.any = r.any && std::isfinite(r.lo) && std::isfinite(r.hi);
+        } else {
+            r = seriesRange(b, s.which, span.t0, span.t1, s.name);
         }
         ranges.push_back(r);
     }
@@ -148,6 +171,7 @@ void depthChart(std::string& html, const RecordingSummary& s, const PageSeries& 
     if (!std::isfinite(*dv.results.surfaceBar) || !std::isfinite(perBar) || !(perBar > 0))
         return noChart(html, "Depth", "The depth cannot be worked out at this surface pressure and density.");
     look.surfaceBar = *dv.results.surfaceBar;
+    look.level = dv.results.levelCurve;
     look.perBar = perBar;
     look.density = dv.options.density;
     look.dives.clear();

@@ -153,7 +153,7 @@ function points(cols, join, map) {
     cols.forEach(function (col, s) {
       var o = ser[s];
       if (!col.cnt[i]) { o.mean.push(null); o.min.push(null); o.max.push(null); return; }
-      var lo = map(col.min[i]), hi = map(col.max[i]), mean = map(col.sum[i] / col.cnt[i]);
+      var lo = map(col.min[i], at), hi = map(col.max[i], at), mean = map(col.sum[i] / col.cnt[i], at);
       if (!isFinite(lo) || !isFinite(hi) || !isFinite(mean)) { lo = hi = mean = null; }
       o.mean.push(mean); o.min.push(lo); o.max.push(hi);
     });
@@ -185,7 +185,21 @@ function valueRange(lo, hi, minSpan, depth) {
   return [depth && lo === 0 ? 0 : lo - room, hi + room];
 }
 
-function depthMap(d) { return function (bar) { return (bar - d.surf) * d.perBar; }; }
+// Depth from pressure at time t: against the surface level of that time,
+// interpolated between the points of d.lvl ([time, bar], in time order)
+// where the level moves through the recording, else the one d.surf.
+function depthMap(d) {
+  var lvl = d.lvl;
+  function levelAt(t) {
+    if (!lvl || !lvl.length) return d.surf;
+    if (t <= lvl[0][0]) return lvl[0][1];
+    if (t >= lvl[lvl.length - 1][0]) return lvl[lvl.length - 1][1];
+    var lo = 0, hi = lvl.length - 1;
+    while (hi - lo > 1) { var mid = (lo + hi) >> 1; if (lvl[mid][0] < t) lo = mid; else hi = mid; }
+    return lvl[lo][1] + (lvl[hi][1] - lvl[lo][1]) * (t - lvl[lo][0]) / (lvl[hi][0] - lvl[lo][0]);
+  }
+  return function (bar, t) { return (bar - levelAt(t)) * d.perBar; };
+}
 function same(v) { return v; }
 
 // The data and extras of a time chart for the window [a, b].
