@@ -170,6 +170,7 @@ int davoreMain(int argc, char** argv) {
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
+            case optDeployment: ex.deployment = true; break;
             case optThreads: {
                 char* end = nullptr;
                 errno = 0;
@@ -238,8 +239,8 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler ? std::string("--euler") : optionName(analysis.front().id)) +
+    if ((euler || ex.deployment || !analysis.empty()) && !anyExport(ex)) {
+        errorLine((euler ? std::string("--euler") : ex.deployment ? std::string("--deployment") : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }

@@ -22,6 +22,7 @@ struct ExportOptions {
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     unsigned threads = 1;  // that decode one input at once
+    bool deployment = false;  // --deployment
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;

@@ -27,6 +27,7 @@ enum OptionId : int {
     optNames,
     optVersion,
     optThreads,
+    optDeployment,
 };
 
 // The modes an option applies to.
@@ -89,6 +90,9 @@ inline constexpr OptionSpec kOptions[] = {
     {optZocWindow, '\0', "zoc-window", "HOURS",
      "Window of the surface pressure estimated through the recording (default 6)", exportMode, false,
      UsageLine::modifier, ""},
+    {optDeployment, '\0', "deployment", nullptr,
+     "Take the files as one deployment of one unit: in time order, one surface level, dives across files",
+     exportMode, false, UsageLine::modifier, ""},
     {optThreads, '\0', "threads", "N",
      "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,
      UsageLine::modifier, ""},

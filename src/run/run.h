@@ -35,6 +35,9 @@ struct ExportRequest {
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
+    // The inputs are the files of one deployment (run/deployment.h): taken
+    // in the order of their start, analysed as one timeline.
+    bool deployment = false;
     std::string commandLine;  // recorded in the files that keep a history
 };
 
