@@ -34,11 +34,12 @@ check "--csv" davore --c
 check "--help" davore --h
 check "--names --netcdf" davore -d --n
 check "--summary --surface-bar" davore --s
-check "--csv --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window" davore --summary --
-check "--csv --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window -d -e -h -p -s -t" davore -
+check "--csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window" davore --summary --
+check "--csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window -d -e -h -p -s -t" davore -
 check "--dive-min-seconds --dive-threshold" davore --csv out --di
 check "1025" davore --summary --density ""
 check "10" davore --summary --dive-min-seconds ""
+check "2" davore --summary --dba --dba-window ""
 check "" davore --summary --surface-bar ""
 check "" davore --x
 check "logs out" davore --csv ""

@@ -20,7 +20,8 @@ const char* netcdfDtype(FieldType t) {
         case FieldType::f32: return "f4";
         case FieldType::f64:
         case FieldType::instant:
-        case FieldType::angle: return "f8";
+        case FieldType::angle:
+        case FieldType::millionths: return "f8";
         case FieldType::text: break;
     }
     return "str";
@@ -36,12 +37,12 @@ py::object textOrNone(const char* s) {
 // where a variable has no such attribute: the NetCDF export's variables of
 // each kind, with the depths of the external pressure (which the Python
 // module adds to the records' columns).
-py::dict netcdfLayout(bool euler) {
+py::dict netcdfLayout(bool euler, bool dba) {
     py::dict out;
     for (unsigned t = 0; t < kNumRecordTypes; ++t) {
         const KindSchema& k = kindSchema(static_cast<uint8_t>(t));
         py::list vars;
-        forEachRunField(static_cast<uint8_t>(t), SchemaOptions{true, euler}, [&](const RecordField& f) {
+        forEachRunField(static_cast<uint8_t>(t), SchemaOptions{true, euler, dba}, [&](const RecordField& f) {
             if ((f.outputs & inNetcdf) == 0) return;
             const double scale = f.scaleFactor();
             vars.append(py::make_tuple(f.ncName(), netcdfDtype(f.type), f.longName,
@@ -67,6 +68,7 @@ const char* fieldTypeName(FieldType t) {
         case FieldType::text: return "text";
         case FieldType::instant: return "instant";
         case FieldType::angle: return "angle";
+        case FieldType::millionths: return "millionths";
     }
     return "";
 }
@@ -131,8 +133,9 @@ py::object fsText(const std::string& s) {
 // [(name, value, dtype)]: the global attributes the NetCDF export gives
 // this input, as it writes them at the input's end, but its history
 // (the time and the command of an export). `path` is the input's name
-// there; `euler`: with heading, pitch and roll.
-py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const std::string& path, bool euler) {
+// there; `r`: the analyses' options it was read with.
+py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const std::string& path,
+                       const ExportRequest& r) {
     py::list out;
     const auto add = [&](const char* name, py::object value, const char* dtype) {
         out.append(py::make_tuple(name, std::move(value), dtype));
@@ -172,11 +175,7 @@ py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const st
         recording.push_back(NcAttribute::ofReal("surface_bar", *d.surfaceBar));
         recording.push_back(NcAttribute::ofText("surface_bar_estimated", d.surfaceEstimated ? "true" : "false"));
     }
-    if (euler)
-        recording.push_back(NcAttribute::ofText(
-            "orientation_convention",
-            "heading, pitch and roll of the inertial group: aerospace Z-Y-X angles in degrees, of the "
-            "quaternion (w, x, y, z) normalised first, in the recorder's own frame"));
+    addDerivedAttributes(recording, r.euler, r.dba, r.dbaWindow, "1");
     for (const NcAttribute& a : recording) {
         switch (a.kind) {
             case NcAttribute::text: add(a.name.c_str(), py::str(a.textValue), "str"); break;

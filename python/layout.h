@@ -12,6 +12,7 @@
 #include "analysis/dives.h"
 #include "outputs/columns/columns.h"
 #include "outputs/summary/summary.h"
+#include "run/run.h"
 
 namespace zarn::python {
 
@@ -26,14 +27,15 @@ py::object fsText(const std::string& s);
 
 // {kind: (title, [(name, dtype, long_name, units, comment, scale_factor,
 // standard_name, positive)])}: the NetCDF export's variables of each kind.
-py::dict netcdfLayout(bool euler);
+py::dict netcdfLayout(bool euler, bool dba);
 
 // {kind: [field], "dives": [field]}: the fields the columns carry, in order.
 py::dict schemaOf();
 
 // [(name, value, dtype)]: the global attributes the NetCDF export gives an
 // input, but its history; `path` is the input's name there.
-py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const std::string& path, bool euler);
+py::list netcdfGlobals(const RecordingSummary& s, const DiveResults& d, const std::string& path,
+                       const ExportRequest& r);
 
 // [(name, attributes, dtype, values)]: the variables of the dives group.
 py::list netcdfDives(const DiveResults& r);

@@ -30,6 +30,7 @@
 #include "outputs/netcdf/netcdfExport.h"
 #include "outputs/summary/summary.h"
 #include "run/run.h"
+#include "analysis/dba.h"
 #include "schema/schema.h"
 
 #include "layout.h"
@@ -142,7 +143,8 @@ py::object fieldToPython(const Field<Row>& f, const FieldValue& v) {
         case FieldType::f64: return py::float_(v.real);
         case FieldType::text: return py::str(v.text);
         case FieldType::instant: return py::int_(std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real));
-        case FieldType::angle: return py::float_(v.real / 1e6);
+        case FieldType::angle:
+        case FieldType::millionths: return py::float_(v.real / 1e6);
     }
     return py::none();
 }
@@ -214,9 +216,9 @@ public:
 
     // What the NetCDF export adds to the columns: {"globals": netcdfGlobals,
     // "dives": netcdfDives}.
-    py::dict netcdfExtras(const std::string& path, bool euler) const {
+    py::dict netcdfExtras(const std::string& path, const ExportRequest& r) const {
         py::dict d;
-        d["globals"] = netcdfGlobals(summary_.summary(), dives_.results(), path, euler);
+        d["globals"] = netcdfGlobals(summary_.summary(), dives_.results(), path, r);
         d["dives"] = netcdfDives(dives_.results());
         return d;
     }
@@ -262,6 +264,8 @@ const AnalysisOption kAnalysisOptions[] = {
     {"dive_min_seconds", [](ExportRequest& r, const py::handle& v) { r.dives.minSeconds = v.cast<double>(); }},
     {"zoc_window", [](ExportRequest& r, const py::handle& v) { r.dives.zocWindowS = v.cast<double>() * 3600; }},
     {"euler", [](ExportRequest& r, const py::handle& v) { r.euler = v.cast<bool>(); }},
+    {"dba", [](ExportRequest& r, const py::handle& v) { r.dba = v.cast<bool>(); }},
+    {"dba_window", [](ExportRequest& r, const py::handle& v) { r.dbaWindow = v.cast<double>(); }},
 };
 
 // The run's request with the analyses' options given ({name: value}); an
@@ -366,7 +370,7 @@ py::tuple readPath(const std::string& pathBytes, double epsilon, const std::stri
     raiseReadError(err, path);
     py::list chunks = reader->takeChunks();
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
-                          reader->netcdfExtras(name, requestOf(dives).euler));
+                          reader->netcdfExtras(name, requestOf(dives)));
 }
 
 // Decodes a bytes-like object whole, counting its records first.
@@ -392,7 +396,7 @@ py::tuple readBuffer(const py::object& data, double epsilon, const std::string& 
     if (signals.raised) throw py::error_already_set();
     py::list chunks = reader->takeChunks();
     return py::make_tuple(chunks[0], reader->summaryJsonText(), reader->dives(),
-                          reader->netcdfExtras(name, requestOf(dives).euler));
+                          reader->netcdfExtras(name, requestOf(dives)));
 }
 
 // Heading, pitch and roll of each quaternion, NaN where `valid` is false;
@@ -425,6 +429,52 @@ py::tuple eulerOf(py::array_t<double, py::array::c_style | py::array::forcecast>
         }
     }
     return py::make_tuple(heading, pitch, roll);
+}
+
+// The dynamic body acceleration of each inertial record, as the exports
+// compute it: (static_acc0..2, dynamic_acc0..2, odba, vedba), from the
+// inertial records' offsets, times and accelerations and the file headers'
+// offsets and rates (each header starts a stretch of the records after it).
+py::tuple dbaColumns(py::array_t<uint64_t, py::array::c_style | py::array::forcecast> offset,
+                py::array_t<double, py::array::c_style | py::array::forcecast> time,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc0,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc1,
+                py::array_t<double, py::array::c_style | py::array::forcecast> acc2,
+                py::array_t<uint64_t, py::array::c_style | py::array::forcecast> headerOffset,
+                py::array_t<uint16_t, py::array::c_style | py::array::forcecast> headerRate, double windowS) {
+    const auto n = offset.size();
+    if (time.size() != n || acc0.size() != n || acc1.size() != n || acc2.size() != n)
+        throw py::value_error("the inertial columns differ in length");
+    if (headerOffset.size() != headerRate.size()) throw py::value_error("the header columns differ in length");
+    if (!(windowS > 0) || windowS > kMaxDbaWindow) throw py::value_error("dba_window must be above 0 and at most 600");
+    std::vector<py::array_t<double>> out;
+    for (int k = 0; k < 8; ++k) out.emplace_back(n);
+    double* to[8];
+    for (int k = 0; k < 8; ++k) to[k] = out[static_cast<size_t>(k)].mutable_data();
+    const uint64_t* off = offset.data();
+    const double* t = time.data();
+    const double* acc[3] = {acc0.data(), acc1.data(), acc2.data()};
+    const uint64_t* ho = headerOffset.data();
+    const uint16_t* hr = headerRate.data();
+    const auto nh = headerOffset.size();
+    {
+        py::gil_scoped_release release;
+        DbaWindow<py::ssize_t> window(windowS);
+        const auto put = [&](const py::ssize_t& i, const DbaValues& v) {
+            const double values[8] = {v.staticAcc[0], v.staticAcc[1], v.staticAcc[2], v.dynamic[0],
+                                      v.dynamic[1],   v.dynamic[2],   v.odba,         v.vedba};
+            for (int k = 0; k < 8; ++k) to[k][i] = values[k] / 1e6;
+        };
+        py::ssize_t h = 0;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            for (; h < nh && ho[h] < off[i]; ++h) window.startStretch(hr[h], put);
+            int32_t raw[3];
+            for (int j = 0; j < 3; ++j) raw[j] = static_cast<int32_t>(std::ldexp(acc[j][i], 16));
+            window.add(i, raw, !std::isnan(t[i]), std::isnan(t[i]) ? 0.0 : t[i], put);
+        }
+        window.flush(put);
+    }
+    return py::make_tuple(out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7]);
 }
 
 // The depth of each external pressure reading from the surface pressure,
@@ -593,11 +643,13 @@ PYBIND11_MODULE(_davore, m) {
     m.def("read_buffer", &readBuffer, py::arg("data"), py::arg("epsilon"), py::arg("name"), py::arg("dives"));
     m.def("euler", &eulerOf, py::arg("w"), py::arg("x"), py::arg("y"), py::arg("z"), py::arg("valid"),
           py::arg("millionths") = false);
+    m.def("dba", &dbaColumns, py::arg("offset"), py::arg("time"), py::arg("acc0"), py::arg("acc1"), py::arg("acc2"),
+          py::arg("header_offset"), py::arg("header_rate"), py::arg("window"));
     m.def("analysis_options", &analysisOptionNames);
     m.def("depth", &depthOf, py::arg("bar"), py::arg("surface_bar"), py::arg("density"));
     m.def("first_pass_path", &firstPassOfPath, py::arg("path"));
     m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"));
-    m.def("netcdf_layout", &netcdfLayout, py::arg("euler") = false);
+    m.def("netcdf_layout", &netcdfLayout, py::arg("euler") = false, py::arg("dba") = false);
     m.def(
         "dives_group_attributes", [](const py::dict& options) { return divesGroupAttributes(diveOptions(options)); },
         py::arg("options"));
@@ -620,7 +672,12 @@ PYBIND11_MODULE(_davore, m) {
              }),
              py::arg("epsilon"), py::arg("chunk_rows"), py::arg("with_summary"), py::arg("name"), py::arg("dives"))
         .def("dives", &Reader::dives)
-        .def("netcdf_extras", &Reader::netcdfExtras, py::arg("path"), py::arg("euler"))
+        .def(
+            "netcdf_extras",
+            [](const Reader& r, const std::string& path, const py::dict& options) {
+                return r.netcdfExtras(path, requestOf(options));
+            },
+            py::arg("path"), py::arg("options"))
         .def("begin", &Reader::begin, py::arg("size_known"), py::arg("size"))
         .def("expect", &Reader::expect, py::arg("records"))
         .def("feed", &Reader::feed, py::arg("data"))

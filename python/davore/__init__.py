@@ -74,6 +74,12 @@ _ANALYSIS_OPTIONS = (
     ("euler", False, "flag",
      "add heading, pitch and roll (degrees, to the millionth, NaN where the quaternion is not valid) to the "
      "inertial records, as the exports add them (--euler)"),
+    ("dba", False, "flag",
+     "add the dynamic body acceleration to the inertial records, as the exports add it (static_acc0..2, "
+     "dynamic_acc0..2, odba, vedba, in acc's own unit, which the Recording's dba names; --dba)"),
+    ("dba_window", 2.0, "window",
+     "seconds of the centred running mean that is the static acceleration, above 0 and at most 600 "
+     "(--dba-window)"),
 )
 _OPTION_DEFAULTS = {name: default for name, default, _, _ in _ANALYSIS_OPTIONS}
 
@@ -91,8 +97,10 @@ def _checked_options(options):
             if isinstance(value, bool) or not isinstance(value, numbers.Real):
                 raise TypeError(f"{name} must be a number, not {type(value).__name__}")
             value = float(value)
-            if not math.isfinite(value) or (rule == "positive" and value <= 0) or (rule == "at least 0" and value < 0):
-                above = {"positive": " above 0", "at least 0": " of at least 0"}.get(rule, "")
+            if (not math.isfinite(value) or (rule in ("positive", "window") and value <= 0)
+                    or (rule == "at least 0" and value < 0) or (rule == "window" and value > 600)):
+                above = {"positive": " above 0", "at least 0": " of at least 0",
+                         "window": " above 0 and at most 600"}.get(rule, "")
                 raise ValueError(f"{name} must be a finite number{above}, not {value!r}")
         out[name] = value
     return out
@@ -160,7 +168,7 @@ def _frame(kind, columns):
         elif isinstance(values, list):
             values = pd.array(values, dtype=object) if values else np.array([], dtype=object)
         data[field["name"]] = values
-    for name in ("heading", "pitch", "roll"):
+    for name in ("heading", "pitch", "roll") + _DBA_COLUMNS:
         if name in columns:
             data[name] = columns[name]
     return pd.DataFrame(data, copy=False)
@@ -187,10 +195,20 @@ def _add_derived(kinds, surface, options):
         for field in fields:
             if field["derived"] == "depth":
                 kinds[kind][field["column"]] = _davore.depth(kinds[kind][pressure[0]], surface, options["density"])
+    c = kinds["inertial"]
     if options["euler"]:
-        c = kinds["inertial"]
         angles = _davore.euler(c["quat0"], c["quat1"], c["quat2"], c["quat3"], c["valid"], True)
         c.update(zip(("heading", "pitch", "roll"), angles))
+    if options["dba"]:
+        h = kinds["header"]
+        values = _davore.dba(c["offset"], c["time_s"], c["acc0"], c["acc1"], c["acc2"], h["offset"], h["rate"],
+                             options["dba_window"])
+        c.update(zip(_DBA_COLUMNS, values))
+
+
+# The dynamic body acceleration's columns, after the inertial records' others.
+_DBA_COLUMNS = ("static_acc0", "static_acc1", "static_acc2", "dynamic_acc0", "dynamic_acc1", "dynamic_acc2",
+                "odba", "vedba")
 
 
 def _nc_value(value, dtype):
@@ -204,7 +222,8 @@ class Recording:
 
     Attributes: header, marker, inertial, pressure, index, system (one
     pandas.DataFrame each, with heading, pitch and roll after the inertial
-    records' own columns when read with euler=True); summary (a dict, or
+    records' own columns when read with euler=True, and their dynamic body
+    acceleration after those when read with dba=True); summary (a dict, or
     None for a piece); dives (a DataFrame, one row per dive: number,
     start_utc, end_utc, duration_s, max_depth_m, max_depth_utc,
     bottom_time_s, descent_rate_m_s, ascent_rate_m_s, first_offset,
@@ -212,7 +231,8 @@ class Recording:
     depths are measured from: given, or estimated from the recording; None
     without pressure records); surface_estimated (whether it was estimated);
     dive_count (all dives, where `dives` keeps the first 1,000); options
-    (the analyses' options it was read with).
+    (the analyses' options it was read with); dba (None, or with dba=True
+    {"window_s", "units"} of the dynamic body acceleration columns).
     """
 
     def __init__(self, kinds, summary, dives=None, depth=None, options=None, netcdf=None):
@@ -221,12 +241,15 @@ class Recording:
         self.options = options
         self.summary = summary
         self.surface_bar, self.surface_estimated, self.dive_count, self.dives = None, False, 0, None
+        self.dba = None
         surface = depth
         if dives is not None:
             self.surface_bar, self.surface_estimated, self.dive_count, columns = dives
             self.dives = _dives_frame(columns)
             surface = self.surface_bar
         _add_derived(kinds, surface, options)
+        if options["dba"]:
+            self.dba = {"window_s": options["dba_window"], "units": "1"}
         for kind in KINDS:
             setattr(self, kind, _frame(kind, kinds[kind]))
 
@@ -284,7 +307,7 @@ class Recording:
                     attrs["history"] = f"{made} davore.Recording.to_xarray (davore {__version__})"
                 attrs[name] = value if dtype == "str" else np.array(value, dtype=dtype)[()]
             out["/"] = xr.Dataset(attrs=attrs)
-        for kind, (title, variables) in _davore.netcdf_layout(self.options["euler"]).items():
+        for kind, (title, variables) in _davore.netcdf_layout(self.options["euler"], self.options["dba"]).items():
             frame = getattr(self, kind)
             data_vars = {}
             for name, dtype, long_name, units, comment, scale_factor, standard_name, positive in variables:
@@ -468,7 +491,7 @@ def read(source, epsilon, options):
         for _ in _feed_stream(reader, source):
             pass
         reader.finish()
-        netcdf = reader.netcdf_extras(os.fsdecode(name), options["euler"])
+        netcdf = reader.netcdf_extras(os.fsdecode(name), options)
         return _recording((reader.take_chunks()[0], reader.summary_json(), reader.dives(), netcdf), options)
     raise TypeError(f"source must be a path, a bytes-like object or a binary file object, not {type(source).__name__}")
 
@@ -510,6 +533,9 @@ def iter_read(source, records, epsilon, options):
         raise TypeError(f"records must be a whole number, not {type(records).__name__}")
     if records < 1:
         raise ValueError(f"records must be at least 1, not {records!r}")
+    if options["dba"]:
+        # The running mean reaches across the pieces' edges.
+        raise ValueError("dba needs the whole recording at once: davore.read gives it")
     return _pieces(source, int(records), epsilon, options)
 
 

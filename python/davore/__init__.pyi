@@ -26,6 +26,7 @@ class Recording:
     surface_estimated: bool
     dive_count: int
     options: Dict[str, Any]
+    dba: Optional[Dict[str, Any]]
     # Made by read, read_many and iter_read, not by the caller.
     def __init__(self, kinds: Any, summary: Any, dives: Any = ..., depth: Any = ..., options: Any = ...,
                  netcdf: Any = ...) -> None: ...
@@ -42,6 +43,8 @@ def read(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> Recording: ...
 def read_many(
     sources: Iterable[_Source],
@@ -54,6 +57,8 @@ def read_many(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> List[Recording]: ...
 def iter_read(
     source: _Source,
@@ -66,5 +71,7 @@ def iter_read(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> Iterator[Recording]: ...
 def time_indexed(ds: xr.Dataset) -> xr.Dataset: ...

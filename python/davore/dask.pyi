@@ -19,6 +19,8 @@ def read(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> dd.DataFrame: ...
 def summaries(
     paths: Iterable[_Path],
@@ -30,6 +32,8 @@ def summaries(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> pd.DataFrame: ...
 def export(
     paths: Iterable[_Path],
@@ -44,4 +48,6 @@ def export(
     dive_min_seconds: float = ...,
     zoc_window: float = ...,
     euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
 ) -> pd.DataFrame: ...

@@ -89,7 +89,7 @@ std::string optionName(int id) {
 }
 
 bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) {
-    const bool positive = a.id == optDensity || a.id == optZocWindow;  // above 0, else at least 0
+    const bool positive = a.id == optDensity || a.id == optZocWindow || a.id == optDbaWindow;  // above 0, else at least 0
     if (!wholeFiniteNumber(a.value)) {
         error = optionName(a.id) + " " + renderText(a.value) + ": not a number";
         return false;
@@ -97,6 +97,10 @@ bool readAnalysisValue(const AnalysisValue& a, double& out, std::string& error) 
     out = std::strtod(a.value, nullptr);
     if (positive ? !(out > 0) : !(out >= 0)) {
         error = optionName(a.id) + " " + renderText(a.value) + ": must be " + (positive ? "above 0" : "0 or more");
+        return false;
+    }
+    if (a.id == optDbaWindow && out > kMaxDbaWindow) {
+        error = optionName(a.id) + " " + renderText(a.value) + ": must be at most 600 seconds";
         return false;
     }
     return true;
@@ -136,6 +140,7 @@ int davoreMain(int argc, char** argv) {
     // The depth, dive and orientation options, read once the mode is known.
     std::vector<AnalysisValue> analysis;
     bool euler = false;
+    bool dba = false;
     unsigned threads = usableProcessors();
     const std::string shortOptions = shortOptionString();
     const std::vector<option> longOptions = longOptionArray();
@@ -171,6 +176,7 @@ int davoreMain(int argc, char** argv) {
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
             case optDeployment: ex.deployment = true; break;
+            case optDba: dba = true; break;
             case optThreads: {
                 char* end = nullptr;
                 errno = 0;
@@ -183,6 +189,7 @@ int davoreMain(int argc, char** argv) {
                 threads = static_cast<unsigned>(n);
                 break;
             }
+            case optDbaWindow:
             case optDensity:
             case optSurfaceBar:
             case optDiveThreshold:
@@ -239,12 +246,16 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || ex.deployment || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler ? std::string("--euler") : ex.deployment ? std::string("--deployment") : optionName(analysis.front().id)) +
+    if ((euler || dba || ex.deployment || !analysis.empty()) && !anyExport(ex)) {
+        errorLine((euler                ? std::string("--euler")
+                   : dba                ? std::string("--dba")
+                   : ex.deployment      ? std::string("--deployment")
+                                        : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }
     ex.euler = euler;
+    ex.dba = dba;
     for (const AnalysisValue& a : analysis) {
         double v = 0;
         std::string error;
@@ -257,6 +268,13 @@ int davoreMain(int argc, char** argv) {
             case optSurfaceBar: ex.dives.surfaceBar = v; break;
             case optDiveThreshold: ex.dives.threshold = v; break;
             case optZocWindow: ex.dives.zocWindowS = v * 3600; break;
+            case optDbaWindow:
+                if (!dba) {
+                    errorLine("--dba-window goes with --dba");
+                    return 2;
+                }
+                ex.dbaWindow = v;
+                break;
             default: ex.dives.minSeconds = v; break;
         }
     }

@@ -67,6 +67,8 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.epsilon = o.epsilon;
     r.dives = o.dives;
     r.euler = o.euler;
+    r.dba = o.dba;
+    r.dbaWindow = o.dbaWindow;
     r.threads = o.threads;
     r.deployment = o.deployment;
     if (r.netcdfDir) {

@@ -7,6 +7,7 @@
 
 #include "outputs/exportNames.h"
 #include "analysis/dives.h"
+#include "analysis/dba.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -21,6 +22,8 @@ struct ExportOptions {
     double epsilon = 0.02;
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
+    bool dba = false;    // dynamic body acceleration
+    double dbaWindow = kDefaultDbaWindow;  // seconds
     unsigned threads = 1;  // that decode one input at once
     bool deployment = false;  // --deployment
     // The whole command line, recorded in the files that keep a history.

@@ -6,11 +6,21 @@
 
 namespace zarn {
 
-RowFeed::RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary)
-    : outputs_(std::move(outputs)), dives_(dives), summary_(summary) {
+RowFeed::RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary,
+                 DbaAnalysis* dba)
+    : outputs_(std::move(outputs)), dives_(dives), summary_(summary), dba_(dba) {
     for (Output* o : outputs_) {
         if (o->inertialNeed() != InertialNeed::none) inertialOutputs_.push_back(o);
         (o->wantsDepth() ? depthOutputs_ : otherOutputs_).push_back(o);
+    }
+    // Without outputs of inertial rows, the analysis keeps no records.
+    if (dba_ != nullptr && inertialOutputs_.empty()) dba_ = nullptr;
+    if (dba_ != nullptr) {
+        dba_->setRows([this](const Record& r, const DbaValues& v) {
+            Derived d;
+            d.dba = &v;
+            feed(inertialOutputs_, r, d);
+        });
     }
 }
 
@@ -34,7 +44,10 @@ void RowFeed::feed(const std::vector<Output*>& to, const Record& r, const Derive
 }
 
 void RowFeed::record(const Record& r) {
-    if (r.type == inertialRecord) return feed(inertialOutputs_, r, Derived{});
+    if (r.type == inertialRecord) {
+        if (dba_ == nullptr) feed(inertialOutputs_, r, Derived{});
+        return;
+    }
     if (depthOutputs_.empty() || (r.type != pressureRecord && r.type != systemRecord)) return feed(outputs_, r, Derived{});
     feed(otherOutputs_, r, Derived{});
     const std::optional<double>& surface = dives_.options().surfaceBar;

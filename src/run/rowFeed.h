@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dbaAnalysis.h"
 #include "analysis/dives.h"
 #include "outputs/output.h"
 #include "outputs/summary/summary.h"
@@ -25,7 +26,10 @@ public:
     // The outputs are fed in the order given; the rows of those that want
     // depths carry them (from `dives`'s options, or its results at the
     // input's end).
-    RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary);
+    // With `dba`, the inertial records come from it, each with its dynamic
+    // body acceleration, in their order, rather than from the decoder.
+    RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary,
+            DbaAnalysis* dba = nullptr);
 
     InertialNeed inertialNeed() const override;
     void begin(const InputFile& in) override;
@@ -69,6 +73,7 @@ private:
     std::vector<bool> wrote_;               // by output: its last input ended well
     const DiveAnalysis& dives_;
     const SummaryOutput& summary_;
+    DbaAnalysis* dba_;
     Spill<HeldPressure> heldPressure_;
     Spill<HeldSystem> heldSystem_;
     std::string error_;

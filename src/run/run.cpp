@@ -22,7 +22,7 @@ namespace zarn {
 namespace {
 
 CsvOptions csvOptions(const ExportRequest& o, TempFileWatch* watch) {
-    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler}, watch};
+    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba}, watch};
 }
 
 const std::vector<OutputKind> kOutputKinds = {
@@ -269,9 +269,16 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
     diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
     decoder.addSink(dives);
+    // The dynamic body acceleration: the inertial rows come to the outputs
+    // from it, each with its values.
+    DbaOptions dbaOptions;
+    dbaOptions.windowS = o.dbaWindow;
+    DbaAnalysis dba(dbaOptions, &dives);
+    if (o.dba) decoder.addSink(dba);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
+    if (o.dba) summary.takeDba(&dba);
     if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine) decoder.addSink(summary);
 
     std::vector<std::unique_ptr<Output>> outputs;
@@ -282,10 +289,17 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
         report = outputs.back().get();
     }
     if (o.netcdfDir) {
-        NetcdfOptions nc{*o.netcdfDir, o.commandLine, o.epsilon, hooks.watch, {}};
+        NetcdfOptions nc;
+        nc.folder = *o.netcdfDir;
+        nc.commandLine = o.commandLine;
+        nc.epsilon = o.epsilon;
+        nc.watch = hooks.watch;
         nc.recordingAttributes = summaryAttributes;
         nc.dives = true;
         nc.euler = o.euler;
+        nc.dba = o.dba;
+        nc.dbaWindow = o.dbaWindow;
+        nc.dbaUnits = dbaOptions.units;
         std::unique_ptr<Output> netcdf = makeNetcdfOutput(nc, messages);
         if (!netcdf) {
             messages.error(netcdfUnavailable());
@@ -295,7 +309,7 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
     }
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
-    RowFeed feed(fed, dives, summary);
+    RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
     if (!fed.empty()) decoder.addSink(feed);
 
     std::vector<FleetLine> fleet;
@@ -318,6 +332,7 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
         // not kept (a temporary file that could not be written): said once.
         const std::string& lost = !dives.error().empty() ? dives.error() : feed.error();
         if (!lost.empty()) messages.error(lost);
+        if (o.dba && lost.empty() && !dba.results().error.empty()) messages.error(dba.results().error);
         if (hooks.inputDone) hooks.inputDone();
         if (lines) addLine(fleetRow(summary.summary(), names[i], feed.wrote(report)));
     }

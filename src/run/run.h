@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/dba.h"
 #include "analysis/dives.h"
 #include "decode/fileInput.h"
 #include "outputs/exportNames.h"
@@ -34,6 +35,8 @@ struct ExportRequest {
     double epsilon = 0.02;
     DiveOptions dives;   // depth and dives, for every output
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
+    bool dba = false;    // dynamic body acceleration in the inertial CSV and NetCDF, mean VeDBA in the summary
+    double dbaWindow = kDefaultDbaWindow;  // seconds
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     // The inputs are the files of one deployment (run/deployment.h): taken
     // in the order of their start, analysed as one timeline.

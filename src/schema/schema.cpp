@@ -6,12 +6,12 @@ namespace {
 
 // Indexed by record type.
 constexpr KindSchema kKinds[kNumRecordTypes] = {
-    {kKindNames[headerRecord], "file header records", fields::kHeader, {}, {}},
-    {kKindNames[markerRecord], "second marker records", fields::kMarker, {}, {}},
-    {kKindNames[inertialRecord], "inertial records", fields::kInertial, {}, fields::kAngles},
-    {kKindNames[pressureRecord], "external pressure records", fields::kPressure, fields::kPressureDepth, {}},
-    {kKindNames[indexRecord], "index records", fields::kIndex, {}, {}},
-    {kKindNames[systemRecord], "system records", fields::kSystem, fields::kSystemDepth, {}},
+    {kKindNames[headerRecord], "file header records", fields::kHeader, {}, {}, {}},
+    {kKindNames[markerRecord], "second marker records", fields::kMarker, {}, {}, {}},
+    {kKindNames[inertialRecord], "inertial records", fields::kInertial, {}, fields::kAngles, fields::kDba},
+    {kKindNames[pressureRecord], "external pressure records", fields::kPressure, fields::kPressureDepth, {}, {}},
+    {kKindNames[indexRecord], "index records", fields::kIndex, {}, {}, {}},
+    {kKindNames[systemRecord], "system records", fields::kSystem, fields::kSystemDepth, {}, {}},
 };
 
 }  // namespace

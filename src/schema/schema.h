@@ -19,6 +19,7 @@
 #include <span>
 #include <utility>
 
+#include "analysis/dba.h"
 #include "analysis/dives.h"
 #include "analysis/orientation.h"
 #include "decode/records.h"
@@ -37,6 +38,7 @@ enum class FieldType : uint8_t {
     text,     // text, quoted in CSV where it must be
     instant,  // seconds since 1970 (NaN: none): ISO 8601 text in CSV, nanoseconds in columns, seconds in NetCDF
     angle,    // whole millionths of a degree (NaN: none): six decimals in CSV, degrees elsewhere
+    millionths,  // whole millionths of the field's unit (NaN: none): six decimals in CSV, the unit elsewhere
 };
 
 // The outputs that carry a field.
@@ -83,6 +85,7 @@ struct Field {
 struct Derived {
     float depth = std::numeric_limits<float>::quiet_NaN();  // of the external pressure
     const Euler* angles = nullptr;  // heading, pitch and roll in millionths of a degree; null: none
+    const DbaValues* dba = nullptr;  // dynamic body acceleration; null: none
 };
 struct RecordRow {
     const Record& rec;
@@ -99,12 +102,14 @@ struct KindSchema {
     std::span<const RecordField> fields;
     std::span<const RecordField> depth;   // with the dive analysis
     std::span<const RecordField> angles;  // with --euler
+    std::span<const RecordField> dba;     // with --dba
 };
 
 // Which derived quantities a run adds to its rows.
 struct SchemaOptions {
     bool depth = false;
     bool angles = false;
+    bool dba = false;
 };
 
 // Indexed by record type.
@@ -120,6 +125,8 @@ void forEachRunField(uint8_t type, SchemaOptions o, Visit visit) {
         for (const RecordField& f : k.depth) visit(f);
     if (o.angles)
         for (const RecordField& f : k.angles) visit(f);
+    if (o.dba)
+        for (const RecordField& f : k.dba) visit(f);
 }
 
 // Calls visit(std::integral_constant<size_t, I>) for each field I of the
@@ -268,6 +275,48 @@ inline constexpr RecordField kAngles[] = {
     {"roll", FieldType::angle, "degree", "roll", kEulerComment, nullptr,
      [](const RecordRow& r) { return real(r.derived.angles ? r.derived.angles->roll : kNaN); }, inCsv | inNetcdf,
      nullptr, nullptr, 0, true},
+};
+
+inline constexpr char kStaticComment[] =
+    "The running mean of the axis's acceleration over the --dba-window centred on the record (window / 2 on "
+    "either side, as many records as the rate gives), within the record's stretch: a file header, and a step "
+    "between inertial records of more than 1.5 sampling intervals or back, start a new one, and at a stretch's "
+    "ends the window holds the records there are. Every record takes part, valid quaternion or not; to the "
+    "millionth of the unit. NaN where the recording gives no rate";
+inline constexpr char kDynamicComment[] =
+    "The axis's acceleration less its static part (static_acc); to the millionth of the unit";
+inline constexpr char kOdbaComment[] =
+    "Overall dynamic body acceleration: |dynamic_acc0| + |dynamic_acc1| + |dynamic_acc2|; to the millionth "
+    "of the unit";
+inline constexpr char kVedbaComment[] =
+    "Vectorial dynamic body acceleration: sqrt(dynamic_acc0^2 + dynamic_acc1^2 + dynamic_acc2^2); to the "
+    "millionth of the unit";
+template <int I>
+constexpr RecordField staticField(const char* name, const char* longName) {
+    return {name, FieldType::millionths, "1", longName, kStaticComment, nullptr,
+            [](const RecordRow& r) { return real(r.derived.dba ? r.derived.dba->staticAcc[I] : kNaN); }, inAll,
+            nullptr, nullptr, 0, true};
+}
+template <int I>
+constexpr RecordField dynamicField(const char* name, const char* longName) {
+    return {name, FieldType::millionths, "1", longName, kDynamicComment, nullptr,
+            [](const RecordRow& r) { return real(r.derived.dba ? r.derived.dba->dynamic[I] : kNaN); }, inAll,
+            nullptr, nullptr, 0, true};
+}
+// In the recording's own unit of acceleration (acc's).
+inline constexpr RecordField kDba[] = {
+    staticField<0>("static_acc0", "static acceleration, axis 0"),
+    staticField<1>("static_acc1", "static acceleration, axis 1"),
+    staticField<2>("static_acc2", "static acceleration, axis 2"),
+    dynamicField<0>("dynamic_acc0", "dynamic acceleration, axis 0"),
+    dynamicField<1>("dynamic_acc1", "dynamic acceleration, axis 1"),
+    dynamicField<2>("dynamic_acc2", "dynamic acceleration, axis 2"),
+    {"odba", FieldType::millionths, "1", "overall dynamic body acceleration", kOdbaComment, nullptr,
+     [](const RecordRow& r) { return real(r.derived.dba ? r.derived.dba->odba : kNaN); }, inAll, nullptr, nullptr, 0,
+     true},
+    {"vedba", FieldType::millionths, "1", "vectorial dynamic body acceleration", kVedbaComment, nullptr,
+     [](const RecordRow& r) { return real(r.derived.dba ? r.derived.dba->vedba : kNaN); }, inAll, nullptr, nullptr,
+     0, true},
 };
 
 inline constexpr RecordField kPressure[] = {

@@ -123,7 +123,7 @@ inline auto columnValue(const FieldValue& v) {
     } else if constexpr (T == FieldType::instant) {
         return std::isnan(v.real) ? kNoTimeNs : utcNanoseconds(v.real);
     } else {
-        static_assert(T == FieldType::angle, "texts are kept apart");
+        static_assert(T == FieldType::angle || T == FieldType::millionths, "texts are kept apart");
         return v.real / 1e6;
     }
 }
@@ -245,7 +245,8 @@ ColumnType columnTypeOf(FieldType t) {
         case FieldType::instant: return ColumnType::i64;
         case FieldType::fixed:
         case FieldType::f64:
-        case FieldType::angle: break;
+        case FieldType::angle:
+        case FieldType::millionths: break;
     }
     return ColumnType::f64;
 }

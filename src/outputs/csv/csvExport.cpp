@@ -48,6 +48,7 @@ constexpr size_t kBatchRecords = 8192;
 
 struct Batch {
     std::vector<Record> records;
+    std::vector<DbaValues> dba;  // of each record, with the dynamic body acceleration
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
     size_t length = 0;
     // With the angles: the valid quaternions' records of a few hundred rows
@@ -59,7 +60,8 @@ struct Batch {
 // The rows of the records of a batch; with the angles, those of the valid
 // quaternions of each few hundred rows are worked out together first, while
 // those records are still in the cache.
-void formatBatch(Batch& b, bool angles) {
+void formatBatch(Batch& b, SchemaOptions columns) {
+    const bool angles = columns.angles;
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxCsvRow);
     constexpr size_t kAngleRows = 256;
     char* p = b.text.get();
@@ -74,12 +76,15 @@ void formatBatch(Batch& b, bool angles) {
             millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
         }
         const Euler* next = b.angles.data();
-        for (const Record& r : rows) {
+        for (size_t i = at; i < at + rows.size(); ++i) {
+            const Record& r = b.records[i];
             Derived d;
             if (angles && r.inertial.valid) d.angles = next++;
+            if (columns.dba) d.dba = &b.dba[i];
             const RecordRow row{r, d};
             p = csv::putFields<fields::kInertial>(p, row, utc);
             if (angles) p = csv::putFields<fields::kAngles>(p, row, utc, false);
+            if (columns.dba) p = csv::putFields<fields::kDba>(p, row, utc, false);
             *p++ = '\n';
         }
     }
@@ -91,10 +96,11 @@ public:
     CsvOutput(const CsvOptions& options, Messages& messages)
         : opt_(options),
           messages_(messages),
-          inertial_([angles = options.columns.angles](std::unique_ptr<Batch>& b) { formatBatch(*b, angles); },
+          inertial_([columns = options.columns](std::unique_ptr<Batch>& b) { formatBatch(*b, columns); },
                     [this](std::unique_ptr<Batch>& b) {
                         if (inertialOut_ != nullptr) inertialOut_->write(b->text.get(), b->length);
                         b->records.clear();
+                        b->dba.clear();
                     },
                     {2, true}) {
         for (OutFile& f : files_) f.setWatch(opt_.watch);
@@ -114,7 +120,7 @@ public:
         switch (r.type) {
             case headerRecord: writeRow<fields::kHeader>(r.type, row); break;
             case markerRecord: writeRow<fields::kMarker>(r.type, row); break;
-            case inertialRecord: addInertial(r); break;
+            case inertialRecord: addInertial(row); break;
             case pressureRecord: writeRow<fields::kPressure, fields::kPressureDepth>(r.type, row); break;
             case indexRecord: writeRow<fields::kIndex>(r.type, row); break;
             case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth>(r.type, row); break;
@@ -163,7 +169,7 @@ private:
     static constexpr uint8_t kDivesFile = kNumRecordTypes;
     static constexpr uint8_t kNumFiles = kNumRecordTypes + 1;  // and the dives file
 
-    void addInertial(const Record& r) {
+    void addInertial(const RecordRow& row) {
         if (fileFor(inertialRecord) == nullptr) return;
         if (!filling_) {
             filling_ = inertial_.reuse().value_or(nullptr);
@@ -172,7 +178,8 @@ private:
                 filling_->records.reserve(kBatchRecords);
             }
         }
-        filling_->records.push_back(r);
+        filling_->records.push_back(row.rec);
+        if (opt_.columns.dba) filling_->dba.push_back(row.derived.dba != nullptr ? *row.derived.dba : kNoDba);
         if (filling_->records.size() == kBatchRecords) inertial_.post(std::move(filling_));
     }
 

@@ -38,7 +38,8 @@ inline char* putText(char* p, const char* s) {
     return p;
 }
 
-// An angle in whole millionths of a degree, with six decimals.
+// An angle in whole millionths of a degree (or any value in whole millionths
+// of its unit), with six decimals.
 inline char* putMillionthsOfDegree(char* p, double millionths) {
     const auto m = static_cast<int64_t>(millionths);
     if (m < 0) *p++ = '-';
@@ -64,7 +65,7 @@ inline char* putField(char* p, const Row& row, UtcRenderer& utc) {
     } else if constexpr (f.type == FieldType::instant) {
         return std::isnan(v.real) ? p : p + utc.render(p, v.real);
     } else {
-        static_assert(f.type == FieldType::angle);
+        static_assert(f.type == FieldType::angle || f.type == FieldType::millionths);
         return std::isnan(v.real) ? p : putMillionthsOfDegree(p, v.real);
     }
 }

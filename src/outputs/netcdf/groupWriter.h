@@ -45,9 +45,9 @@ struct Group {
     std::shared_ptr<ColumnSet> col;      // the buffers being filled
 };
 
-// Stores a row's values in the group's buffers (with the angles, for the
-// inertial group, when the flag says so).
-using Filler = void (*)(const RecordRow&, Group&, bool);
+// Stores a row's values in the group's buffers (with the angles and the
+// dynamic body acceleration, for the inertial group, when the flags say so).
+using Filler = void (*)(const RecordRow&, Group&, unsigned);
 
 struct Kind {
     const char* name;

@@ -53,12 +53,40 @@ struct NetcdfOptions {
     // heading, pitch and roll of each inertial record in its group (NaN
     // where the quaternion is not valid).
     bool euler = false;
+    // The dynamic body acceleration of each inertial record in its group
+    // (the row's), in `dbaUnits`.
+    bool dba = false;
+    double dbaWindow = 0;
+    std::string dbaUnits = "1";
 };
 
 // The global attributes of a recording's summary: unit ID, first and last
 // second marker, complete records of each kind, unknown bytes, whether it is
 // clean and the verdict.
 std::vector<NcAttribute> summaryAttributes(const RecordingSummary& s);
+
+// The global attributes that say how the derived variables of the inertial
+// group were made: the angles' convention with `euler`, the dynamic body
+// acceleration's window and convention with `dba` (in `dbaUnits`, "1" for
+// the recording's own unit). Inline: the NetCDF module and the Python
+// module both write them.
+inline void addDerivedAttributes(std::vector<NcAttribute>& a, bool euler, bool dba, double dbaWindow,
+                                 const std::string& dbaUnits) {
+    if (euler)
+        a.push_back(NcAttribute::ofText(
+            "orientation_convention",
+            "heading, pitch and roll of the inertial group: aerospace Z-Y-X angles in degrees, of the "
+            "quaternion (w, x, y, z) normalised first, in the recorder's own frame"));
+    if (dba) {
+        a.push_back(NcAttribute::ofReal("dba_window_s", dbaWindow));
+        a.push_back(NcAttribute::ofText(
+            "dba_convention",
+            "static_acc: the running mean of each axis's acceleration over dba_window_s centred on the record, "
+            "within stretches without gaps; dynamic_acc = acc - static_acc; odba = sum of |dynamic_acc|; vedba = "
+            "sqrt(sum of dynamic_acc^2); in " +
+                std::string(dbaUnits == "1" ? "the recording's own unit of acceleration (acc's)" : dbaUnits)));
+    }
+}
 
 // Loads the NetCDF module, once for the process. Empty when NetCDF outputs
 // can be made; otherwise one line (without the program's name) saying what

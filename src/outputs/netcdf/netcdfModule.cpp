@@ -64,7 +64,7 @@ inline void store(Group& g, size_t v, const RecordRow& row) {
     else if constexpr (f.type == FieldType::fixed) put(x.raw);
     else if constexpr (f.type == FieldType::f32) put(x.real32);
     else if constexpr (f.type == FieldType::f64 || f.type == FieldType::instant) put(x.real);
-    else if constexpr (f.type == FieldType::angle) put(x.real / 1e6);
+    else if constexpr (f.type == FieldType::angle || f.type == FieldType::millionths) put(x.real / 1e6);
     else {
         static_assert(f.type == FieldType::text);
         NameText text{};
@@ -83,25 +83,30 @@ inline size_t storeFields(Group& g, size_t v, const RecordRow& row) {
     return v;
 }
 
-// A record's values, in its group's variables; `angles`: with heading,
-// pitch and roll after an inertial record's others.
-void fillHeader(const RecordRow& r, Group& g, bool) {
+// What an inertial record's row carries after its own values.
+enum InertialExtras : unsigned { withAngles = 1, withDba = 2 };
+
+// A record's values, in its group's variables; `extras`: the inertial
+// group's heading, pitch and roll, then its dynamic body acceleration,
+// after a record's others.
+void fillHeader(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kHeader>(g, 0, r);
 }
-void fillMarker(const RecordRow& r, Group& g, bool) {
+void fillMarker(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kMarker>(g, 0, r);
 }
-void fillInertial(const RecordRow& r, Group& g, bool angles) {
-    const size_t v = storeFields<fields::kInertial>(g, 0, r);
-    if (angles) storeFields<fields::kAngles>(g, v, r);
+void fillInertial(const RecordRow& r, Group& g, unsigned extras) {
+    size_t v = storeFields<fields::kInertial>(g, 0, r);
+    if ((extras & withAngles) != 0) v = storeFields<fields::kAngles>(g, v, r);
+    if ((extras & withDba) != 0) storeFields<fields::kDba>(g, v, r);
 }
-void fillPressure(const RecordRow& r, Group& g, bool) {
+void fillPressure(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kPressureDepth>(g, storeFields<fields::kPressure>(g, 0, r), r);
 }
-void fillIndex(const RecordRow& r, Group& g, bool) {
+void fillIndex(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kIndex>(g, 0, r);
 }
-void fillSystem(const RecordRow& r, Group& g, bool) {
+void fillSystem(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kSystemDepth>(g, storeFields<fields::kSystem>(g, 0, r), r);
 }
 
@@ -128,13 +133,23 @@ public:
     NetcdfOutput(const NetcdfOptions& options, Messages& messages)
         : opt_(options), messages_(messages), file_(options.watch), queue_(file_, kinds_, ids_, fastDeflateInUse()) {
         std::copy(std::begin(kinds), std::end(kinds), kinds_);
-        if (opt_.euler) {
-            // The inertial group with heading, pitch and roll after its other variables.
+        if (opt_.euler || opt_.dba) {
+            // The inertial group with heading, pitch and roll, then the
+            // dynamic body acceleration (in the run's unit), after its other
+            // variables.
             Kind& k = kinds_[inertialRecord];
-            std::copy(k.vars, k.vars + k.numVars, inertialEuler_.begin());
-            std::copy(std::begin(eulerVars), std::end(eulerVars), inertialEuler_.begin() + k.numVars);
-            k.vars = inertialEuler_.data();
-            k.numVars += numNcVars(eulerVars);
+            std::copy(k.vars, k.vars + k.numVars, inertialVars_.begin());
+            if (opt_.euler) {
+                std::copy(std::begin(eulerVars), std::end(eulerVars), inertialVars_.begin() + k.numVars);
+                k.numVars += numNcVars(eulerVars);
+            }
+            if (opt_.dba) {
+                for (NcVar v : dbaVars) {
+                    v.units = opt_.dbaUnits.c_str();
+                    inertialVars_[static_cast<size_t>(k.numVars++)] = v;
+                }
+            }
+            k.vars = inertialVars_.data();
         }
     }
     ~NetcdfOutput() override {
@@ -175,11 +190,11 @@ public:
             const Euler angles = d.valid ? millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2],
                                                                             d.quat[3], d.norm))
                                          : Euler{nan, nan, nan};
-            Derived withAngles = row.derived;
-            withAngles.angles = &angles;
-            kinds_[r.type].fill(RecordRow{r, withAngles}, g, true);
+            Derived withAll = row.derived;
+            withAll.angles = &angles;
+            kinds_[r.type].fill(RecordRow{r, withAll}, g, withAngles | (opt_.dba ? withDba : 0u));
         } else {
-            kinds_[r.type].fill(row, g, false);
+            kinds_[r.type].fill(row, g, opt_.dba ? withDba : 0u);
         }
         if (++g.n == kinds_[r.type].chunk) flushGroup(r.type);
     }
@@ -209,11 +224,7 @@ public:
                 // writing thread.
                 queue_.call([this, all = *dives, o = results.diveOptions] { writeDives(file_, all, o); });
             }
-            if (opt_.euler)
-                recording.push_back(NcAttribute::ofText(
-                    "orientation_convention",
-                    "heading, pitch and roll of the inertial group: aerospace Z-Y-X angles in degrees, of the "
-                    "quaternion (w, x, y, z) normalised first, in the recorder's own frame"));
+            addDerivedAttributes(recording, opt_.euler, opt_.dba, opt_.dbaWindow, opt_.dbaUnits);
             queue_.call([this, path, bytes, recording = std::move(recording),
                          comment = groupsComment(dives != nullptr && dives->surfaceBar)] {
                 writeGlobals(path, bytes, comment, recording);
@@ -321,7 +332,7 @@ private:
     Record latestHeader_{};
     std::string exportTime_;
     Kind kinds_[kNumRecordTypes];  // the groups this output writes
-    std::array<NcVar, kMaxVars> inertialEuler_{};  // the inertial variables with heading, pitch and roll
+    std::array<NcVar, kMaxVars> inertialVars_{};  // the inertial variables with the angles or DBA
     NcFile file_;
     WriteQueue queue_;  // last: its calls end before the state they use goes
 };

@@ -15,7 +15,7 @@
 namespace zarn {
 
 // Raised whenever the interface below or the types it passes change.
-inline constexpr int kNetcdfModuleInterface = 3;
+inline constexpr int kNetcdfModuleInterface = 4;
 
 struct NetcdfModule {
     int interface;        // kNetcdfModuleInterface of the module's build

@@ -45,7 +45,8 @@ constexpr NcType ncTypeOf(FieldType t) {
         case FieldType::f32: return NcType::floatType;
         case FieldType::f64:
         case FieldType::instant:
-        case FieldType::angle: return NcType::doubleType;
+        case FieldType::angle:
+        case FieldType::millionths: return NcType::doubleType;
         case FieldType::text: return NcType::string;
     }
     return NcType::string;
@@ -88,7 +89,7 @@ constexpr std::array<NcVar, Total> ncVarsOf(const Field (&fields)[N], const Fiel
     return vars;
 }
 
-constexpr int kMaxVars = 16;
+constexpr int kMaxVars = 32;
 
 inline constexpr auto headerVars = ncVarsOf<ncCount(fields::kHeader)>(fields::kHeader);
 inline constexpr auto markerVars = ncVarsOf<ncCount(fields::kMarker)>(fields::kMarker);
@@ -101,6 +102,9 @@ inline constexpr auto systemVars = ncVarsOf<ncCount(fields::kSystem) + ncCount(f
 // The orientation of each inertial record, with --euler, after its other
 // variables.
 inline constexpr auto eulerVars = ncVarsOf<ncCount(fields::kAngles)>(fields::kAngles);
+// The dynamic body acceleration of each inertial record, with --dba, after
+// the angles if any.
+inline constexpr auto dbaVars = ncVarsOf<ncCount(fields::kDba)>(fields::kDba);
 
 template <size_t N>
 constexpr int numNcVars(const std::array<NcVar, N>&) {

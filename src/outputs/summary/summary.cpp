@@ -247,6 +247,7 @@ bool SummaryOutput::end(const InputFile&, const FileEnd& e) {
     }
     if (g_.anyRate && !cur_.perSecond.offRate) cur_.perSecond.offRate = 0;
     takeDiveResults();
+    takeDbaResults();
     print();
     return true;
 }
@@ -258,6 +259,7 @@ void SummaryOutput::openError(const InputFile& in, int err) {
     // The dive analysis has cleared its results for this input: no dives,
     // no surface pressure, and the options in force.
     takeDiveResults();
+    takeDbaResults();
     print();
 }
 
@@ -278,6 +280,15 @@ void SummaryOutput::takeDiveResults() {
     d.results.totalDiveTime = found.totalDiveTime;
     d.results.dives = found.dives;
     cur_.dives = std::move(d);
+}
+
+}  // namespace zarn
+
+namespace zarn {
+
+void SummaryOutput::takeDbaResults() {
+    if (dba_ == nullptr) return;
+    cur_.dba = RecordingSummary::Dba{dba_->options().windowS, dba_->options().units, dba_->results()};
 }
 
 }  // namespace zarn

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "analysis/deployment.h"
+#include "analysis/dbaAnalysis.h"
 #include "analysis/dives.h"
 #include "decode/decoder.h"
 #include "util/writer.h"
@@ -211,6 +212,15 @@ struct RecordingSummary {
         std::string error;    // why the dives could not be found; empty when they were
     };
     std::optional<Dives> dives;
+
+    // The mean VeDBA, where the run finds the dynamic body acceleration
+    // (--dba): of the whole recording, of each hour and of each kept dive.
+    struct Dba {
+        double windowS = 0;
+        std::string units;  // of the acceleration: "1" for the recording's own
+        DbaResults results;
+    };
+    std::optional<Dba> dba;
 };
 
 // The value ranges of a summary, in the order of the JSON keys: the key, the
@@ -305,6 +315,9 @@ public:
     void takeDives(const DiveAnalysis* dives) { dives_ = dives; }
     // Prints the view of a deployment (deploymentView.h), after its files'.
     void printDeployment(const Deployment& d);
+    // Takes the mean VeDBA into each input's summary from `dba`, a sink that
+    // ends before this one.
+    void takeDba(const DbaAnalysis* dba) { dba_ = dba; }
 
 private:
     // What the handlers keep between records of the current input.
@@ -325,6 +338,7 @@ private:
     void gatherSystem(const Record& r);
     void check(PlausibleQuantity q, double v, uint64_t offset);
     void takeDiveResults();
+    void takeDbaResults();
     void print();
 
     double epsilon_;
@@ -334,6 +348,7 @@ private:
     RecordingSummary cur_;
     Gather g_;
     const DiveAnalysis* dives_ = nullptr;
+    const DbaAnalysis* dba_ = nullptr;
 };
 
 }  // namespace zarn

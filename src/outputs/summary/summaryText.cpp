@@ -177,6 +177,58 @@ void diveLines(std::vector<std::pair<std::string, std::string>>& l, const Record
                                           groupedCount(r.count - kDivesShown) + " more");
 }
 
+// The mean VeDBA of the whole recording, of each hour and of each dive; null
+// when the run found no dynamic body acceleration.
+SummaryJson dbaJson(const RecordingSummary& s) {
+    if (!s.dba) return nullptr;
+    const DbaResults& r = s.dba->results;
+    const auto mean = [](const VedbaMean& m) { return m.records != 0 ? SummaryJson(m.mean) : SummaryJson(nullptr); };
+    SummaryJson j = SummaryJson::object();
+    j["window_s"] = s.dba->windowS;
+    j["units"] = s.dba->units;
+    j["records"] = r.all.records;
+    j["mean_vedba"] = mean(r.all);
+    SummaryJson hours = SummaryJson::array();
+    for (const VedbaHour& h : r.hours)
+        hours.push_back({{"start_utc", utcIso(h.start)}, {"records", h.vedba.records}, {"mean_vedba", mean(h.vedba)}});
+    j["hours"] = std::move(hours);
+    j["records_past_hours"] = r.recordsPastHours;
+    SummaryJson dives = SummaryJson::array();
+    for (const VedbaDive& d : r.dives)
+        dives.push_back({{"number", d.number}, {"records", d.vedba.records}, {"mean_vedba", mean(d.vedba)}});
+    j["dives"] = std::move(dives);
+    j["error"] = r.error.empty() ? SummaryJson(nullptr) : SummaryJson(r.error);
+    return j;
+}
+
+// The unit the readable lines give VeDBA in.
+std::string dbaUnitText(const RecordingSummary& s) {
+    return s.dba->units == "1" ? "in acc's unit" : s.dba->units;
+}
+
+// The readable lines of the mean VeDBA: of the recording, then of the first
+// few hours and dives.
+void dbaLines(std::vector<std::pair<std::string, std::string>>& l, const RecordingSummary& s) {
+    const DbaResults& r = s.dba->results;
+    const std::string unit = dbaUnitText(s);
+    const auto mean = [&](const VedbaMean& m) {
+        return m.records == 0 ? std::string("none") : groupedFixed(m.mean, 4) + " " + unit;
+    };
+    l.emplace_back("mean VeDBA", mean(r.all) + " (window " + settingText(s.dba->windowS) + " s, " +
+                                     groupedCount(r.all.records) + " records)");
+    constexpr size_t kShown = 10;
+    for (size_t i = 0; i < r.hours.size() && i < kShown; ++i)
+        l.emplace_back("VeDBA hour " + formatUtcPlain(r.hours[i].start).substr(0, 16), mean(r.hours[i].vedba));
+    if (r.hours.size() > kShown)
+        l.emplace_back("VeDBA hours shown", "the first " + std::to_string(kShown) + " of " +
+                                                groupedCount(r.hours.size()));
+    if (!r.error.empty()) {
+        l.emplace_back("VeDBA of dives", "unknown (" + r.error + ")");
+        return;
+    }
+    for (size_t i = 0; i < r.dives.size() && i < kShown; ++i)
+        l.emplace_back("VeDBA dive " + std::to_string(r.dives[i].number), mean(r.dives[i].vedba));
+}
 
 }  // namespace
 
@@ -418,6 +470,7 @@ SummaryJson summaryJson(const RecordingSummary& s) {
                         {"offset", g.offset}});
     }
     j["gaps"] = std::move(gaps);
+    if (s.dba) j["dba"] = dbaJson(s);
     return j;
 }
 
@@ -585,6 +638,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     l.emplace_back("index files", names.empty() ? "none" : names);
 
     if (s.dives) diveLines(l, s);
+    if (s.dba) dbaLines(l, s);
 
     l.emplace_back("verdict", summaryVerdict(s));
     return l;
