@@ -94,6 +94,7 @@ inline constexpr OptionSpec kOptions[] = {
      UsageLine::modifier, ""},
     {optDeployment, '\0', "deployment", nullptr,
      "Take the files as one deployment of one unit: in time order, one surface level, dives across files",
+     exportMode, false, UsageLine::modifier, ""},
     {optDba, '\0', "dba", nullptr,
      "Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to the summary",
      exportMode, false, UsageLine::modifier, ""},
