@@ -23,6 +23,12 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return 0
             ;;
+        --calibration)
+            # A JSON file.
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+            ;;
         --names)
             mapfile -t COMPREPLY < <(compgen -W "base path" -- "$cur")
             return 0
@@ -65,7 +71,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --calibration --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

@@ -176,6 +176,7 @@ int davoreMain(int argc, char** argv) {
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
             case optDba: dba = true; break;
+            case optCalibration: ex.calibration = optarg; break;
             case optThreads: {
                 char* end = nullptr;
                 errno = 0;
@@ -245,8 +246,11 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || dba || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler ? std::string("--euler") : dba ? std::string("--dba") : optionName(analysis.front().id)) +
+    if ((euler || dba || ex.calibration != nullptr || !analysis.empty()) && !anyExport(ex)) {
+        errorLine((euler                      ? std::string("--euler")
+                   : dba                      ? std::string("--dba")
+                   : ex.calibration != nullptr ? std::string("--calibration")
+                                              : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }

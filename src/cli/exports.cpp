@@ -69,6 +69,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.euler = o.euler;
     r.dba = o.dba;
     r.dbaWindow = o.dbaWindow;
+    if (o.calibration != nullptr) r.calibration = o.calibration;
     r.threads = o.threads;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);

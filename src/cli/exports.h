@@ -24,6 +24,7 @@ struct ExportOptions {
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     bool dba = false;    // dynamic body acceleration
     double dbaWindow = kDefaultDbaWindow;  // seconds
+    const char* calibration = nullptr;  // the calibration file; null: none
     unsigned threads = 1;  // that decode one input at once
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;

@@ -29,6 +29,7 @@ enum OptionId : int {
     optDba,
     optDbaWindow,
     optThreads,
+    optCalibration,
 };
 
 // The modes an option applies to.
@@ -95,6 +96,9 @@ inline constexpr OptionSpec kOptions[] = {
      "Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to the summary",
      exportMode, false, UsageLine::modifier, ""},
     {optDbaWindow, '\0', "dba-window", "SECONDS", "Window of the static acceleration's running mean (default 2)",
+     exportMode, false, UsageLine::modifier, ""},
+    {optCalibration, '\0', "calibration", "FILE",
+     "Add calibrated acceleration (recorder's and animal's axes) and pressure from the units' blocks of FILE (JSON)",
      exportMode, false, UsageLine::modifier, ""},
     {optThreads, '\0', "threads", "N",
      "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,

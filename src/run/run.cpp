@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/calibration.h"
 #include "decode/partLog.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
@@ -21,7 +22,7 @@ namespace zarn {
 namespace {
 
 CsvOptions csvOptions(const ExportRequest& o, TempFileWatch* watch) {
-    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba}, watch};
+    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba, !o.calibration.empty()}, watch};
 }
 
 const std::vector<OutputKind> kOutputKinds = {
@@ -157,6 +158,33 @@ std::vector<bool> refuseInputsReplaced(const ExportRequest& o, const std::vector
     return refused;
 }
 
+// The calibration file's global attributes: its name, content and checksum.
+std::vector<NcAttribute> calibrationAttributes(const Calibration& c) {
+    return {NcAttribute::ofText("calibration_file", c.path), NcAttribute::ofText("calibration_sha256", c.sha256),
+            NcAttribute::ofText("calibration", c.content)};
+}
+
+// Loads the calibration and refuses the run where it is bad, or where an
+// input (a regular file, whose first file header can be read ahead) is of
+// a unit it has no block for.
+bool loadRunCalibration(const ExportRequest& o, const std::vector<std::string>& inputs, Calibration& c,
+                        const RunHooks& hooks) {
+    std::string error;
+    if (!loadCalibration(o.calibration, c, error)) {
+        hooks.refusal(renderText(error));
+        return false;
+    }
+    for (const std::string& input : inputs) {
+        uint16_t unit = 0;
+        if (firstUnitId(input, unit) && c.find(unit) == nullptr) {
+            hooks.refusal(renderText(o.calibration) + ": \"" + std::to_string(unit) + "\": no block for unit " +
+                          std::to_string(unit) + ", the unit of " + renderText(input));
+            return false;
+        }
+    }
+    return true;
+}
+
 // An input that could not be opened or read, said through the run's
 // messages: one line each.
 class InputErrors : public Sink {
@@ -198,6 +226,9 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
             return 2;
         }
     }
+    Calibration calibration;
+    if (!o.calibration.empty() && !loadRunCalibration(o, inputs, calibration, hooks)) return 2;
+    const Calibration* cal = o.calibration.empty() ? nullptr : &calibration;
     // Refuse before anything is written: inputs that would overwrite each
     // other's files, or that have no name to write under.
     const bool files = writesFiles(o);
@@ -261,7 +292,9 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     // from it, each with its values.
     DbaOptions dbaOptions;
     dbaOptions.windowS = o.dbaWindow;
+    if (cal != nullptr) dbaOptions.units = cal->accUnit.c_str();
     DbaAnalysis dba(dbaOptions, &dives);
+    dba.setCalibration(cal);
     if (o.dba) decoder.addSink(dba);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
@@ -287,7 +320,17 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         nc.euler = o.euler;
         nc.dba = o.dba;
         nc.dbaWindow = o.dbaWindow;
-        nc.dbaUnits = dbaOptions.units;
+        nc.dbaUnits = cal != nullptr ? cal->accUnitsCf() : dbaOptions.units;
+        if (cal != nullptr) {
+            nc.calibrated = true;
+            nc.calAccUnits = cal->accUnitsCf();
+            nc.runAttributes = calibrationAttributes(*cal);
+            if (o.euler)
+                nc.runAttributes.push_back(NcAttribute::ofText(
+                    "orientation_frame",
+                    "heading, pitch and roll are of the animal where the unit's block of the calibration file gives "
+                    "a tag-to-body rotation (the quaternion times the rotation's inverse), else of the recorder"));
+        }
         std::unique_ptr<Output> netcdf = makeNetcdfOutput(nc, messages);
         if (!netcdf) {
             messages.error(netcdfUnavailable());
@@ -298,6 +341,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
     RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
+    feed.setCalibration(cal);
     if (!fed.empty()) decoder.addSink(feed);
 
     std::vector<FleetLine> fleet;

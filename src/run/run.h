@@ -37,6 +37,10 @@ struct ExportRequest {
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     bool dba = false;    // dynamic body acceleration in the inertial CSV and NetCDF, mean VeDBA in the summary
     double dbaWindow = kDefaultDbaWindow;  // seconds
+    // The calibration file (analysis/calibration.h): calibrated columns
+    // beside the raw ones, DBA in its unit and the animal's axes, its content
+    // and checksum in the NetCDF file and the page. Empty: none.
+    std::string calibration;
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     std::string commandLine;  // recorded in the files that keep a history
 };

@@ -5,6 +5,7 @@
 #include "outputs/csv/csvExport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -49,13 +50,25 @@ constexpr size_t kBatchRecords = 8192;
 struct Batch {
     std::vector<Record> records;
     std::vector<DbaValues> dba;  // of each record, with the dynamic body acceleration
+    std::vector<const UnitCalibration*> cal;  // of each record, with the calibrated values
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
     size_t length = 0;
     // With the angles: the valid quaternions' records of a few hundred rows
     // at a time, and their angles.
     std::vector<const Inertial*> valid;
     std::vector<Euler> angles;
+    std::vector<Inertial> turned;  // those of a unit whose calibration gives a rotation, in the animal's frame
 };
+
+// A record's quaternion turned into the animal's frame, with its length, as
+// the angles are made from it.
+Inertial inAnimalFrame(const Inertial& in, const UnitCalibration& cal) {
+    Inertial out = in;
+    bodyQuaternion(cal, in.quat, out.quat);
+    out.norm = std::sqrt(((out.quat[0] * out.quat[0] + out.quat[1] * out.quat[1]) + out.quat[2] * out.quat[2]) +
+                         out.quat[3] * out.quat[3]);
+    return out;
+}
 
 // The rows of the records of a batch; with the angles, those of the valid
 // quaternions of each few hundred rows are worked out together first, while
@@ -70,8 +83,19 @@ void formatBatch(Batch& b, SchemaOptions columns) {
         const std::span<const Record> rows(b.records.data() + at, std::min(kAngleRows, b.records.size() - at));
         if (angles) {
             b.valid.clear();
-            for (const Record& r : rows)
-                if (r.inertial.valid) b.valid.push_back(&r.inertial);
+            b.turned.clear();
+            b.turned.reserve(rows.size());
+            for (size_t i = at; i < at + rows.size(); ++i) {
+                const Record& r = b.records[i];
+                if (!r.inertial.valid) continue;
+                const UnitCalibration* cal = columns.calibrated ? b.cal[i] : nullptr;
+                if (cal != nullptr && cal->hasRotation) {
+                    b.turned.push_back(inAnimalFrame(r.inertial, *cal));
+                    b.valid.push_back(&b.turned.back());
+                } else {
+                    b.valid.push_back(&r.inertial);
+                }
+            }
             b.angles.resize(b.valid.size());
             millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
         }
@@ -81,10 +105,12 @@ void formatBatch(Batch& b, SchemaOptions columns) {
             Derived d;
             if (angles && r.inertial.valid) d.angles = next++;
             if (columns.dba) d.dba = &b.dba[i];
+            if (columns.calibrated) d.cal = b.cal[i];
             const RecordRow row{r, d};
             p = csv::putFields<fields::kInertial>(p, row, utc);
             if (angles) p = csv::putFields<fields::kAngles>(p, row, utc, false);
             if (columns.dba) p = csv::putFields<fields::kDba>(p, row, utc, false);
+            if (columns.calibrated) p = csv::putFields<fields::kCalInertial>(p, row, utc, false);
             *p++ = '\n';
         }
     }
@@ -101,6 +127,7 @@ public:
                         if (inertialOut_ != nullptr) inertialOut_->write(b->text.get(), b->length);
                         b->records.clear();
                         b->dba.clear();
+                        b->cal.clear();
                     },
                     {2, true}) {
         for (OutFile& f : files_) f.setWatch(opt_.watch);
@@ -121,9 +148,11 @@ public:
             case headerRecord: writeRow<fields::kHeader>(r.type, row); break;
             case markerRecord: writeRow<fields::kMarker>(r.type, row); break;
             case inertialRecord: addInertial(row); break;
-            case pressureRecord: writeRow<fields::kPressure, fields::kPressureDepth>(r.type, row); break;
+            case pressureRecord:
+                writeRow<fields::kPressure, fields::kPressureDepth, fields::kCalPressure>(r.type, row);
+                break;
             case indexRecord: writeRow<fields::kIndex>(r.type, row); break;
-            case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth>(r.type, row); break;
+            case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth, fields::kCalSystem>(r.type, row); break;
         }
     }
 
@@ -180,6 +209,7 @@ private:
         }
         filling_->records.push_back(row.rec);
         if (opt_.columns.dba) filling_->dba.push_back(row.derived.dba != nullptr ? *row.derived.dba : kNoDba);
+        if (opt_.columns.calibrated) filling_->cal.push_back(row.derived.cal);
         if (filling_->records.size() == kBatchRecords) inertial_.post(std::move(filling_));
     }
 
@@ -212,17 +242,24 @@ private:
         });
     }
 
-    // One row of a record of `type`: the kind's fields, and its depth where
-    // the run gives depths.
-    template <const auto& Fields, const auto&... Depth>
+    // One row of a record of `type`: the kind's fields, its depth where the
+    // run gives depths, and its calibrated values where the run calibrates.
+    template <const auto& Fields, const auto&... DepthAndCal>
     void writeRow(uint8_t type, const RecordRow& row) {
         OutFile* f = fileFor(type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxCsvRow);
         char* p = csv::putFields<Fields>(line, row, utc_);
-        if (opt_.columns.depth) ((p = csv::putFields<Depth>(p, row, utc_, false)), ...);
+        if constexpr (sizeof...(DepthAndCal) == 2) p = putExtras<DepthAndCal...>(p, row);
         *p++ = '\n';
         f->out().commit(static_cast<size_t>(p - line));
+    }
+
+    template <const auto& Depth, const auto& Cal>
+    char* putExtras(char* p, const RecordRow& row) {
+        if (opt_.columns.depth) p = csv::putFields<Depth>(p, row, utc_, false);
+        if (opt_.columns.calibrated) p = csv::putFields<Cal>(p, row, utc_, false);
+        return p;
     }
 
     void discardAll() {
