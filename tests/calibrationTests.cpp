@@ -265,4 +265,67 @@ TEST(Calibration, BadFiles) {
     fs::remove_all(dir);
 }
 
+// The deployment's attributes: the calibration block's of the unit, then
+// --attr's (which replace one of the same key), in the summary and the
+// NetCDF file; the bad ones refused, one line each, status 2, nothing
+// written.
+TEST(Calibration, DeploymentAttributes) {
+    const fs::path dir = freshDir("calAttr");
+    writeFile(dir / "in.zrn", recording());
+    writeFile(dir / "cal.json",
+              R"({"7": {"acc_unit": "g", "attributes": {"animal": "F12", "species": "Arctocephalus gazella"}}})");
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --summary --json --calibration cal.json --attr site=Kerguelen --attr 'animal=F 13' in.zrn > out"),
+              0);
+    const std::string json = readFile(dir / "out");
+    // The latest header's unit is 8, which has no block: only --attr's.
+    EXPECT_NE(json.find(R"("attributes":{"site":"Kerguelen","animal":"F 13"})"), std::string::npos) << json;
+    writeFile(dir / "one.zrn", recording().substr(0, recording().find(zarnbuild::fileHdr(1, 8, 2, 1600000010, 0, 60000))));
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --summary --json --calibration cal.json --attr site=Kerguelen --attr 'animal=F 13' one.zrn > out"),
+              0);
+    EXPECT_NE(readFile(dir / "out").find(
+                  R"("attributes":{"animal":"F 13","species":"Arctocephalus gazella","site":"Kerguelen"})"),
+              std::string::npos)
+        << readFile(dir / "out");
+#ifdef DAVORE_NETCDF
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --netcdf nc --calibration cal.json --attr site=Kerguelen one.zrn && ncdump -h nc/one.nc > cdl"),
+              0);
+    const std::string cdl = readFile(dir / "cdl");
+    EXPECT_NE(cdl.find(":animal = \"F12\" ;"), std::string::npos) << cdl;
+    EXPECT_NE(cdl.find(":site = \"Kerguelen\" ;"), std::string::npos) << cdl;
+#endif
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--attr site", "--attr site: not KEY=VALUE"},
+        {"--attr =x", "attribute : not a name (a letter, then letters, digits and _, at most 64)"},
+        {"--attr 1site=x", "attribute 1site: not a name (a letter, then letters, digits and _, at most 64)"},
+        {"--attr 'the site=x'", "attribute the site: not a name (a letter, then letters, digits and _, at most 64)"},
+        {"--attr history=x", "attribute history: the NetCDF file has an attribute of that name of its own"},
+        {"--attr records_x=1", "attribute records_x: the NetCDF file's own attributes are named records_..."},
+        {"--attr site=a --attr site=b", "attribute site: given twice"},
+        {"--attr \"site=$(printf 'a\\tb')\"", "attribute site: its value is not UTF-8 text without control characters"},
+        {"--attr \"site=$(printf '\\377')\"", "attribute site: its value is not UTF-8 text without control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --csv out2 " + std::string(c.args) +
+                      " in.zrn > stdout 2> stderr"),
+                  2);
+        EXPECT_EQ(readFile(dir / "stderr"), std::string("davore: ") + c.message + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out2"));
+    }
+    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' -t --attr site=x in.zrn > stdout 2> stderr"), 2);
+    EXPECT_EQ(readFile(dir / "stderr"), "davore: --attr goes with --csv, --netcdf, --summary or --report\n");
+    writeFile(dir / "cal.json", R"({"7": {"acc_unit": "g", "attributes": {"title": "x"}}})");
+    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --csv out2 --calibration cal.json in.zrn 2> stderr"), 2);
+    EXPECT_EQ(readFile(dir / "stderr"),
+              "davore: cal.json: \"7\".\"attributes\".\"title\": the NetCDF file has an attribute of that name of "
+              "its own\n");
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -301,7 +301,10 @@ nlohmann::ordered_json summaryOfEverything() {
                                   zarnbuild::cat({zarnbuild::fileHdr(1, 7, 1, t, 0, 60), zarnbuild::secMarker(t),
                                                   zarnbuild::secMarker(t + 3), zarnbuild::pressure(0),
                                                   zarnbuild::raw({9, 2, 0, 0})}));
-    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --summary --json --dba in.zrn > out"), 0);
+    writeFile(dir / "cal.json", R"({"246": {"acc_unit": "g"}, "7": {"acc_unit": "g", "attributes": {"animal": "F12"}}})");
+    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --summary --json --dba --calibration cal.json --attr site=x in.zrn > out"),
+              0);
     const std::string line = readFile(dir / "out");
     fs::remove_all(dir);
     return nlohmann::ordered_json::parse(line);

@@ -141,6 +141,8 @@ void unitBlock(const json& v, const std::string& key, UnitCalibration& c, std::s
             if (!value.is_object()) throw Fault{at, "not an object of texts"};
             for (const auto& [attr, text] : value.items()) {
                 if (!text.is_string()) throw Fault{at + "." + quoted(attr), "not a text"};
+                if (const std::string fault = attributeFault(attr, text.get<std::string>()); !fault.empty())
+                    throw Fault{at + "." + quoted(attr), fault};
                 c.attributes.emplace_back(attr, text.get<std::string>());
             }
         } else {
@@ -150,6 +152,57 @@ void unitBlock(const json& v, const std::string& key, UnitCalibration& c, std::s
 }
 
 }  // namespace
+
+namespace {
+
+bool validUtf8WithoutControls(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+        if (n == 0 || (c >= 0xe0 && c < 0xf0 && n != 3) || i + n > s.size()) return false;
+        uint32_t cp = c & (n == 2 ? 0x1f : n == 3 ? 0x0f : 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3f);
+        }
+        if ((n == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+            return false;
+        if (cp >= 0x80 && cp < 0xa0) return false;  // C1 controls
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string attributeFault(const std::string& key, const std::string& value) {
+    const bool named = !key.empty() && key.size() <= 64 &&
+                       ((key[0] >= 'a' && key[0] <= 'z') || (key[0] >= 'A' && key[0] <= 'Z')) &&
+                       std::all_of(key.begin(), key.end(), [](char ch) {
+                           return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                                  ch == '_';
+                       });
+    if (!named) return "not a name (a letter, then letters, digits and _, at most 64)";
+    // The NetCDF file's own global attributes, and the families of them.
+    static const char* const kOwn[] = {"Conventions", "title", "comment", "source", "history", "epsilon",
+                                       "unit_id", "first_marker_utc", "last_marker_utc", "unknown_bytes", "clean",
+                                       "verdict", "surface_bar", "surface_bar_estimated", "orientation_convention",
+                                       "orientation_frame", "dba_window_s", "dba_convention"};
+    static const char* const kOwnPrefixes[] = {"header_", "records_", "calibration", "trim_"};
+    for (const char* own : kOwn)
+        if (key == own) return "the NetCDF file has an attribute of that name of its own";
+    for (const char* prefix : kOwnPrefixes)
+        if (key.rfind(prefix, 0) == 0)
+            return std::string("the NetCDF file's own attributes are named ") + prefix + "...";
+    if (!validUtf8WithoutControls(value)) return "its value is not UTF-8 text without control characters";
+    return "";
+}
 
 const UnitCalibration* Calibration::find(uint16_t unit) const {
     const auto at = std::lower_bound(units.begin(), units.end(), unit,

@@ -101,6 +101,13 @@ inline void bodyQuaternion(const UnitCalibration& c, const double q[4], double o
     out[3] = q[0] * z + q[1] * y - q[2] * x + q[3] * w;
 }
 
+// Why a deployment attribute (--attr, a calibration block's "attributes")
+// cannot be written as given; empty when it can. Its key is a name (a letter,
+// then letters, digits and underscores, at most 64) that none of the
+// NetCDF file's own global attributes has; its value is UTF-8 text without
+// control characters.
+std::string attributeFault(const std::string& key, const std::string& value);
+
 // The unit ID of the first file header of a recording, read from its
 // first bytes; false where there is none among them (or the file cannot
 // be read: the run says so).

@@ -177,6 +177,15 @@ int davoreMain(int argc, char** argv) {
             case optEuler: euler = true; break;
             case optDba: dba = true; break;
             case optCalibration: ex.calibration = optarg; break;
+            case optAttr: {
+                const char* eq = std::strchr(optarg, '=');
+                if (eq == nullptr) {
+                    errorLine("--attr " + renderText(optarg) + ": not KEY=VALUE");
+                    return 2;
+                }
+                ex.attributes.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
+                break;
+            }
             case optThreads: {
                 char* end = nullptr;
                 errno = 0;
@@ -246,10 +255,11 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || dba || ex.calibration != nullptr || !analysis.empty()) && !anyExport(ex)) {
+    if ((euler || dba || ex.calibration != nullptr || !ex.attributes.empty() || !analysis.empty()) && !anyExport(ex)) {
         errorLine((euler                      ? std::string("--euler")
                    : dba                      ? std::string("--dba")
                    : ex.calibration != nullptr ? std::string("--calibration")
+                   : !ex.attributes.empty()    ? std::string("--attr")
                                               : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;

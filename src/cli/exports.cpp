@@ -70,6 +70,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.dba = o.dba;
     r.dbaWindow = o.dbaWindow;
     if (o.calibration != nullptr) r.calibration = o.calibration;
+    r.attributes = o.attributes;
     r.threads = o.threads;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);

@@ -25,6 +25,7 @@ struct ExportOptions {
     bool dba = false;    // dynamic body acceleration
     double dbaWindow = kDefaultDbaWindow;  // seconds
     const char* calibration = nullptr;  // the calibration file; null: none
+    std::vector<std::pair<std::string, std::string>> attributes;  // --attr, in order
     unsigned threads = 1;  // that decode one input at once
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;

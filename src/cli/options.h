@@ -30,6 +30,7 @@ enum OptionId : int {
     optDbaWindow,
     optThreads,
     optCalibration,
+    optAttr,
 };
 
 // The modes an option applies to.
@@ -100,6 +101,9 @@ inline constexpr OptionSpec kOptions[] = {
     {optCalibration, '\0', "calibration", "FILE",
      "Add calibrated acceleration (recorder's and animal's axes) and pressure from the units' blocks of FILE (JSON)",
      exportMode, false, UsageLine::modifier, ""},
+    {optAttr, '\0', "attr", "KEY=VALUE",
+     "Record an attribute of the deployment in the NetCDF file, the summary and the page (repeatable)", exportMode,
+     false, UsageLine::modifier, ""},
     {optThreads, '\0', "threads", "N",
      "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,
      UsageLine::modifier, ""},

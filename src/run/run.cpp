@@ -226,6 +226,16 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
             return 2;
         }
     }
+    for (size_t i = 0; i < o.attributes.size(); ++i) {
+        const auto& [key, value] = o.attributes[i];
+        std::string fault = attributeFault(key, value);
+        for (size_t k = 0; k < i && fault.empty(); ++k)
+            if (o.attributes[k].first == key) fault = "given twice";
+        if (!fault.empty()) {
+            hooks.refusal("attribute " + renderText(key) + ": " + fault);
+            return 2;
+        }
+    }
     Calibration calibration;
     if (!o.calibration.empty() && !loadRunCalibration(o, inputs, calibration, hooks)) return 2;
     const Calibration* cal = o.calibration.empty() ? nullptr : &calibration;
@@ -300,6 +310,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
     if (o.dba) summary.takeDba(&dba);
+    summary.takeAttributes(o.attributes, cal);
     if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine) decoder.addSink(summary);
 
     std::vector<std::unique_ptr<Output>> outputs;
@@ -315,7 +326,12 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         nc.commandLine = o.commandLine;
         nc.epsilon = o.epsilon;
         nc.watch = hooks.watch;
-        nc.recordingAttributes = summaryAttributes;
+        // The summary's, then the deployment's.
+        nc.recordingAttributes = [](const RecordingSummary& s) {
+            std::vector<NcAttribute> a = summaryAttributes(s);
+            for (const auto& [key, value] : s.attributes) a.push_back(NcAttribute::ofText(key, value));
+            return a;
+        };
         nc.dives = true;
         nc.euler = o.euler;
         nc.dba = o.dba;

@@ -41,6 +41,9 @@ struct ExportRequest {
     // beside the raw ones, DBA in its unit and the animal's axes, its content
     // and checksum in the NetCDF file and the page. Empty: none.
     std::string calibration;
+    // The deployment's attributes (KEY, VALUE), in order: in the NetCDF
+    // file's global attributes, the summary and the page.
+    std::vector<std::pair<std::string, std::string>> attributes;
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     std::string commandLine;  // recorded in the files that keep a history
 };

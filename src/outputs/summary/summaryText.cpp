@@ -468,6 +468,17 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     }
     j["gaps"] = std::move(gaps);
     if (s.dba) j["dba"] = dbaJson(s);
+    if (s.calibration) {
+        j["calibration"] = {{"file", renderText(s.calibration->file)},
+                            {"sha256", s.calibration->sha256},
+                            {"acc_unit", s.calibration->accUnit},
+                            {"content", s.calibration->content}};
+    }
+    if (!s.attributes.empty()) {
+        SummaryJson a = SummaryJson::object();
+        for (const auto& [key, value] : s.attributes) a[key] = value;
+        j["attributes"] = std::move(a);
+    }
     return j;
 }
 
@@ -636,6 +647,9 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
 
     if (s.dives) diveLines(l, s);
     if (s.dba) dbaLines(l, s);
+    if (s.calibration)
+        l.emplace_back("calibration", renderText(s.calibration->file) + " (SHA-256 " + s.calibration->sha256 + ")");
+    for (const auto& [key, value] : s.attributes) l.emplace_back("attribute " + key, renderText(value));
 
     l.emplace_back("verdict", summaryVerdict(s));
     return l;
