@@ -63,6 +63,11 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -W "2" -- "$cur")
             return 0
             ;;
+        --from | --to)
+            # A time of the user's own.
+            COMPREPLY=()
+            return 0
+            ;;
         --attr)
             # KEY=VALUE of the user's own.
             COMPREPLY=()
@@ -76,7 +81,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --calibration --attr --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --calibration --attr --from --to --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

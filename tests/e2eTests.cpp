@@ -153,6 +153,8 @@ const std::string kUsage =
     "blocks of FILE (JSON)\n"
     "\t[--attr KEY=VALUE] Record an attribute of the deployment in the NetCDF file, the summary and the page "
     "(repeatable)\n"
+    "\t[--from UTC] Keep only the records from this time on (YYYY-MM-DDThh:mm:ssZ)\n"
+    "\t[--to UTC] Keep only the records before this time (YYYY-MM-DDThh:mm:ssZ)\n"
     "\t[--threads N] Decode each file on N threads (default: the processors this process may use)\n"
     "DAVORE --names base|path ...\tName each input's files after its file name (base, the default) or its path\n"
     "DAVORE --help\tPrint this message\n"

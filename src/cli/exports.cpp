@@ -71,6 +71,8 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.dbaWindow = o.dbaWindow;
     if (o.calibration != nullptr) r.calibration = o.calibration;
     r.attributes = o.attributes;
+    r.from = o.from;
+    r.to = o.to;
     r.threads = o.threads;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);

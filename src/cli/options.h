@@ -31,6 +31,8 @@ enum OptionId : int {
     optThreads,
     optCalibration,
     optAttr,
+    optFrom,
+    optTo,
 };
 
 // The modes an option applies to.
@@ -104,6 +106,10 @@ inline constexpr OptionSpec kOptions[] = {
     {optAttr, '\0', "attr", "KEY=VALUE",
      "Record an attribute of the deployment in the NetCDF file, the summary and the page (repeatable)", exportMode,
      false, UsageLine::modifier, ""},
+    {optFrom, '\0', "from", "UTC", "Keep only the records from this time on (YYYY-MM-DDThh:mm:ssZ)", exportMode, false,
+     UsageLine::modifier, ""},
+    {optTo, '\0', "to", "UTC", "Keep only the records before this time (YYYY-MM-DDThh:mm:ssZ)", exportMode, false,
+     UsageLine::modifier, ""},
     {optThreads, '\0', "threads", "N",
      "Decode each file on N threads (default: the processors this process may use)", textMode | exportMode, false,
      UsageLine::modifier, ""},

@@ -16,6 +16,7 @@
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
 #include "run/rowFeed.h"
+#include "run/span.h"
 
 namespace zarn {
 
@@ -297,7 +298,15 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     DiveOptions diveOptions = o.dives;
     diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
-    decoder.addSink(dives);
+    // With a span, each sink sees only its records, through a filter of its own.
+    const Span span{o.from, o.to};
+    std::vector<std::unique_ptr<SpanFilter>> filters;
+    const auto addSink = [&](Sink& s, std::function<void(const SpanCut&)> beforeEnd = {}) {
+        if (!span.any()) return decoder.addSink(s);
+        filters.push_back(std::make_unique<SpanFilter>(s, span, std::move(beforeEnd)));
+        decoder.addSink(*filters.back());
+    };
+    addSink(dives);
     // The dynamic body acceleration: the inertial rows come to the outputs
     // from it, each with its values.
     DbaOptions dbaOptions;
@@ -305,13 +314,16 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     if (cal != nullptr) dbaOptions.units = cal->accUnit.c_str();
     DbaAnalysis dba(dbaOptions, &dives);
     dba.setCalibration(cal);
-    if (o.dba) decoder.addSink(dba);
+    if (o.dba) addSink(dba);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
     if (o.dba) summary.takeDba(&dba);
     summary.takeAttributes(o.attributes, cal);
-    if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine) decoder.addSink(summary);
+    if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine)
+        addSink(summary, [&](const SpanCut& c) {
+            summary.takeTrim(RecordingSummary::Trim{span.from, span.to, c.before, c.after, c.noTime});
+        });
 
     std::vector<std::unique_ptr<Output>> outputs;
     if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
@@ -330,6 +342,10 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         nc.recordingAttributes = [](const RecordingSummary& s) {
             std::vector<NcAttribute> a = summaryAttributes(s);
             for (const auto& [key, value] : s.attributes) a.push_back(NcAttribute::ofText(key, value));
+            if (s.trim) {
+                if (s.trim->from) a.push_back(NcAttribute::ofText("trim_from_utc", formatUtcPlain(*s.trim->from)));
+                if (s.trim->to) a.push_back(NcAttribute::ofText("trim_to_utc", formatUtcPlain(*s.trim->to)));
+            }
             return a;
         };
         nc.dives = true;
@@ -358,7 +374,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     for (auto& x : outputs) fed.push_back(x.get());
     RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
     feed.setCalibration(cal);
-    if (!fed.empty()) decoder.addSink(feed);
+    if (!fed.empty()) addSink(feed);
 
     std::vector<FleetLine> fleet;
     const bool lines = overview || hooks.fleetLine;

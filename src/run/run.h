@@ -44,6 +44,9 @@ struct ExportRequest {
     // The deployment's attributes (KEY, VALUE), in order: in the NetCDF
     // file's global attributes, the summary and the page.
     std::vector<std::pair<std::string, std::string>> attributes;
+    // Keep only the records of [from, to) (run/span.h): absent, that side
+    // is open.
+    std::optional<double> from, to;
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     std::string commandLine;  // recorded in the files that keep a history
 };

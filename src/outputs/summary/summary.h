@@ -220,6 +220,12 @@ struct RecordingSummary {
         DbaResults results;
     };
     std::optional<Dba> dba;
+    // The span of time the run kept (--from, --to), and the records it cut.
+    struct Trim {
+        std::optional<double> from, to;  // seconds since 1970
+        uint64_t before = 0, after = 0, noTime = 0;
+    };
+    std::optional<Trim> trim;
     // The calibration file the run's calibrated values were made with.
     struct CalibrationUsed {
         std::string file, sha256, accUnit, content;
@@ -324,6 +330,8 @@ public:
     void takeDba(const DbaAnalysis* dba) { dba_ = dba; }
     // The deployment's attributes of each input's summary: those of the
     // calibration block of its unit (may be null), then `given`.
+    // What the run's span cut of the current input; told just before its end.
+    void takeTrim(const RecordingSummary::Trim& t) { cur_.trim = t; }
     void takeAttributes(std::vector<std::pair<std::string, std::string>> given, const Calibration* calibration) {
         attributesGiven_ = std::move(given);
         calibration_ = calibration;

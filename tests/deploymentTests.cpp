@@ -1,7 +1,9 @@
-// Calibration files: the checksum, the file's checks (a table of bad files,
-// each one message naming the file and the key, status 2, nothing written),
-// the rotation of known quaternions and angles, and calibrated rows computed
-// by hand through the CSV export, the NetCDF export agreeing with them.
+// A deployment's calibration, attributes and span. Calibration files: the
+// checksum, the file's checks (a table of bad files, each one message naming
+// the file and the key, status 2, nothing written), the rotation of known
+// quaternions and angles, and calibrated rows computed by hand through the
+// CSV export, the NetCDF export agreeing with them. The deployment's
+// attributes (--attr), and the span kept (--from, --to).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include "analysis/calibration.h"
 #include "analysis/orientation.h"
 #include "recordWriter.h"
+#include "run/span.h"
 #include "testSupport.h"
 #include "util/sha256.h"
 
@@ -325,6 +328,112 @@ TEST(Calibration, DeploymentAttributes) {
     EXPECT_EQ(readFile(dir / "stderr"),
               "davore: cal.json: \"7\".\"attributes\".\"title\": the NetCDF file has an attribute of that name of "
               "its own\n");
+    fs::remove_all(dir);
+}
+
+TEST(Span, UtcTimes) {
+    const struct {
+        const char* text;
+        double seconds;  // NaN: refused
+    } cases[] = {
+        {"1970-01-01", 0},
+        {"2024-03-01T12:00:00Z", 1709294400},
+        {"2024-03-01 12:00:00", 1709294400},
+        {"2024-03-01T12:00", 1709294400},
+        {"2024-02-29T00:00:01.5Z", 1709164801.5},
+        {"2000-12-31T23:59:59.000001", 978307199.000001},
+        {"1969-12-31T23:59:59Z", -1},
+        {"2023-02-29", NAN},
+        {"2024-13-01", NAN},
+        {"2024-03-01T24:00", NAN},
+        {"2024-03-01T12", NAN},
+        {"2024-03-01T12:00:00.", NAN},
+        {"2024-03-01T12:00:00+01", NAN},
+        {"2024-3-1", NAN},
+        {"", NAN},
+        {"yesterday", NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double t = 0;
+        EXPECT_EQ(parseUtc(c.text, t), !std::isnan(c.seconds));
+        if (!std::isnan(c.seconds)) EXPECT_EQ(t, c.seconds);
+    }
+}
+
+// A recording of ten seconds, a marker, an inertial and a pressure record
+// each, after a pressure record with no time yet; kept from its 3rd second
+// to before its 6th.
+TEST(Span, KeepsTheRecordsOfTheSpanInEveryOutput) {
+    using namespace zarnbuild;
+    const uint32_t t = 1600000000;
+    Bytes in = cat({pressure(20000), fileHdr(1, 7, 1, t, 0, 10000)});
+    for (uint32_t i = 0; i < 10; ++i)
+        in += cat({secMarker(t + i), inertial(kUnit, 0, 0, 16384, 0, 0, 0), pressure(20000 + 100 * i)});
+    const fs::path dir = freshDir("span");
+    writeFile(dir / "in.zrn", in);
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --csv out --summary --json --from 2020-09-13T12:26:43Z --to '2020-09-13 12:26:46' in.zrn > "
+                  "summary"),
+              0);
+    const auto times = [&](const char* kind) {
+        std::vector<std::string> out;
+        for (const std::string& line : lines(readFile(dir / "out" / (std::string("in.") + kind + ".csv"))))
+            out.push_back(line.substr(line.find(',') + 1, 20));
+        return out;
+    };
+    const std::vector<std::string> kept = {"utc,time_s", "2020-09-13T12:26:43", "2020-09-13T12:26:44",
+                                           "2020-09-13T12:26:45"};
+    for (const char* kind : {"marker", "inertial", "pressure"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> got = times(kind);
+        if (!got.empty()) got[0] = got[0].substr(0, 10);
+        EXPECT_EQ(got, kept);
+    }
+    EXPECT_EQ(times("header").size(), 2u);  // the header, whatever its time
+    const std::string json = readFile(dir / "summary");
+    EXPECT_NE(json.find(R"("trimmed":{"from_utc":"2020-09-13T12:26:43.000000Z","to_utc":"2020-09-13T12:26:46.000000Z",)"
+                        R"("records_before":9,"records_after":12,"records_without_time":1})"),
+              std::string::npos)
+        << json;
+    // Without --to, the span is open after --from.
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --summary --from 2020-09-13T12:26:48 in.zrn > text"), 0);
+    EXPECT_NE(readFile(dir / "text").find("trimmed:             kept 2020-09-13 12:26:48 UTC to -; cut 24 records before, "
+                                          "0 after, 1 without a time"),
+              std::string::npos)
+        << readFile(dir / "text");
+#ifdef DAVORE_NETCDF
+    ASSERT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --netcdf nc --from 2020-09-13T12:26:43Z in.zrn && ncdump nc/in.nc > cdl"),
+              0);
+    const std::string cdl = readFile(dir / "cdl");
+    EXPECT_NE(cdl.find(":trim_from_utc = \"2020-09-13 12:26:43\" ;"), std::string::npos) << cdl;
+    EXPECT_EQ(cdl.find(":trim_to_utc"), std::string::npos);
+    EXPECT_NE(cdl.find(":records_marker = 7ULL ;"), std::string::npos) << cdl;
+#endif
+    fs::remove_all(dir);
+}
+
+TEST(Span, RefusedValues) {
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"--csv out --from 2020-09-13T25:00", "--from 2020-09-13T25:00: not a UTC time such as 2024-03-01T12:00:00Z"},
+        {"--csv out --to tomorrow", "--to tomorrow: not a UTC time such as 2024-03-01T12:00:00Z"},
+        {"--csv out --from 2020-09-13 --to 2020-09-13", "--to must be later than --from"},
+        {"--csv out --from 2020-09-14 --to 2020-09-13", "--to must be later than --from"},
+        {"--from 2020-09-13", "--from goes with --csv, --netcdf, --summary or --report"},
+        {"-t --to 2020-09-13", "--to goes with --csv, --netcdf, --summary or --report"},
+    };
+    const fs::path dir = freshDir("spanRefused");
+    writeFile(dir / "in.zrn", recording());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' " + c.args + " in.zrn > stdout 2> stderr"), 2);
+        EXPECT_EQ(readFile(dir / "stderr"), std::string("davore: ") + c.message + "\n");
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
     fs::remove_all(dir);
 }
 
