@@ -6,9 +6,12 @@
 // chunk), the sample, a simulated damaged recording and the fuzz corpus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,9 +20,11 @@
 #include "decode/chunks.h"
 #include "decode/decoder.h"
 #include "eventLog.h"
+#include "outputs/csv/csvExport.h"
 #include "outputs/summary/summary.h"
 #include "outputs/text/textOutput.h"
 #include "recordWriter.h"
+#include "run/rowFeed.h"
 #include "testSupport.h"
 #include "util/writer.h"
 
@@ -89,6 +94,62 @@ private:
     SummaryOutput summary_;
 };
 
+// The CSV files of a run that exports CSV only: the dive analysis, then the
+// row feed with the CSV output; what the files hold, by name, and any
+// failure said.
+class CsvOutputs : public Outputs, Messages {
+public:
+    CsvOutputs(bool euler, std::optional<double> surfaceBar)
+        : dir_(memoryDir()),
+          dives_(diveOptions(surfaceBar)),
+          summary_(0.02, SummaryPrint::none, nullptr),
+          csv_(makeCsvOutput(CsvOptions{dir_.string(), SchemaOptions{true, euler}, nullptr}, *this)),
+          feed_({csv_.get()}, dives_, summary_) {
+        summary_.takeDives(&dives_);
+    }
+    ~CsvOutputs() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    void add(Decoder& d) override {
+        d.addSink(dives_);
+        d.addSink(feed_);
+    }
+    std::string result() override {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        std::string all = errors_;
+        for (const fs::path& f : files) all += f.filename().string() + ":\n" + readFile(f);
+        return all;
+    }
+    void error(const std::string& line) override { errors_ += line + "\n"; }
+
+private:
+    // The files are synced when published: in a folder in memory, where
+    // that costs nothing, where there is one (the cases make thousands).
+    static fs::path memoryDir() {
+        if (!fs::is_directory("/dev/shm")) return freshDir("chunkTests-csv");
+        const fs::path dir = fs::path("/dev/shm") / ("davore-" + std::to_string(::getpid()) + "-chunkTests-csv");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir;
+    }
+    static DiveOptions diveOptions(std::optional<double> surfaceBar) {
+        DiveOptions o;
+        o.surfaceBar = surfaceBar;
+        o.keepAll = true;
+        return o;
+    }
+
+    fs::path dir_;
+    std::string errors_;
+    DiveAnalysis dives_;
+    SummaryOutput summary_;
+    std::unique_ptr<Output> csv_;
+    RowFeed feed_;
+};
+
 RunOptions textMode(bool d, bool t, bool p, bool s) {
     RunOptions o;
     o.printDataRecs = d ? 0xFFFF : 0;
@@ -115,6 +176,8 @@ const std::vector<OutputCase>& outputCases() {
         {"text -d -p", [] { return std::make_unique<TextOutputs>(textMode(true, false, true, false)); }},
         {"summary", [] { return std::make_unique<SummaryOutputs>(SummaryPrint::text); }},
         {"summary json", [] { return std::make_unique<SummaryOutputs>(SummaryPrint::json); }},
+        {"csv", [] { return std::make_unique<CsvOutputs>(false, std::nullopt); }},
+        {"csv, angles, surface given", [] { return std::make_unique<CsvOutputs>(true, 1.013); }},
     };
     return cases;
 }
@@ -278,6 +341,21 @@ TEST(Chunks, ProgramThreadsOption) {
             ASSERT_EQ(run(base + "--threads " + threads + " " + files + " > '" + (dir / "n").string() + "'"), 0);
             EXPECT_EQ(readFile(dir / "n"), one) << mode << " --threads " << threads;
         }
+    }
+    // The CSV files, with and without the angles and the dynamic body
+    // acceleration (which has the input decoded in order).
+    for (const char* options : {"--csv", "--euler --csv", "--dba --csv"}) {
+        const std::string base = std::string("'" DAVORE_EXE "' ") + options + " '" + (dir / "csv").string() + "' ";
+        std::map<std::string, std::string> one;
+        for (const char* threads : {"1", "2", "3", "7"}) {
+            fs::remove_all(dir / "csv");
+            ASSERT_EQ(run(base + "--threads " + threads + " '" + sim + "' '" + SAMPLE_DIR + "/dive.zrn'"), 0);
+            std::map<std::string, std::string> made;
+            for (const auto& e : fs::directory_iterator(dir / "csv")) made[e.path().filename().string()] = readFile(e.path());
+            if (one.empty()) one = made;
+            else EXPECT_EQ(made, one) << options << " --threads " << threads;
+        }
+        EXPECT_EQ(one.size(), 14u) << options;
     }
     for (const char* bad : {"0", "-1", "257", "2x", "", " 2", "99999999999999999999"})
         EXPECT_EQ(run(std::string("'" DAVORE_EXE "' --threads '") + bad + "' '" + sim + "' >/dev/null 2>&1"), 2)

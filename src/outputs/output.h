@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "analysis/dives.h"
 #include "decode/decoder.h"
@@ -41,6 +42,17 @@ public:
     virtual bool end(const InputFile&, const FileEnd&, const RunResults&) { return true; }
     // The input could not be opened: no begin or end comes for it.
     virtual void openError(const InputFile&, int) {}
+
+    // Chunked decoding (decode/chunks.h), through the run's row feed: a
+    // part is an output of its own that is fed one chunk's rows and counts
+    // (row, rowHeld, inertialRun; never begin, end or openError), on some
+    // thread, and merged into this output strictly in the order of the
+    // chunks; after the merge it is empty and used again. What the output
+    // holds after the merges must be what it would hold had it been fed
+    // every row in order. Null (the default): the run decodes the input in
+    // order.
+    virtual std::unique_ptr<Output> makePart() { return nullptr; }
+    virtual void merge(Output&) {}
 };
 
 }  // namespace zarn

@@ -80,6 +80,98 @@ void RowFeed::inertialRun(uint64_t n) {
     for (Output* o : inertialOutputs_) o->inertialRun(n);
 }
 
+// A chunk's rows: to the outputs' parts, or, for those that wait for their
+// depths, kept here in order, as RowFeed::record does.
+class RowFeed::Part : public Sink {
+public:
+    explicit Part(const RowFeed& feed)
+        : feed_(feed), surface_(feed.dives_.options().surfaceBar), density_(feed.dives_.options().density) {}
+
+    // Makes a part of every output; false when one makes none.
+    bool makeParts() {
+        for (Output* o : feed_.outputs_) {
+            std::unique_ptr<Output> part = o->makePart();
+            if (!part) return false;
+            if (o->inertialNeed() != InertialNeed::none) inertialOutputs_.push_back(part.get());
+            (o->wantsDepth() ? depthOutputs_ : otherOutputs_).push_back(part.get());
+            outputs_.push_back(part.get());
+            parts_.push_back(std::move(part));
+        }
+        return true;
+    }
+
+    InertialNeed inertialNeed() const override {
+        InertialNeed need = InertialNeed::none;
+        for (const Output* o : outputs_) need = std::max(need, o->inertialNeed());
+        return need;
+    }
+
+    void record(const Record& r) override {
+        if (r.type == inertialRecord) return feed(inertialOutputs_, r, Derived{});
+        if (depthOutputs_.empty() || (r.type != pressureRecord && r.type != systemRecord))
+            return feed(outputs_, r, Derived{});
+        feed(otherOutputs_, r, Derived{});
+        if (!surface_) {
+            for (Output* o : depthOutputs_) o->rowHeld(r);
+            if (r.type == pressureRecord)
+                heldPressure_.push_back(
+                    {r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime, nullptr});
+            else
+                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system, nullptr});
+            return;
+        }
+        Derived d;
+        d.depth = depthOfBar(r.type == pressureRecord ? r.pressure.bar : r.system.extBar, *surface_, density_);
+        feed(depthOutputs_, r, d);
+    }
+
+    void inertialRun(uint64_t n) override {
+        for (Output* o : inertialOutputs_) o->inertialRun(n);
+    }
+
+private:
+    friend class RowFeed;
+
+    static void feed(const std::vector<Output*>& to, const Record& r, const Derived& d) {
+        const RecordRow row{r, d};
+        for (Output* o : to) o->row(row);
+    }
+
+    const RowFeed& feed_;
+    // The dive analysis's options, read once on the thread that makes the part.
+    std::optional<double> surface_;
+    double density_;
+    std::vector<std::unique_ptr<Output>> parts_;  // by output, in the feed's order
+    std::vector<Output*> outputs_, inertialOutputs_, depthOutputs_, otherOutputs_;
+    std::vector<HeldPressure> heldPressure_;
+    std::vector<HeldSystem> heldSystem_;
+};
+
+std::unique_ptr<Sink> RowFeed::makePart() {
+    // The dynamic body acceleration hands the inertial rows on itself; a
+    // record's calibration is that of the latest header's unit, which a
+    // chunk may not have.
+    if (dba_ != nullptr || calibration_ != nullptr) return nullptr;
+    auto part = std::make_unique<Part>(*this);
+    if (!part->makeParts()) return nullptr;
+    return part;
+}
+
+void RowFeed::merge(Sink& sink) {
+    Part& part = static_cast<Part&>(sink);
+    for (size_t i = 0; i < outputs_.size(); ++i) outputs_[i]->merge(*part.parts_[i]);
+    if (error_.empty()) {
+        try {
+            for (const HeldPressure& h : part.heldPressure_) heldPressure_.push_back(h);
+            for (const HeldSystem& h : part.heldSystem_) heldSystem_.push_back(h);
+        } catch (const SpillError& e) {
+            failed(e);
+        }
+    }
+    part.heldPressure_.clear();
+    part.heldSystem_.clear();
+}
+
 // The held rows, with the depths from the surface pressure now known (none
 // where the input had no pressure readings).
 void RowFeed::releaseHeld() {

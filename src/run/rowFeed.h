@@ -10,6 +10,7 @@
 // false.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     void inertialRun(uint64_t n) override;
     bool end(const InputFile& in, const FileEnd& e) override;
     void openError(const InputFile& in, int err) override;
+    // Chunked decoding: a part feeds a part of every output, and keeps the
+    // rows that wait for their depths, which the merge adds to those held
+    // here; none when an output makes no part.
+    std::unique_ptr<Sink> makePart() override;
+    void merge(Sink& part) override;
 
     // Why the input's rows could not all be fed; empty when they were.
     const std::string& error() const { return error_; }
@@ -68,6 +74,8 @@ private:
         System values;
         const UnitCalibration* cal;
     };
+
+    class Part;
 
     void feed(const std::vector<Output*>& to, const Record& r, const Derived& d);
     void releaseHeld();

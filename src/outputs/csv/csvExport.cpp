@@ -47,18 +47,14 @@ std::string diveHeaderRow() {
 // helps when it falls behind) and written in the order they were filled.
 constexpr size_t kBatchRecords = 8192;
 
-struct Batch {
-    std::vector<Record> records;
-    std::vector<DbaValues> dba;  // of each record, with the dynamic body acceleration
-    std::vector<const UnitCalibration*> cal;  // of each record, with the calibrated values
-    std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
-    size_t length = 0;
-    // With the angles: the valid quaternions' records of a few hundred rows
-    // at a time, and their angles.
+// With the angles: the valid quaternions' records of a few hundred rows at
+// a time, and their angles.
+struct AngleScratch {
     std::vector<const Inertial*> valid;
     std::vector<Euler> angles;
     std::vector<Inertial> turned;  // those of a unit whose calibration gives a rotation, in the animal's frame
 };
+constexpr size_t kAngleRows = 256;
 
 // A record's quaternion turned into the animal's frame, with its length, as
 // the angles are made from it.
@@ -70,42 +66,44 @@ Inertial inAnimalFrame(const Inertial& in, const UnitCalibration& cal) {
     return out;
 }
 
-// The rows of the records of a batch; with the angles, those of the valid
-// quaternions of each few hundred rows are worked out together first, while
-// those records are still in the cache.
-void formatBatch(Batch& b, SchemaOptions columns) {
+// The rows of inertial `records` from `p` (room for kMaxCsvRow each);
+// returns their end. With the angles, those of the valid quaternions of
+// each few hundred rows are worked out together first, while those records
+// are still in the cache (each angle is worked out alone, so how the rows
+// are grouped makes no difference to it). `dba`: with the dynamic body
+// acceleration, the values of each record; `cal`: with the calibrated
+// values, the calibration of each record's unit (null: none), whose
+// rotation, if any, turns the angles into the animal's.
+char* putInertialRows(std::span<const Record> records, const DbaValues* dba, const UnitCalibration* const* cal,
+                      SchemaOptions columns, AngleScratch& s, UtcRenderer& utc, char* p) {
     const bool angles = columns.angles;
-    if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxCsvRow);
-    constexpr size_t kAngleRows = 256;
-    char* p = b.text.get();
-    UtcRenderer utc;
-    for (size_t at = 0; at < b.records.size(); at += kAngleRows) {
-        const std::span<const Record> rows(b.records.data() + at, std::min(kAngleRows, b.records.size() - at));
+    for (size_t at = 0; at < records.size(); at += kAngleRows) {
+        const std::span<const Record> rows = records.subspan(at, std::min(kAngleRows, records.size() - at));
         if (angles) {
-            b.valid.clear();
-            b.turned.clear();
-            b.turned.reserve(rows.size());
+            s.valid.clear();
+            s.turned.clear();
+            s.turned.reserve(rows.size());
             for (size_t i = at; i < at + rows.size(); ++i) {
-                const Record& r = b.records[i];
+                const Record& r = records[i];
                 if (!r.inertial.valid) continue;
-                const UnitCalibration* cal = columns.calibrated ? b.cal[i] : nullptr;
-                if (cal != nullptr && cal->hasRotation) {
-                    b.turned.push_back(inAnimalFrame(r.inertial, *cal));
-                    b.valid.push_back(&b.turned.back());
+                const UnitCalibration* c = columns.calibrated ? cal[i] : nullptr;
+                if (c != nullptr && c->hasRotation) {
+                    s.turned.push_back(inAnimalFrame(r.inertial, *c));
+                    s.valid.push_back(&s.turned.back());
                 } else {
-                    b.valid.push_back(&r.inertial);
+                    s.valid.push_back(&r.inertial);
                 }
             }
-            b.angles.resize(b.valid.size());
-            millionthsOfMany(b.valid.data(), b.valid.size(), b.angles.data());
+            s.angles.resize(s.valid.size());
+            millionthsOfMany(s.valid.data(), s.valid.size(), s.angles.data());
         }
-        const Euler* next = b.angles.data();
+        const Euler* next = s.angles.data();
         for (size_t i = at; i < at + rows.size(); ++i) {
-            const Record& r = b.records[i];
+            const Record& r = records[i];
             Derived d;
             if (angles && r.inertial.valid) d.angles = next++;
-            if (columns.dba) d.dba = &b.dba[i];
-            if (columns.calibrated) d.cal = b.cal[i];
+            if (columns.dba) d.dba = &dba[i];
+            if (columns.calibrated) d.cal = cal[i];
             const RecordRow row{r, d};
             p = csv::putFields<fields::kInertial>(p, row, utc);
             if (angles) p = csv::putFields<fields::kAngles>(p, row, utc, false);
@@ -114,8 +112,126 @@ void formatBatch(Batch& b, SchemaOptions columns) {
             *p++ = '\n';
         }
     }
-    b.length = static_cast<size_t>(p - b.text.get());
+    return p;
 }
+
+struct Batch {
+    std::vector<Record> records;
+    std::vector<DbaValues> dba;  // of each record, with the dynamic body acceleration
+    std::vector<const UnitCalibration*> cal;  // of each record, with the calibrated values
+    std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
+    size_t length = 0;
+    AngleScratch scratch;
+};
+
+void formatBatch(Batch& b, SchemaOptions columns) {
+    if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxCsvRow);
+    UtcRenderer utc;
+    b.length = static_cast<size_t>(putInertialRows(b.records, b.dba.data(), b.cal.data(), columns, b.scratch, utc, b.text.get()) -
+                                   b.text.get());
+}
+
+// A row's depth and calibrated values, each where the run gives them.
+template <const auto& Depth, const auto& Cal>
+char* putExtras(char* p, const RecordRow& row, UtcRenderer& utc, SchemaOptions columns) {
+    if (columns.depth) p = csv::putFields<Depth>(p, row, utc, false);
+    if (columns.calibrated) p = csv::putFields<Cal>(p, row, utc, false);
+    return p;
+}
+
+// One row of a record other than an inertial one: the kind's fields, its
+// depth where the run gives depths, and its calibrated values where the run
+// calibrates (`columns`).
+template <const auto& Fields, const auto&... DepthAndCal>
+char* putRow(char* p, const RecordRow& row, UtcRenderer& utc, SchemaOptions columns) {
+    p = csv::putFields<Fields>(p, row, utc);
+    if constexpr (sizeof...(DepthAndCal) == 2) p = putExtras<DepthAndCal...>(p, row, utc, columns);
+    *p++ = '\n';
+    return p;
+}
+
+// Text that grows as rows are added; its room is left uninitialised.
+class TextBuffer {
+public:
+    char* reserve(size_t n) {
+        if (capacity_ - length_ < n) grow(n);
+        return data_.get() + length_;
+    }
+    void commit(const char* end) { length_ = static_cast<size_t>(end - data_.get()); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return length_; }
+    void clear() { length_ = 0; }
+
+private:
+    void grow(size_t n) {
+        const size_t capacity = std::max(capacity_ * 2, length_ + n);
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        if (length_ != 0) std::memcpy(data.get(), data_.get(), length_);
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t length_ = 0, capacity_ = 0;
+};
+
+// The part of the CSV output for one chunk (chunked decoding): its rows
+// formatted on the chunk's thread, each kind's into a buffer of its own,
+// which the merge writes to the kind's file. Rows that wait for their
+// depths are not here: the run holds them, and they come to the output
+// itself at the input's end. The dynamic body acceleration needs the
+// records before a chunk's: with it, the run decodes in order.
+class CsvPart : public Output {
+public:
+    explicit CsvPart(SchemaOptions columns) : columns_(columns) { inertial_.reserve(kAngleRows); }
+
+    InertialNeed inertialNeed() const override { return InertialNeed::records; }
+    bool wantsDepth() const override { return columns_.depth; }
+
+    void row(const RecordRow& row) override {
+        const Record& r = row.rec;
+        switch (r.type) {
+            case headerRecord: put<fields::kHeader>(row); break;
+            case markerRecord: put<fields::kMarker>(row); break;
+            case inertialRecord:
+                inertial_.push_back(r);
+                if (inertial_.size() == kAngleRows) formatInertial();
+                break;
+            case pressureRecord: put<fields::kPressure, fields::kPressureDepth, fields::kCalPressure>(row); break;
+            case indexRecord: put<fields::kIndex>(row); break;
+            case systemRecord: put<fields::kSystem, fields::kSystemDepth, fields::kCalSystem>(row); break;
+        }
+    }
+
+    // The rows of each kind of record, once the chunk is done; empty after
+    // clear.
+    const TextBuffer& rows(uint8_t type) {
+        if (type == inertialRecord && !inertial_.empty()) formatInertial();
+        return text_[type];
+    }
+    void clear() {
+        for (TextBuffer& t : text_) t.clear();
+    }
+
+private:
+    template <const auto& Fields, const auto&... Depth>
+    void put(const RecordRow& row) {
+        TextBuffer& t = text_[row.rec.type];
+        t.commit(putRow<Fields, Depth...>(t.reserve(kMaxCsvRow), row, utc_, columns_));
+    }
+
+    void formatInertial() {
+        TextBuffer& t = text_[inertialRecord];
+        t.commit(putInertialRows(inertial_, nullptr, nullptr, columns_, scratch_, utc_, t.reserve(inertial_.size() * kMaxCsvRow)));
+        inertial_.clear();
+    }
+
+    SchemaOptions columns_;
+    TextBuffer text_[kNumRecordTypes];
+    std::vector<Record> inertial_;  // those whose rows are not yet formatted
+    AngleScratch scratch_;
+    UtcRenderer utc_;
+};
 
 class CsvOutput : public Output {
 public:
@@ -154,6 +270,27 @@ public:
             case indexRecord: writeRow<fields::kIndex>(r.type, row); break;
             case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth, fields::kCalSystem>(r.type, row); break;
         }
+    }
+
+    std::unique_ptr<Output> makePart() override {
+        // The dynamic body acceleration needs the records before a chunk's,
+        // and a record's calibration is that of the latest header's unit:
+        // with either, the run decodes in order.
+        if (opt_.columns.dba || opt_.columns.calibrated) return nullptr;
+        return std::make_unique<CsvPart>(opt_.columns);
+    }
+
+    // A chunk's rows, after those of the chunks before it. Every row of a
+    // chunked input comes through its parts (those held for their depths
+    // come at the end), so no batch of inertial rows is on its way here.
+    void merge(Output& o) override {
+        CsvPart& part = static_cast<CsvPart&>(o);
+        for (uint8_t t = 0; t < kNumRecordTypes; ++t) {
+            const TextBuffer& rows = part.rows(t);
+            if (rows.size() == 0) continue;
+            if (OutFile* f = fileFor(t)) f->out().write(rows.data(), rows.size());
+        }
+        part.clear();
     }
 
     // The files of one input replace the whole set of an earlier export of
@@ -242,24 +379,14 @@ private:
         });
     }
 
-    // One row of a record of `type`: the kind's fields, its depth where the
-    // run gives depths, and its calibrated values where the run calibrates.
-    template <const auto& Fields, const auto&... DepthAndCal>
+    // One row of a record of `type`: the kind's fields, and its depth where
+    // the run gives depths.
+    template <const auto& Fields, const auto&... Depth>
     void writeRow(uint8_t type, const RecordRow& row) {
         OutFile* f = fileFor(type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxCsvRow);
-        char* p = csv::putFields<Fields>(line, row, utc_);
-        if constexpr (sizeof...(DepthAndCal) == 2) p = putExtras<DepthAndCal...>(p, row);
-        *p++ = '\n';
-        f->out().commit(static_cast<size_t>(p - line));
-    }
-
-    template <const auto& Depth, const auto& Cal>
-    char* putExtras(char* p, const RecordRow& row) {
-        if (opt_.columns.depth) p = csv::putFields<Depth>(p, row, utc_, false);
-        if (opt_.columns.calibrated) p = csv::putFields<Cal>(p, row, utc_, false);
-        return p;
+        f->out().commit(static_cast<size_t>(putRow<Fields, Depth...>(line, row, utc_, opt_.columns) - line));
     }
 
     void discardAll() {
