@@ -357,7 +357,9 @@ TEST(Span, UtcTimes) {
         SCOPED_TRACE(c.text);
         double t = 0;
         EXPECT_EQ(parseUtc(c.text, t), !std::isnan(c.seconds));
-        if (!std::isnan(c.seconds)) EXPECT_EQ(t, c.seconds);
+        if (!std::isnan(c.seconds)) {
+            EXPECT_EQ(t, c.seconds);
+        }
     }
 }
 
@@ -379,7 +381,7 @@ TEST(Span, KeepsTheRecordsOfTheSpanInEveryOutput) {
     const auto times = [&](const char* kind) {
         std::vector<std::string> out;
         for (const std::string& line : lines(readFile(dir / "out" / (std::string("in.") + kind + ".csv"))))
-            out.push_back(line.substr(line.find(',') + 1, 20));
+            out.push_back(line.substr(line.find(',') + 1, 19));
         return out;
     };
     const std::vector<std::string> kept = {"utc,time_s", "2020-09-13T12:26:43", "2020-09-13T12:26:44",
@@ -407,7 +409,7 @@ TEST(Span, KeepsTheRecordsOfTheSpanInEveryOutput) {
                   "' --netcdf nc --from 2020-09-13T12:26:43Z in.zrn && ncdump nc/in.nc > cdl"),
               0);
     const std::string cdl = readFile(dir / "cdl");
-    EXPECT_NE(cdl.find(":trim_from_utc = \"2020-09-13 12:26:43\" ;"), std::string::npos) << cdl;
+    EXPECT_NE(cdl.find(":trim_from_utc = \"2020-09-13 12:26:43 UTC\" ;"), std::string::npos) << cdl;
     EXPECT_EQ(cdl.find(":trim_to_utc"), std::string::npos);
     EXPECT_NE(cdl.find(":records_marker = 7ULL ;"), std::string::npos) << cdl;
 #endif

@@ -303,7 +303,7 @@ nlohmann::ordered_json summaryOfEverything() {
                                                   zarnbuild::raw({9, 2, 0, 0})}));
     writeFile(dir / "cal.json", R"({"246": {"acc_unit": "g"}, "7": {"acc_unit": "g", "attributes": {"animal": "F12"}}})");
     EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
-                  "' --summary --json --dba --calibration cal.json --attr site=x in.zrn > out"),
+                  "' --summary --json --dba --calibration cal.json --attr site=x --from 2000-01-01 in.zrn > out"),
               0);
     const std::string line = readFile(dir / "out");
     fs::remove_all(dir);

@@ -299,7 +299,7 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
     // With a span, each sink sees only its records, through a filter of its own.
-    const Span span{o.from, o.to};
+    const TimeSpan span{o.from, o.to};
     std::vector<std::unique_ptr<SpanFilter>> filters;
     const auto addSink = [&](Sink& s, std::function<void(const SpanCut&)> beforeEnd = {}) {
         if (!span.any()) return decoder.addSink(s);

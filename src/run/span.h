@@ -18,7 +18,7 @@
 
 namespace zarn {
 
-struct Span {
+struct TimeSpan {
     std::optional<double> from, to;  // seconds since 1970; absent: open that side
     bool any() const { return from.has_value() || to.has_value(); }
 };
@@ -39,7 +39,7 @@ class SpanFilter : public Sink {
 public:
     // `beforeEnd`, when set, is told what was cut just before `inner` ends
     // the input.
-    SpanFilter(Sink& inner, const Span& span, std::function<void(const SpanCut&)> beforeEnd = {})
+    SpanFilter(Sink& inner, const TimeSpan& span, std::function<void(const SpanCut&)> beforeEnd = {})
         : inner_(inner), span_(span), beforeEnd_(std::move(beforeEnd)) {}
 
     InertialNeed inertialNeed() const override {
@@ -89,7 +89,7 @@ private:
     }
 
     Sink& inner_;
-    Span span_;
+    TimeSpan span_;
     std::function<void(const SpanCut&)> beforeEnd_;
     SpanCut cut_;
 };

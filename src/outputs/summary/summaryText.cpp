@@ -656,7 +656,7 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
     if (s.dives) diveLines(l, s);
     if (s.dba) dbaLines(l, s);
     if (s.trim) {
-        const auto bound = [](const std::optional<double>& t) { return t ? formatUtcPlain(*t) + " UTC" : std::string("-"); };
+        const auto bound = [](const std::optional<double>& t) { return t ? formatUtcPlain(*t) : std::string("-"); };
         l.emplace_back("trimmed", "kept " + bound(s.trim->from) + " to " + bound(s.trim->to) + "; cut " +
                                       groupedCount(s.trim->before) + " records before, " +
                                       groupedCount(s.trim->after) + " after, " + groupedCount(s.trim->noTime) +
