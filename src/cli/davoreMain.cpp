@@ -177,6 +177,7 @@ int davoreMain(int argc, char** argv) {
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
+            case optDeployment: ex.deployment = true; break;
             case optDba: dba = true; break;
             case optCalibration: ex.calibration = optarg; break;
             case optFrom:
@@ -269,11 +270,12 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || dba || ex.calibration != nullptr || !ex.attributes.empty() || !spanGiven.empty() ||
+    if ((euler || dba || ex.deployment || ex.calibration != nullptr || !ex.attributes.empty() || !spanGiven.empty() ||
          !analysis.empty()) &&
         !anyExport(ex)) {
         errorLine((euler                      ? std::string("--euler")
                    : dba                      ? std::string("--dba")
+                   : ex.deployment            ? std::string("--deployment")
                    : ex.calibration != nullptr ? std::string("--calibration")
                    : !ex.attributes.empty()    ? std::string("--attr")
                    : !spanGiven.empty()        ? spanGiven

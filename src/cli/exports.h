@@ -29,6 +29,7 @@ struct ExportOptions {
     std::vector<std::pair<std::string, std::string>> attributes;  // --attr, in order
     std::optional<double> from, to;  // --from, --to: seconds since 1970
     unsigned threads = 1;  // that decode one input at once
+    bool deployment = false;  // --deployment
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;

@@ -33,6 +33,7 @@ enum OptionId : int {
     optAttr,
     optFrom,
     optTo,
+    optDeployment,
 };
 
 // The modes an option applies to.
@@ -95,6 +96,9 @@ inline constexpr OptionSpec kOptions[] = {
     {optZocWindow, '\0', "zoc-window", "HOURS",
      "Window of the surface pressure estimated through the recording (default 6)", exportMode, false,
      UsageLine::modifier, ""},
+    {optDeployment, '\0', "deployment", nullptr,
+     "Take the files as one deployment of one unit: in time order, one surface level, dives across files",
+     exportMode, false, UsageLine::modifier, ""},
     {optDba, '\0', "dba", nullptr,
      "Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to the summary",
      exportMode, false, UsageLine::modifier, ""},

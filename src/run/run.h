@@ -48,6 +48,9 @@ struct ExportRequest {
     // is open.
     std::optional<double> from, to;
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
+    // The inputs are the files of one deployment (run/deployment.h): taken
+    // in the order of their start, analysed as one timeline.
+    bool deployment = false;
     std::string commandLine;  // recorded in the files that keep a history
 };
 
