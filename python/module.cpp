@@ -33,6 +33,7 @@
 #include "analysis/dba.h"
 #include "schema/schema.h"
 
+#include "deployment.h"
 #include "depths.h"
 #include "layout.h"
 
@@ -216,6 +217,8 @@ public:
     }
 
     Decoder& decoder() { return decoder_; }
+    // The input is the file `file` of a deployment.
+    void useTimeline(const PyDeployment& d, size_t file) { dives_->useTimeline(d.slice(file)); }
 
     // What the NetCDF export adds to the columns: {"globals": netcdfGlobals,
     // "dives": netcdfDives}.
@@ -650,6 +653,13 @@ PYBIND11_MODULE(_davore, m) {
     m.def("dba", &dbaColumns, py::arg("offset"), py::arg("time"), py::arg("acc0"), py::arg("acc1"), py::arg("acc2"),
           py::arg("header_offset"), py::arg("header_rate"), py::arg("window"));
     m.def("analysis_options", &analysisOptionNames);
+    bindDeployment(m);
+    m.def(
+        "deployment",
+        [](const std::vector<std::string>& paths, double epsilon, const py::dict& options) {
+            return std::make_unique<PyDeployment>(paths, epsilon, diveOptions(options));
+        },
+        py::arg("paths"), py::arg("epsilon"), py::arg("options"));
     m.def("first_pass_path", &firstPassOfPath, py::arg("path"), py::arg("options"));
     m.def("first_pass_buffer", &firstPassOfBuffer, py::arg("data"), py::arg("options"));
     py::class_<Depths>(m, "Depths")
@@ -679,6 +689,7 @@ PYBIND11_MODULE(_davore, m) {
              py::arg("epsilon"), py::arg("chunk_rows"), py::arg("with_summary"), py::arg("name"), py::arg("dives"))
         .def("dives", &Reader::dives)
         .def("depths", &Reader::depths)
+        .def("use_timeline", &Reader::useTimeline, py::arg("deployment"), py::arg("file"), py::keep_alive<1, 2>())
         .def(
             "netcdf_extras",
             [](const Reader& r, const std::string& path, const py::dict& options) {

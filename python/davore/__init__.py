@@ -35,7 +35,7 @@ import stat
 from . import _davore
 
 __version__ = _davore.version
-__all__ = ["read", "read_many", "iter_read", "time_indexed", "Recording", "KINDS"]
+__all__ = ["read", "read_many", "iter_read", "read_deployment", "time_indexed", "Recording", "Deployment", "KINDS"]
 
 KINDS = tuple(_davore.kinds)
 _BLOCK = 1 << 20
@@ -511,6 +511,82 @@ def read_many(sources, epsilon, threads, options):
         raise ValueError(f"threads must be a whole number of at least 1, not {threads!r}")
     with ThreadPoolExecutor(max_workers=threads or os.cpu_count() or 1) as pool:
         return list(pool.map(lambda s: read(s, epsilon, **options), sources))
+
+
+class Deployment:
+    """The files of one deployment, analysed as one timeline (read_deployment).
+
+    Attributes: files (their paths, in the order of their start);
+    recordings (a Recording per file, in that order: its tables as read()
+    gives them, but its depths against the deployment's surface level of
+    their time, and its dives those of the deployment that have readings in
+    the file, numbered as in the deployment); dives (a DataFrame of every
+    dive of the deployment, with the columns of a Recording's dives and
+    first_file and last_file, the files of its first and last readings);
+    summary (the deployment's view, as `davore --summary --json
+    --deployment` prints it: unit, files, span, gaps between files, dives,
+    problems); gaps (summary["gaps"]).
+    """
+
+    def __init__(self, files, recordings, dives, summary):
+        self.files = files
+        self.recordings = recordings
+        self.dives = dives
+        self.summary = summary
+        self.gaps = summary["gaps"]
+
+    def __repr__(self):
+        return f"<davore.Deployment: {len(self.files)} files, {self.summary['dives'].get('count')} dives>"
+
+
+@_with_analysis_options("paths, epsilon=0.02")
+def read_deployment(paths, epsilon, options):
+    """Decode the files of one deployment (the files a unit split it into)
+    as one timeline, as `davore --deployment` does: they are taken in the
+    order of their headers' start times, one surface level is estimated
+    through them all, and the dives are numbered across the files, a dive
+    that goes on from one file into the next kept whole. Returns a
+    Deployment: a Recording per file, whose tables equal the CSV export of
+    `davore --csv DIR --deployment` with the same options, the deployment's
+    dives and its summary.
+
+    paths: a list of paths (str or os.PathLike). Raises ValueError when the
+    files are of several units, overlap in time, or one does not begin with
+    a file header; FileNotFoundError or OSError for a file that cannot be
+    read.
+    """
+    import json
+
+    epsilon = _check_epsilon(epsilon)
+    if isinstance(paths, (str, bytes, os.PathLike)):
+        raise TypeError("paths must be a list of paths, not a single one")
+    paths = [_path_bytes(p) for p in paths]
+    for p in paths:
+        if not os.path.exists(p):
+            raise FileNotFoundError(errno.ENOENT, os.strerror(errno.ENOENT), os.fsdecode(p))
+    dep = _davore.deployment(paths, epsilon, options)
+    ordered = dep.paths()
+    recordings = []
+    for k, path in enumerate(ordered):
+        reader = _davore.Reader(epsilon, 0, True, path, options)
+        reader.use_timeline(dep, k)
+        with open(path, "rb") as stream:
+            for _ in _feed_stream(reader, stream, os.fstat(stream.fileno()).st_size):
+                pass
+        reader.finish()
+        netcdf = reader.netcdf_extras(os.fsdecode(path), options)
+        kinds = reader.take_chunks()[0]
+        # The depths against the deployment's surface level of their time.
+        reader.depths().add(kinds)
+        rec = _recording((kinds, reader.summary_json(), reader.dives(), netcdf), options)
+        recordings.append(rec)
+    dives = _dives_frame(dep.dives())
+    columns = dep.dives()
+    import pandas as pd
+
+    dives["first_file"] = pd.Series([os.fsdecode(f) for f in columns["first_file"]], dtype=object)
+    dives["last_file"] = pd.Series([os.fsdecode(f) for f in columns["last_file"]], dtype=object)
+    return Deployment([os.fsdecode(p) for p in ordered], recordings, dives, json.loads(dep.view_json())["deployment"])
 
 
 @_with_analysis_options("source, records=1_000_000, epsilon=0.02")

@@ -46,6 +46,28 @@ def read(
     dba: bool = ...,
     dba_window: float = ...,
 ) -> Recording: ...
+class Deployment:
+    files: List[str]
+    recordings: List[Recording]
+    dives: pd.DataFrame
+    summary: Dict[str, Any]
+    gaps: List[Dict[str, Any]]
+    # Made by read_deployment, not by the caller.
+    def __init__(self, files: Any, recordings: Any, dives: Any, summary: Any) -> None: ...
+
+def read_deployment(
+    paths: Iterable[Union[str, os.PathLike]],
+    epsilon: float = ...,
+    *,
+    density: float = ...,
+    surface_bar: Optional[float] = ...,
+    dive_threshold: float = ...,
+    dive_min_seconds: float = ...,
+    zoc_window: float = ...,
+    euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
+) -> Deployment: ...
 def read_many(
     sources: Iterable[_Source],
     epsilon: float = ...,

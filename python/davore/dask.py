@@ -3,6 +3,7 @@ current distributed.Client), or Dask's default scheduler without one.
 
     import davore.dask
     ddf = davore.dask.read(paths, kind="inertial")   # a dask.dataframe
+    ddf = davore.dask.read_deployment(paths, kind="pressure")  # the files of one deployment, as one timeline
     table = davore.dask.summaries(paths)             # a pandas.DataFrame, one row per file
     status = davore.dask.export(paths, "out", formats=("netcdf", "csv", "report"), names="path")
 
@@ -22,7 +23,7 @@ import dask
 import davore
 from . import _davore
 
-__all__ = ["read", "summaries", "export"]
+__all__ = ["read", "read_deployment", "summaries", "export"]
 
 _RECORD_BYTES = dict(zip(_davore.kinds, _davore.record_lengths))
 # Each kind dask.read gives, and the least bytes of the file one of its rows
@@ -106,6 +107,39 @@ def read(paths, kind, epsilon, records, options):
             parts.append(whole)
         else:
             parts += [dask.delayed(_piece, pure=True)(whole, i * records, (i + 1) * records) for i in range(pieces)]
+    return dd.from_delayed(parts, meta=_meta(kind, options), verify_meta=False)
+
+
+def _deployment_part(deployment, k, kind):
+    """The rows of a kind of the deployment's k-th file (in the order of their
+    start), its path first and no error."""
+    import pandas as pd
+
+    frame = _table(deployment.recordings[k], kind).copy()
+    frame.insert(0, _file_column(kind), deployment.files[k])
+    frame["error"] = pd.Series([None] * len(frame), dtype=object, index=frame.index)
+    return frame
+
+
+@davore._with_analysis_options("paths, kind='pressure', epsilon=0.02")
+def read_deployment(paths, kind, epsilon, options):
+    """A dask.dataframe of the rows of one kind (a kind of record, or
+    "dives") in the files of one deployment, read as davore.read_deployment
+    reads them: one timeline, its depths and its dives. One partition per
+    file, in the order of their start, with the path first (`file`; `path`
+    for the index records) and `error` last (None). The timeline is
+    analysed once, on one worker, which then holds the deployment's tables;
+    its errors (files of several units, that overlap) are raised when the
+    dataframe is computed. A dive across files is in the partition of each
+    file it has readings in."""
+    import dask.dataframe as dd
+
+    if kind not in _KINDS:
+        raise ValueError(f"kind must be one of {', '.join(_KINDS)}, not {kind!r}")
+    epsilon = davore._check_epsilon(epsilon)
+    paths = [os.fspath(p) for p in paths]
+    whole = dask.delayed(davore.read_deployment, pure=True)(paths, epsilon=epsilon, **options)
+    parts = [dask.delayed(_deployment_part, pure=True)(whole, k, kind) for k in range(len(paths))]
     return dd.from_delayed(parts, meta=_meta(kind, options), verify_meta=False)
 
 

@@ -22,6 +22,20 @@ def read(
     dba: bool = ...,
     dba_window: float = ...,
 ) -> dd.DataFrame: ...
+def read_deployment(
+    paths: Iterable[_Path],
+    kind: str = ...,
+    epsilon: float = ...,
+    *,
+    density: float = ...,
+    surface_bar: Optional[float] = ...,
+    dive_threshold: float = ...,
+    dive_min_seconds: float = ...,
+    zoc_window: float = ...,
+    euler: bool = ...,
+    dba: bool = ...,
+    dba_window: float = ...,
+) -> dd.DataFrame: ...
 def summaries(
     paths: Iterable[_Path],
     epsilon: float = ...,

@@ -173,8 +173,11 @@ public:
     const DiveResults& results() const { return res_; }
     // The surface level of each reading, from this sink's end on (a constant
     // when given). Absent where results().surfaceBar is.
-    SurfaceLevel::Cursor surface() const {
-        return slice_.whole != nullptr ? slice_.whole->level_.cursor((*slice_.bases)[slice_.file]) : level_.cursor();
+    SurfaceLevel::Cursor surface() const { return slice_.whole != nullptr ? surfaceOf(slice_) : level_.cursor(); }
+    // The surface level of each reading of a slice's file (by its offsets
+    // in the file), from its timeline's.
+    static SurfaceLevel::Cursor surfaceOf(const TimelineSlice& s) {
+        return s.whole->level_.cursor((*s.bases)[s.file]);
     }
     // Why the dives of the input could not be found (the readings could
     // not be kept: a full disk); empty when they were. The surface pressure

@@ -112,9 +112,9 @@ def test_import_shows_the_api_and_loads_pandas_only_when_asked():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
                          env=dict(os.environ)).stdout.splitlines()
     assert out[0] == "[]"  # dask itself is imported by davore.dask; its dataframes are not
-    assert eval(out[1]) == ["KINDS", "Recording", "__version__", "dask", "iter_read", "read", "read_many",
-                            "time_indexed"]
-    assert eval(out[2]) == ["export", "read", "summaries"]
+    assert eval(out[1]) == ["Deployment", "KINDS", "Recording", "__version__", "dask", "iter_read", "read",
+                            "read_deployment", "read_many", "time_indexed"]
+    assert eval(out[2]) == ["export", "read", "read_deployment", "summaries"]
     assert out[3] == "['numpy', 'pandas']"
 
 
