@@ -65,7 +65,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --threads --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --deployment --threads --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

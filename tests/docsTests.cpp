@@ -302,9 +302,22 @@ nlohmann::ordered_json summaryOfEverything() {
                                                   zarnbuild::secMarker(t + 3), zarnbuild::pressure(0),
                                                   zarnbuild::raw({9, 2, 0, 0})}));
     EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --summary --json --dba in.zrn > out"), 0);
-    const std::string line = readFile(dir / "out");
+    nlohmann::ordered_json j = nlohmann::ordered_json::parse(readFile(dir / "out"));
+    // With --deployment, the deployment's object after the files': of the
+    // sample and a file of its unit that starts well after it ends (a gap).
+    const std::string sample = readFile(SAMPLE_DIR "/dive.zrn");
+    const uint16_t unit = static_cast<uint16_t>((uint8_t(sample[4]) << 8) | uint8_t(sample[5]));
+    writeFile(dir / "later.zrn", zarnbuild::cat({zarnbuild::fileHdr(1, unit, 1, t, 0, 60), zarnbuild::secMarker(t),
+                                                 zarnbuild::pressure(20000)}));
+    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --summary --json --deployment later.zrn " +
+                  SAMPLE_DIR "/dive.zrn > out"),
+              0);
+    std::string last;
+    for (const std::string& l : lines(readFile(dir / "out")))
+        if (!l.empty()) last = l;
+    j["deployment"] = nlohmann::ordered_json::parse(last).at("deployment");
     fs::remove_all(dir);
-    return nlohmann::ordered_json::parse(line);
+    return j;
 }
 
 TEST(ManPage, ListsEveryJsonKeyOfTheSummary) {
@@ -323,7 +336,9 @@ TEST(ManPage, ListsEveryJsonKeyOfTheSummary) {
             const nlohmann::ordered_json* o = &v;
             if (v.is_array() && !v.empty()) o = &v.front();
             if (!o->is_object()) return;
-            const std::string text = page.count(top) ? page.at(top) : "";
+            std::string text = page.count(top) ? page.at(top) : "";
+            // The deployment's dives are described as the files'.
+            if (top == "deployment" && page.count("dives")) text += page.at("dives");
             for (const auto& [key, value] : o->items()) {
                 EXPECT_TRUE(std::regex_search(text, std::regex("(^|[^a-z_])" + key + "([^a-z_]|$)")))
                     << top << ": its key " << key << " is not named";

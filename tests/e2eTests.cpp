@@ -146,6 +146,8 @@ const std::string kUsage =
     "\t[--dive-threshold M] A dive is deeper than M metres (default 1)\n"
     "\t[--dive-min-seconds S] A dive lasts S seconds or more (default 10)\n"
     "\t[--zoc-window HOURS] Window of the surface pressure estimated through the recording (default 6)\n"
+    "\t[--deployment] Take the files as one deployment of one unit: in time order, one surface level, dives across "
+    "files\n"
     "\t[--dba] Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to "
     "the summary\n"
     "\t[--dba-window SECONDS] Window of the static acceleration's running mean (default 2)\n"

@@ -50,7 +50,7 @@ void DiveAnalysis::unknown(const UnknownByte& u) {
 }
 
 void DiveAnalysis::record(const Record& r) {
-    if (r.type != pressureRecord) return;
+    if (r.type != pressureRecord || slice_.whole != nullptr) return;
     if (counts_.empty()) counts_.assign(65536, 0);
     ++counts_[r.pressure.counts];
     ++readings_;
@@ -105,6 +105,10 @@ bool DiveAnalysis::end(const InputFile&, const FileEnd& e) {
         res_ = DiveResults();
         res_.notRecording = true;
         return true;
+    }
+    if (slice_.whole != nullptr) {
+        takeSlice();
+        return error_.empty();
     }
     if (opt_.surfaceBar) {
         res_.surfaceBar = opt_.surfaceBar;
@@ -183,6 +187,65 @@ struct WiggleCount {
 
 }  // namespace
 
+Dive localDive(const Dive& d, const std::vector<uint64_t>& bases) {
+    // The file that holds an offset: the last that starts at or before it.
+    const auto fileOf = [&](uint64_t offset) {
+        const auto at = std::upper_bound(bases.begin(), bases.end(), offset);
+        return at == bases.begin() ? size_t{0} : static_cast<size_t>(at - bases.begin()) - 1;
+    };
+    Dive x = d;
+    const size_t first = fileOf(d.firstOffset), last = fileOf(d.lastOffset);
+    x.firstFile = static_cast<uint32_t>(first);
+    x.lastFile = static_cast<uint32_t>(last);
+    x.firstOffset -= bases[first];
+    x.lastOffset -= bases[last];
+    x.bottomFirstOffset -= bases[fileOf(d.bottomFirstOffset)];
+    x.bottomLastOffset -= bases[fileOf(d.bottomLastOffset)];
+    return x;
+}
+
+void DiveAnalysis::keep(const Dive& d, std::shared_ptr<Spill<Dive>>& more) {
+    if (res_.dives.size() < kMaxDivesKept) {
+        res_.dives.push_back(d);
+    } else if (opt_.keepAll) {
+        if (!more) {
+            more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
+            res_.moreDives = more;
+        }
+        more->push_back(d);
+    }
+}
+
+// The timeline's surface level, and its dives that have readings in this
+// file, whole (a dive that goes on in the next file is not cut by it).
+void DiveAnalysis::takeSlice() {
+    const DiveResults& w = slice_.whole->results();
+    res_.surfaceBar = w.surfaceBar;
+    res_.surfaceEstimated = w.surfaceEstimated;
+    res_.surfaceMin = w.surfaceMin;
+    res_.surfaceMax = w.surfaceMax;
+    res_.surfaceUncertain = w.surfaceUncertain;
+    error_ = slice_.whole->error();
+    if (!error_.empty()) return;
+    const std::vector<uint64_t>& bases = *slice_.bases;
+    const uint64_t from = bases[slice_.file], to = bases[slice_.file + 1];
+    std::shared_ptr<Spill<Dive>> more;
+    try {
+        w.forEach([&](const Dive& d) {
+            if (d.lastOffset < from || d.firstOffset >= to) return;
+            keep(localDive(d, bases), more);
+            ++res_.count;
+            res_.maxDepth = std::max(res_.maxDepth, d.maxDepth);
+            res_.totalDiveTime += d.duration;
+        });
+    } catch (const SpillError& x) {
+        error_ = x.what();
+        res_.dives.clear();
+        res_.moreDives.reset();
+        res_.count = 0;
+    }
+}
+
 // One pass over the readings finds each dive's extent and deepest reading;
 // a second reader goes over a dive's readings again for its bottom phase,
 // whose bound (80 % of the maximum) is known only at the dive's end. Both
@@ -198,17 +261,6 @@ void DiveAnalysis::findDives() {
     size_t at = 0;  // the index of *r
     double depth = r != nullptr ? depthOf(*r, level) : 0.0;  // of *r
     std::optional<Dive> pending;  // the last dive found, not yet kept
-    const auto keep = [&](const Dive& d) {
-        if (res_.dives.size() < kMaxDivesKept) {
-            res_.dives.push_back(d);
-        } else if (opt_.keepAll) {
-            if (!more) {
-                more = std::make_shared<Spill<Dive>>(kMoreDivesMemory);
-                res_.moreDives = more;
-            }
-            more->push_back(d);
-        }
-    };
     const auto step = [&] {
         r = ahead.next();
         ++at;
@@ -293,11 +345,11 @@ void DiveAnalysis::findDives() {
         // A dive is kept once the next one's start gives its surface interval.
         if (pending) {
             pending->surfaceAfter = d.start - pending->end;
-            keep(*pending);
+            keep(*pending, more);
         }
         pending = d;
     }
-    if (pending) keep(*pending);
+    if (pending) keep(*pending, more);
 }
 
 }  // namespace zarn

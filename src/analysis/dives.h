@@ -80,6 +80,10 @@ struct Dive {
     bool cut = false;           // the start or end of the readings cuts it
     uint64_t firstOffset = 0, lastOffset = 0;  // of its first and last pressure records
     uint64_t bottomFirstOffset = 0, bottomLastOffset = 0;  // of the first and last readings of its bottom phase
+    // In a deployment (several files as one timeline): the files, by their
+    // place in the deployment's order, that hold its first and last
+    // readings; each offset is within the file that holds it. 0 otherwise.
+    uint32_t firstFile = 0, lastFile = 0;
 };
 
 struct DiveResults {
@@ -118,7 +122,25 @@ constexpr size_t kMaxDivesKept = 1000;
 // The memory the dives past kMaxDivesKept keep before the temporary file.
 constexpr size_t kMoreDivesMemory = size_t{256} << 10;
 
+class DiveAnalysis;
+
+// One file of a deployment whose files were analysed as one timeline (a
+// DiveAnalysis fed them one after the other, each file's offsets moved on
+// by the bytes of the files before it): the file's place, and where each
+// file starts in the timeline (one more entry: where the last ends).
+struct TimelineSlice {
+    const DiveAnalysis* whole = nullptr;  // ended; null: the input is analysed alone
+    const std::vector<uint64_t>* bases = nullptr;
+    size_t file = 0;
+};
+
+// A dive of a timeline with its offsets made the files' own (Dive::firstFile).
+Dive localDive(const Dive& d, const std::vector<uint64_t>& bases);
+
 // Gathers the pressure readings of an input and finds its dives at its end.
+// Given a slice of a timeline (useTimeline), it finds nothing itself: its
+// results are the timeline's surface level and the dives that have
+// readings in the input, numbered as in the timeline.
 class DiveAnalysis : public Sink {
 public:
     explicit DiveAnalysis(const DiveOptions& options);
@@ -137,12 +159,18 @@ public:
     }
     void merge(Sink& part) override { static_cast<PartLog&>(part).replay(*this); }
 
+    // The inputs from the next on are this slice of a timeline (or, with
+    // a slice of no timeline, analysed alone again).
+    void useTimeline(const TimelineSlice& slice) { slice_ = slice; }
+
     const DiveOptions& options() const { return opt_; }
     // Complete from this sink's end on, until the next input begins.
     const DiveResults& results() const { return res_; }
     // The surface level of each reading, from this sink's end on (a constant
     // when given). Absent where results().surfaceBar is.
-    SurfaceLevel::Cursor surface() const { return level_.cursor(); }
+    SurfaceLevel::Cursor surface() const {
+        return slice_.whole != nullptr ? slice_.whole->level_.cursor((*slice_.bases)[slice_.file]) : level_.cursor();
+    }
     // Why the dives of the input could not be found (the readings could
     // not be kept: a full disk); empty when they were. The surface pressure
     // is right even then, but the dives are left out, and end returns false.
@@ -155,6 +183,8 @@ private:
         uint64_t offset;
     };
     void findDives();
+    void takeSlice();
+    void keep(const Dive& d, std::shared_ptr<Spill<Dive>>& more);
     double wholeSurface() const;
 
     DiveOptions opt_;
@@ -168,6 +198,7 @@ private:
     bool unknownFirst_ = false;  // the input's first byte is no record
     DiveResults res_;
     std::string error_;
+    TimelineSlice slice_;
 };
 
 }  // namespace zarn

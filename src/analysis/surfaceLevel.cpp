@@ -229,9 +229,10 @@ void SurfaceLevel::smooth() {
     }
 }
 
-SurfaceLevel::Cursor SurfaceLevel::cursor() const {
+SurfaceLevel::Cursor SurfaceLevel::cursor(uint64_t base) const {
     Cursor c;
     c.s_ = this;
+    c.base_ = base;
     if (varies()) c.load();
     return c;
 }
@@ -251,6 +252,7 @@ void SurfaceLevel::Cursor::load() {
 double SurfaceLevel::Cursor::at(uint64_t offset) {
     if (s_ == nullptr) return kStandardAtmosphereBar;
     if (!s_->varies()) return s_->level_;
+    offset += base_;
     if (offset > cur_.lastOffset && hasAhead_) {
         // On to the knot that holds it; from its index on, a reader at a time.
         auto r = s_->knots_.reader(next_);

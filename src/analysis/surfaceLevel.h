@@ -73,6 +73,7 @@ public:
     private:
         friend class SurfaceLevel;
         const SurfaceLevel* s_ = nullptr;
+        uint64_t base_ = 0;  // added to the offsets asked for
         size_t next_ = 0;  // the index of the knot after `ahead`
         Knot cur_{}, ahead_{};
         bool hasAhead_ = false;
@@ -98,7 +99,9 @@ public:
     double maxLevel() const { return max_; }
     // Why depth is uncertain; empty when it is not.
     const std::string& uncertain() const { return uncertain_; }
-    Cursor cursor() const;
+    // `base`: the offsets asked for are of a file that starts there in
+    // the readings taken (one file of several read as one).
+    Cursor cursor(uint64_t base = 0) const;
 
     double windowS() const { return window_; }
 

@@ -175,6 +175,7 @@ int davoreMain(int argc, char** argv) {
                 break;
             case optVersion: out.printf("davore %s\n", DAVORE_VERSION); return finish(out, 0);
             case optEuler: euler = true; break;
+            case optDeployment: ex.deployment = true; break;
             case optDba: dba = true; break;
             case optThreads: {
                 char* end = nullptr;
@@ -245,8 +246,11 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || dba || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler ? std::string("--euler") : dba ? std::string("--dba") : optionName(analysis.front().id)) +
+    if ((euler || dba || ex.deployment || !analysis.empty()) && !anyExport(ex)) {
+        errorLine((euler                ? std::string("--euler")
+                   : dba                ? std::string("--dba")
+                   : ex.deployment      ? std::string("--deployment")
+                                        : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
         return 2;
     }

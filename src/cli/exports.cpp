@@ -70,6 +70,7 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.dba = o.dba;
     r.dbaWindow = o.dbaWindow;
     r.threads = o.threads;
+    r.deployment = o.deployment;
     if (r.netcdfDir) {
         r.commandLine = shellCommandLine(o.argc, o.argv);
         // The program owns its process: the NetCDF files are compressed by

@@ -25,6 +25,7 @@ struct ExportOptions {
     bool dba = false;    // dynamic body acceleration
     double dbaWindow = kDefaultDbaWindow;  // seconds
     unsigned threads = 1;  // that decode one input at once
+    bool deployment = false;  // --deployment
     // The whole command line, recorded in the files that keep a history.
     int argc = 0;
     char** argv = nullptr;

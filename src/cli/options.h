@@ -29,6 +29,7 @@ enum OptionId : int {
     optDba,
     optDbaWindow,
     optThreads,
+    optDeployment,
 };
 
 // The modes an option applies to.
@@ -91,6 +92,9 @@ inline constexpr OptionSpec kOptions[] = {
     {optZocWindow, '\0', "zoc-window", "HOURS",
      "Window of the surface pressure estimated through the recording (default 6)", exportMode, false,
      UsageLine::modifier, ""},
+    {optDeployment, '\0', "deployment", nullptr,
+     "Take the files as one deployment of one unit: in time order, one surface level, dives across files",
+     exportMode, false, UsageLine::modifier, ""},
     {optDba, '\0', "dba", nullptr,
      "Add static and dynamic acceleration, ODBA and VeDBA to the inertial CSV and NetCDF, mean VeDBA to the summary",
      exportMode, false, UsageLine::modifier, ""},

@@ -14,6 +14,7 @@
 #include "outputs/report/fleetPage.h"
 #include "outputs/report/reportExport.h"
 #include "outputs/summary/summary.h"
+#include "run/deployment.h"
 #include "run/rowFeed.h"
 
 namespace zarn {
@@ -188,8 +189,13 @@ bool writesFiles(const ExportRequest& o) {
     return false;
 }
 
-int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, std::vector<std::string> names,
-               const RunHooks& hooks, Writer* out) {
+namespace {
+
+// The run of the inputs in the order given; `deployment`, when not null,
+// holds the files of a deployment, the first of the inputs, whose
+// timeline is analysed before the first output is written.
+int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, std::vector<std::string> names,
+              const RunHooks& hooks, Writer* out, Deployment* deployment, int status) {
     // The NetCDF module is loaded only when a NetCDF file is to be written;
     // without it (or the NetCDF library) the run stops before it starts.
     if (o.netcdfDir) {
@@ -221,6 +227,13 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
                                                  : "; export it separately"));
         return 2;
     }
+    // The deployment's timeline, before any folder or file is made: two
+    // files that overlap in time refuse the run.
+    if (deployment != nullptr) {
+        const int analysed = analyseDeployment(*deployment, o.dives, o.epsilon, o.threads, hooks);
+        if (analysed == 2) return 2;
+        status = std::max(status, analysed);
+    }
     for (const OutputKind& k : kOutputKinds) {
         std::string error;
         if (k.folder != nullptr && asked(o, k) && !makeFolder(*(o.*k.folder), error)) {
@@ -239,7 +252,6 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
     }
     std::vector<bool> refused = files ? refuseInputsReplaced(o, inputs, names, ids, hooks)
                                       : std::vector<bool>(inputs.size(), false);
-    int status = 0;
     for (bool r : refused)
         if (r) status = 1;
 
@@ -313,6 +325,8 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
             if (lines) addLine(refusedRow(inputs[i], names[i]));
             continue;
         }
+        if (deployment != nullptr)
+            dives.useTimeline(i < deployment->files.size() ? deployment->slice(i) : TimelineSlice{});
         if (davoreFile(decoder, inputs[i].c_str(), names[i].c_str(), hooks.progress) != 0) status = 1;
         // The dives could not be found, or the rows waiting for their depths
         // not kept (a temporary file that could not be written): said once.
@@ -322,8 +336,40 @@ int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, s
         if (hooks.inputDone) hooks.inputDone();
         if (lines) addLine(fleetRow(summary.summary(), names[i], feed.wrote(report)));
     }
+    if (deployment != nullptr && o.summary) summary.printDeployment(*deployment);
     if (overview && !writeOverviewPage(*o.reportDir, fleet, hooks)) status = 1;
     return status;
+}
+
+}  // namespace
+
+int runExports(const ExportRequest& o, const std::vector<std::string>& inputs, std::vector<std::string> names,
+               const RunHooks& hooks, Writer* out) {
+    if (!o.deployment) return runInputs(o, inputs, std::move(names), hooks, out, nullptr, 0);
+    // A deployment: its files in the order of their start, then the inputs
+    // left out of it, each read alone.
+    Deployment deployment;
+    std::vector<size_t> leftOut;
+    const int ordered = orderDeployment(inputs, deployment, leftOut, hooks);
+    if (ordered == 2) return 2;
+    std::vector<size_t> order;
+    for (const DeploymentFile& f : deployment.files) order.push_back(f.input);
+    order.insert(order.end(), leftOut.begin(), leftOut.end());
+    std::vector<std::string> byOrder, namesByOrder;
+    for (size_t i : order) {
+        byOrder.push_back(inputs[i]);
+        if (!names.empty()) namesByOrder.push_back(names[i]);
+    }
+    if (names.empty() && writesFiles(o)) {
+        // Named as the inputs were given, whatever their order now.
+        ExportNames n = exportNames(inputs, o.names);
+        if (n.refusal != ExportNames::none) {
+            hooks.refusal(refusalText(n, inputs, o.names, [](const std::string& s) { return renderText(s); }));
+            return 2;
+        }
+        for (size_t i : order) namesByOrder.push_back(n.names[i]);
+    }
+    return runInputs(o, byOrder, std::move(namesByOrder), hooks, out, &deployment, ordered);
 }
 
 }  // namespace zarn

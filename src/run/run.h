@@ -38,6 +38,9 @@ struct ExportRequest {
     bool dba = false;    // dynamic body acceleration in the inertial CSV and NetCDF, mean VeDBA in the summary
     double dbaWindow = kDefaultDbaWindow;  // seconds
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
+    // The inputs are the files of one deployment (run/deployment.h): taken
+    // in the order of their start, analysed as one timeline.
+    bool deployment = false;
     std::string commandLine;  // recorded in the files that keep a history
 };
 

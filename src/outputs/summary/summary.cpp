@@ -3,6 +3,8 @@
 // are in summaryText.cpp).
 #include "outputs/summary/summary.h"
 
+#include "outputs/summary/deploymentView.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -218,6 +220,18 @@ void SummaryOutput::print() {
         if (!firstBlock_) putOut(*out_, "\n");
         firstBlock_ = false;
         putOut(*out_, summaryText(cur_));
+    }
+}
+
+void SummaryOutput::printDeployment(const Deployment& d) {
+    if (out_ == nullptr) return;
+    if (print_ == SummaryPrint::json) {
+        putOut(*out_,
+               deploymentJson(d).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    } else if (print_ == SummaryPrint::text) {
+        if (!firstBlock_) putOut(*out_, "\n");
+        firstBlock_ = false;
+        putOut(*out_, deploymentText(d));
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "analysis/deployment.h"
 #include "analysis/dbaAnalysis.h"
 #include "analysis/dives.h"
 #include "decode/decoder.h"
@@ -258,6 +259,8 @@ std::string summaryVerdict(const RecordingSummary& s);
 
 // The JSON object of a summary, keys in their documented order.
 SummaryJson summaryJson(const RecordingSummary& s);
+// A dive's keys and values: the dives table's fields, times as ISO text.
+SummaryJson diveJson(const Dive& d);
 
 // The readable block as name / value pairs, in order, the verdict last
 // (name "verdict"): the review page can show them as a table.
@@ -310,6 +313,8 @@ public:
     // Takes depth and dives into each input's summary from `dives`, a sink
     // that ends before this one (a run adds the dive analysis first).
     void takeDives(const DiveAnalysis* dives) { dives_ = dives; }
+    // Prints the view of a deployment (deploymentView.h), after its files'.
+    void printDeployment(const Deployment& d);
     // Takes the mean VeDBA into each input's summary from `dba`, a sink that
     // ends before this one.
     void takeDba(const DbaAnalysis* dba) { dba_ = dba; }

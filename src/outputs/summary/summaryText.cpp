@@ -66,7 +66,8 @@ std::string reason(int err) {
     return err != 0 ? std::strerror(err) : "unknown reason";
 }
 
-// A dive's keys and values: the dives table's fields, times as ISO text.
+}  // namespace
+
 SummaryJson diveJson(const Dive& d) {
     SummaryJson row = SummaryJson::object();
     for (const DiveField& f : diveFields()) {
@@ -81,6 +82,8 @@ SummaryJson diveJson(const Dive& d) {
     }
     return row;
 }
+
+namespace {
 
 // The depth and dives of a summary, with the dives file's names and times;
 // null when the run had no dive analysis.
