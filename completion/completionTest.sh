@@ -30,12 +30,12 @@ check() {
     fi
 }
 
-check "--csv" davore --c
 check "--help" davore --h
 check "--names --netcdf" davore -d --n
 check "--summary --surface-bar" davore --s
-check "--csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window" davore --summary --
-check "--csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --help --json --names --netcdf --report --summary --surface-bar --threads --version --zoc-window -d -e -h -p -s -t" davore -
+check "--calibration --csv" davore --c
+check "--attr --calibration --csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --from --help --json --names --netcdf --report --summary --surface-bar --threads --to --version --zoc-window" davore --summary --
+check "--attr --calibration --csv --dba --dba-window --density --deployment --dive-min-seconds --dive-threshold --euler --from --help --json --names --netcdf --report --summary --surface-bar --threads --to --version --zoc-window -d -e -h -p -s -t" davore -
 check "--dive-min-seconds --dive-threshold" davore --csv out --di
 check "1025" davore --summary --density ""
 check "10" davore --summary --dive-min-seconds ""

@@ -23,6 +23,12 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -d -- "$cur")
             return 0
             ;;
+        --calibration)
+            # A JSON file.
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return 0
+            ;;
         --names)
             mapfile -t COMPREPLY < <(compgen -W "base path" -- "$cur")
             return 0
@@ -57,6 +63,16 @@ _davore() {
             mapfile -t COMPREPLY < <(compgen -W "2" -- "$cur")
             return 0
             ;;
+        --from | --to)
+            # A time of the user's own.
+            COMPREPLY=()
+            return 0
+            ;;
+        --attr)
+            # KEY=VALUE of the user's own.
+            COMPREPLY=()
+            return 0
+            ;;
         --surface-bar)
             # A pressure of the recording's own: nothing to offer.
             COMPREPLY=()
@@ -65,7 +81,7 @@ _davore() {
     esac
 
     if [[ $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --deployment --threads --help --version" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "-d -t -s -p -e -h --csv --netcdf --report --summary --json --names --euler --dba --dba-window --calibration --attr --from --to --density --surface-bar --dive-threshold --dive-min-seconds --zoc-window --deployment --threads --help --version" -- "$cur")
         return 0
     fi
     compopt -o filenames 2>/dev/null

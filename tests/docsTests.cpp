@@ -301,7 +301,10 @@ nlohmann::ordered_json summaryOfEverything() {
                                   zarnbuild::cat({zarnbuild::fileHdr(1, 7, 1, t, 0, 60), zarnbuild::secMarker(t),
                                                   zarnbuild::secMarker(t + 3), zarnbuild::pressure(0),
                                                   zarnbuild::raw({9, 2, 0, 0})}));
-    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE "' --summary --json --dba in.zrn > out"), 0);
+    writeFile(dir / "cal.json", R"({"246": {"acc_unit": "g"}, "7": {"acc_unit": "g", "attributes": {"animal": "F12"}}})");
+    EXPECT_EQ(run("cd '" + dir.string() + "' && '" DAVORE_EXE
+                  "' --summary --json --dba --calibration cal.json --attr site=x --from 2000-01-01 in.zrn > out"),
+              0);
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(readFile(dir / "out"));
     // With --deployment, the deployment's object after the files': of the
     // sample and a file of its unit that starts well after it ends (a gap).

@@ -102,7 +102,11 @@ inline double vedbaOf(const double dev[3], const AccTransform& t, bool diagonal)
 template <typename Payload, bool VedbaOnly = false>
 class DbaWindow {
 public:
-    explicit DbaWindow(double windowS, AccTransform t = {}) : windowS_(windowS), t_(t) {
+    explicit DbaWindow(double windowS, AccTransform t = {}) : windowS_(windowS) { setTransform(t); }
+
+    // The map of the records to come; call it as a stretch begins.
+    void setTransform(const AccTransform& t) {
+        t_ = t;
         diagonal_ = t.m[0][1] == 0 && t.m[0][2] == 0 && t.m[1][0] == 0 && t.m[1][2] == 0 && t.m[2][0] == 0 &&
                     t.m[2][1] == 0;
     }

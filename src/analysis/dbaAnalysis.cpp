@@ -47,7 +47,17 @@ void DbaAnalysis::openError(const InputFile& in, int) {
 
 void DbaAnalysis::record(const Record& r) {
     if (r.type == headerRecord) {
-        withWindow([&](auto& window, auto release) { window.startStretch(r.header.rate, release); });
+        uint16_t rate = r.header.rate;
+        AccTransform t = opt_.transform;
+        if (calibration_ != nullptr) {
+            const UnitCalibration* c = calibration_->find(r.header.id);
+            if (c != nullptr) t = bodyTransform(*c);
+            else rate = 0;
+        }
+        withWindow([&](auto& window, auto release) {
+            window.startStretch(rate, release);
+            window.setTransform(t);
+        });
     } else if (r.type == inertialRecord) {
         if (rows_) {
             rowsWindow_.add(r, r.inertial.accRaw, r.hasTime, r.time, [this](const Record& x, const DbaValues& v) {

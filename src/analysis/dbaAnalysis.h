@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/calibration.h"
 #include "analysis/dba.h"
 #include "analysis/dives.h"
 #include "decode/decoder.h"
@@ -61,6 +62,10 @@ public:
     DbaAnalysis(const DbaOptions& options, const DiveAnalysis* dives);
 
     using Rows = std::function<void(const Record&, const DbaValues&)>;
+    // With a calibration, the values are in its unit and the animal's axes
+    // (the unit's block as each file header names it; NaN under a header of
+    // a unit it has no block for), rather than the options' transform.
+    void setCalibration(const Calibration* c) { calibration_ = c; }
     // Where each inertial record goes with its values; may be left unset.
     void setRows(Rows rows) { rows_ = std::move(rows); }
 
@@ -95,6 +100,7 @@ private:
     DbaOptions opt_;
     const DiveAnalysis* dives_;
     Rows rows_;
+    const Calibration* calibration_ = nullptr;
     // With rows to feed, the window holds the records; without, only their
     // times, and works out VeDBA alone.
     DbaWindow<Record> rowsWindow_;

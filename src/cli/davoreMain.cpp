@@ -17,6 +17,7 @@
 #include "decode/fileInput.h"
 #include "format/render.h"
 #include "outputs/text/textOutput.h"
+#include "run/span.h"
 #include "util/writer.h"
 
 namespace zarn {
@@ -141,6 +142,7 @@ int davoreMain(int argc, char** argv) {
     std::vector<AnalysisValue> analysis;
     bool euler = false;
     bool dba = false;
+    std::string spanGiven;  // --from or --to, the latest given
     unsigned threads = usableProcessors();
     const std::string shortOptions = shortOptionString();
     const std::vector<option> longOptions = longOptionArray();
@@ -177,6 +179,28 @@ int davoreMain(int argc, char** argv) {
             case optEuler: euler = true; break;
             case optDeployment: ex.deployment = true; break;
             case optDba: dba = true; break;
+            case optCalibration: ex.calibration = optarg; break;
+            case optFrom:
+            case optTo: {
+                double t = 0;
+                if (!parseUtc(optarg, t)) {
+                    errorLine(optionName(opt) + " " + renderText(optarg) +
+                              ": not a UTC time such as 2024-03-01T12:00:00Z");
+                    return 2;
+                }
+                (opt == optFrom ? ex.from : ex.to) = t;
+                spanGiven = optionName(opt);
+                break;
+            }
+            case optAttr: {
+                const char* eq = std::strchr(optarg, '=');
+                if (eq == nullptr) {
+                    errorLine("--attr " + renderText(optarg) + ": not KEY=VALUE");
+                    return 2;
+                }
+                ex.attributes.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
+                break;
+            }
             case optThreads: {
                 char* end = nullptr;
                 errno = 0;
@@ -246,12 +270,21 @@ int davoreMain(int argc, char** argv) {
     }
     // Depth, dives and orientation are computed for the exports, the summary
     // and the review page only; the text modes print what they always have.
-    if ((euler || dba || ex.deployment || !analysis.empty()) && !anyExport(ex)) {
-        errorLine((euler                ? std::string("--euler")
-                   : dba                ? std::string("--dba")
-                   : ex.deployment      ? std::string("--deployment")
-                                        : optionName(analysis.front().id)) +
+    if ((euler || dba || ex.deployment || ex.calibration != nullptr || !ex.attributes.empty() || !spanGiven.empty() ||
+         !analysis.empty()) &&
+        !anyExport(ex)) {
+        errorLine((euler                      ? std::string("--euler")
+                   : dba                      ? std::string("--dba")
+                   : ex.deployment            ? std::string("--deployment")
+                   : ex.calibration != nullptr ? std::string("--calibration")
+                   : !ex.attributes.empty()    ? std::string("--attr")
+                   : !spanGiven.empty()        ? spanGiven
+                                              : optionName(analysis.front().id)) +
                   " goes with --csv, --netcdf, --summary or --report");
+        return 2;
+    }
+    if (ex.from && ex.to && !(*ex.to > *ex.from)) {
+        errorLine("--to must be later than --from");
         return 2;
     }
     ex.euler = euler;

@@ -69,6 +69,10 @@ int runExports(const ExportOptions& o, char** files, int count, Writer& out) {
     r.euler = o.euler;
     r.dba = o.dba;
     r.dbaWindow = o.dbaWindow;
+    if (o.calibration != nullptr) r.calibration = o.calibration;
+    r.attributes = o.attributes;
+    r.from = o.from;
+    r.to = o.to;
     r.threads = o.threads;
     r.deployment = o.deployment;
     if (r.netcdfDir) {

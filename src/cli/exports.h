@@ -3,6 +3,7 @@
 // over each input that feeds all of them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "outputs/exportNames.h"
@@ -24,6 +25,9 @@ struct ExportOptions {
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     bool dba = false;    // dynamic body acceleration
     double dbaWindow = kDefaultDbaWindow;  // seconds
+    const char* calibration = nullptr;  // the calibration file; null: none
+    std::vector<std::pair<std::string, std::string>> attributes;  // --attr, in order
+    std::optional<double> from, to;  // --from, --to: seconds since 1970
     unsigned threads = 1;  // that decode one input at once
     bool deployment = false;  // --deployment
     // The whole command line, recorded in the files that keep a history.

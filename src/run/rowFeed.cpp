@@ -19,6 +19,7 @@ RowFeed::RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const 
         dba_->setRows([this](const Record& r, const DbaValues& v) {
             Derived d;
             d.dba = &v;
+            d.cal = cal_;
             feed(inertialOutputs_, r, d);
         });
     }
@@ -35,6 +36,7 @@ void RowFeed::begin(const InputFile& in) {
     heldSystem_.clear();
     error_.clear();
     errno_ = 0;
+    cal_ = nullptr;
     for (Output* o : outputs_) o->begin(in);
 }
 
@@ -44,27 +46,32 @@ void RowFeed::feed(const std::vector<Output*>& to, const Record& r, const Derive
 }
 
 void RowFeed::record(const Record& r) {
+    if (r.type == headerRecord && calibration_ != nullptr) cal_ = calibration_->find(r.header.id);
+    Derived calibrated;
+    calibrated.cal = cal_;
     if (r.type == inertialRecord) {
-        if (dba_ == nullptr) feed(inertialOutputs_, r, Derived{});
+        if (dba_ == nullptr) feed(inertialOutputs_, r, calibrated);
         return;
     }
-    if (depthOutputs_.empty() || (r.type != pressureRecord && r.type != systemRecord)) return feed(outputs_, r, Derived{});
-    feed(otherOutputs_, r, Derived{});
+    if (depthOutputs_.empty() || (r.type != pressureRecord && r.type != systemRecord)) return feed(outputs_, r, calibrated);
+    feed(otherOutputs_, r, calibrated);
     const std::optional<double>& surface = dives_.options().surfaceBar;
     if (!surface) {
         for (Output* o : depthOutputs_) o->rowHeld(r);
         if (!error_.empty()) return;
         try {
             if (r.type == pressureRecord)
-                heldPressure_.push_back({r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime});
+                heldPressure_.push_back(
+                    {r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime, cal_});
             else
-                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system});
+                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system, cal_});
         } catch (const SpillError& e) {
             failed(e);
         }
         return;
     }
     Derived d;
+    d.cal = cal_;
     d.depth = depthOfBar(r.type == pressureRecord ? r.pressure.bar : r.system.extBar, *surface, dives_.options().density);
     feed(depthOutputs_, r, d);
 }
@@ -107,9 +114,10 @@ public:
         if (!surface_) {
             for (Output* o : depthOutputs_) o->rowHeld(r);
             if (r.type == pressureRecord)
-                heldPressure_.push_back({r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime});
+                heldPressure_.push_back(
+                    {r.offset, r.time, r.pressure.volts, r.pressure.bar, r.pressure.counts, r.hasTime, nullptr});
             else
-                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system});
+                heldSystem_.push_back({r.offset, r.time, r.hasTime, r.system, nullptr});
             return;
         }
         Derived d;
@@ -140,8 +148,10 @@ private:
 };
 
 std::unique_ptr<Sink> RowFeed::makePart() {
-    // The dynamic body acceleration hands the inertial rows on itself.
-    if (dba_ != nullptr) return nullptr;
+    // The dynamic body acceleration hands the inertial rows on itself; a
+    // record's calibration is that of the latest header's unit, which a
+    // chunk may not have.
+    if (dba_ != nullptr || calibration_ != nullptr) return nullptr;
     auto part = std::make_unique<Part>(*this);
     if (!part->makeParts()) return nullptr;
     return part;
@@ -179,6 +189,7 @@ void RowFeed::releaseHeld() {
             r.time = h->time;
             r.hasTime = h->hasTime;
             Derived d;
+            d.cal = h->cal;
             const float bar = fill(r, *h);
             if (surface) d.depth = depthOfBar(bar, level.at(h->offset), density);
             feed(depthOutputs_, r, d);

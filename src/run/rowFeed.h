@@ -32,6 +32,11 @@ public:
     RowFeed(std::vector<Output*> outputs, const DiveAnalysis& dives, const SummaryOutput& summary,
             DbaAnalysis* dba = nullptr);
 
+    // With a calibration, the rows carry the block of the unit that each
+    // file header names (none before the first header, or for a unit it has
+    // no block for).
+    void setCalibration(const Calibration* c) { calibration_ = c; }
+
     InertialNeed inertialNeed() const override;
     void begin(const InputFile& in) override;
     void record(const Record& r) override;
@@ -60,12 +65,14 @@ private:
         float bar;
         uint16_t counts;
         bool hasTime;
+        const UnitCalibration* cal;
     };
     struct HeldSystem {
         uint64_t offset;
         double time;
         bool hasTime;
         System values;
+        const UnitCalibration* cal;
     };
 
     class Part;
@@ -82,6 +89,8 @@ private:
     const DiveAnalysis& dives_;
     const SummaryOutput& summary_;
     DbaAnalysis* dba_;
+    const Calibration* calibration_ = nullptr;
+    const UnitCalibration* cal_ = nullptr;  // of the latest file header's unit
     Spill<HeldPressure> heldPressure_;
     Spill<HeldSystem> heldSystem_;
     std::string error_;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/calibration.h"
 #include "decode/partLog.h"
 #include "format/render.h"
 #include "outputs/csv/csvExport.h"
@@ -16,13 +17,14 @@
 #include "outputs/summary/summary.h"
 #include "run/deployment.h"
 #include "run/rowFeed.h"
+#include "run/span.h"
 
 namespace zarn {
 
 namespace {
 
 CsvOptions csvOptions(const ExportRequest& o, TempFileWatch* watch) {
-    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba}, watch};
+    return CsvOptions{o.csvDir.value_or(""), SchemaOptions{true, o.euler, o.dba, !o.calibration.empty()}, watch};
 }
 
 const std::vector<OutputKind> kOutputKinds = {
@@ -158,6 +160,33 @@ std::vector<bool> refuseInputsReplaced(const ExportRequest& o, const std::vector
     return refused;
 }
 
+// The calibration file's global attributes: its name, content and checksum.
+std::vector<NcAttribute> calibrationAttributes(const Calibration& c) {
+    return {NcAttribute::ofText("calibration_file", c.path), NcAttribute::ofText("calibration_sha256", c.sha256),
+            NcAttribute::ofText("calibration", c.content)};
+}
+
+// Loads the calibration and refuses the run where it is bad, or where an
+// input (a regular file, whose first file header can be read ahead) is of
+// a unit it has no block for.
+bool loadRunCalibration(const ExportRequest& o, const std::vector<std::string>& inputs, Calibration& c,
+                        const RunHooks& hooks) {
+    std::string error;
+    if (!loadCalibration(o.calibration, c, error)) {
+        hooks.refusal(renderText(error));
+        return false;
+    }
+    for (const std::string& input : inputs) {
+        uint16_t unit = 0;
+        if (firstUnitId(input, unit) && c.find(unit) == nullptr) {
+            hooks.refusal(renderText(o.calibration) + ": \"" + std::to_string(unit) + "\": no block for unit " +
+                          std::to_string(unit) + ", the unit of " + renderText(input));
+            return false;
+        }
+    }
+    return true;
+}
+
 // An input that could not be opened or read, said through the run's
 // messages: one line each.
 class InputErrors : public Sink {
@@ -204,6 +233,19 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
             return 2;
         }
     }
+    for (size_t i = 0; i < o.attributes.size(); ++i) {
+        const auto& [key, value] = o.attributes[i];
+        std::string fault = attributeFault(key, value);
+        for (size_t k = 0; k < i && fault.empty(); ++k)
+            if (o.attributes[k].first == key) fault = "given twice";
+        if (!fault.empty()) {
+            hooks.refusal("attribute " + renderText(key) + ": " + fault);
+            return 2;
+        }
+    }
+    Calibration calibration;
+    if (!o.calibration.empty() && !loadRunCalibration(o, inputs, calibration, hooks)) return 2;
+    const Calibration* cal = o.calibration.empty() ? nullptr : &calibration;
     // Refuse before anything is written: inputs that would overwrite each
     // other's files, or that have no name to write under.
     const bool files = writesFiles(o);
@@ -268,18 +310,32 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
     DiveOptions diveOptions = o.dives;
     diveOptions.keepAll = o.csvDir || o.netcdfDir;
     DiveAnalysis dives(diveOptions);
-    decoder.addSink(dives);
+    // With a span, each sink sees only its records, through a filter of its own.
+    const TimeSpan span{o.from, o.to};
+    std::vector<std::unique_ptr<SpanFilter>> filters;
+    const auto addSink = [&](Sink& s, std::function<void(const SpanCut&)> beforeEnd = {}) {
+        if (!span.any()) return decoder.addSink(s);
+        filters.push_back(std::make_unique<SpanFilter>(s, span, std::move(beforeEnd)));
+        decoder.addSink(*filters.back());
+    };
+    addSink(dives);
     // The dynamic body acceleration: the inertial rows come to the outputs
     // from it, each with its values.
     DbaOptions dbaOptions;
     dbaOptions.windowS = o.dbaWindow;
+    if (cal != nullptr) dbaOptions.units = cal->accUnit.c_str();
     DbaAnalysis dba(dbaOptions, &dives);
-    if (o.dba) decoder.addSink(dba);
+    dba.setCalibration(cal);
+    if (o.dba) addSink(dba);
     const SummaryPrint print = !o.summary ? SummaryPrint::none : o.json ? SummaryPrint::json : SummaryPrint::text;
     SummaryOutput summary(o.epsilon, print, out);
     summary.takeDives(&dives);
     if (o.dba) summary.takeDba(&dba);
-    if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine) decoder.addSink(summary);
+    summary.takeAttributes(o.attributes, cal);
+    if (o.summary || o.reportDir || o.netcdfDir || hooks.fleetLine)
+        addSink(summary, [&](const SpanCut& c) {
+            summary.takeTrim(RecordingSummary::Trim{span.from, span.to, c.before, c.after, c.noTime});
+        });
 
     std::vector<std::unique_ptr<Output>> outputs;
     if (o.csvDir) outputs.push_back(makeCsvOutput(csvOptions(o, hooks.watch), messages));
@@ -294,12 +350,31 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
         nc.commandLine = o.commandLine;
         nc.epsilon = o.epsilon;
         nc.watch = hooks.watch;
-        nc.recordingAttributes = summaryAttributes;
+        // The summary's, then the deployment's.
+        nc.recordingAttributes = [](const RecordingSummary& s) {
+            std::vector<NcAttribute> a = summaryAttributes(s);
+            for (const auto& [key, value] : s.attributes) a.push_back(NcAttribute::ofText(key, value));
+            if (s.trim) {
+                if (s.trim->from) a.push_back(NcAttribute::ofText("trim_from_utc", formatUtcPlain(*s.trim->from)));
+                if (s.trim->to) a.push_back(NcAttribute::ofText("trim_to_utc", formatUtcPlain(*s.trim->to)));
+            }
+            return a;
+        };
         nc.dives = true;
         nc.euler = o.euler;
         nc.dba = o.dba;
         nc.dbaWindow = o.dbaWindow;
-        nc.dbaUnits = dbaOptions.units;
+        nc.dbaUnits = cal != nullptr ? cal->accUnitsCf() : dbaOptions.units;
+        if (cal != nullptr) {
+            nc.calibrated = true;
+            nc.calAccUnits = cal->accUnitsCf();
+            nc.runAttributes = calibrationAttributes(*cal);
+            if (o.euler)
+                nc.runAttributes.push_back(NcAttribute::ofText(
+                    "orientation_frame",
+                    "heading, pitch and roll are of the animal where the unit's block of the calibration file gives "
+                    "a tag-to-body rotation (the quaternion times the rotation's inverse), else of the recorder"));
+        }
         std::unique_ptr<Output> netcdf = makeNetcdfOutput(nc, messages);
         if (!netcdf) {
             messages.error(netcdfUnavailable());
@@ -310,7 +385,8 @@ int runInputs(const ExportRequest& o, const std::vector<std::string>& inputs, st
     std::vector<Output*> fed;
     for (auto& x : outputs) fed.push_back(x.get());
     RowFeed feed(fed, dives, summary, o.dba ? &dba : nullptr);
-    if (!fed.empty()) decoder.addSink(feed);
+    feed.setCalibration(cal);
+    if (!fed.empty()) addSink(feed);
 
     std::vector<FleetLine> fleet;
     const bool lines = overview || hooks.fleetLine;

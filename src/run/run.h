@@ -37,6 +37,16 @@ struct ExportRequest {
     bool euler = false;  // heading, pitch and roll in the inertial CSV and NetCDF
     bool dba = false;    // dynamic body acceleration in the inertial CSV and NetCDF, mean VeDBA in the summary
     double dbaWindow = kDefaultDbaWindow;  // seconds
+    // The calibration file (analysis/calibration.h): calibrated columns
+    // beside the raw ones, DBA in its unit and the animal's axes, its content
+    // and checksum in the NetCDF file and the page. Empty: none.
+    std::string calibration;
+    // The deployment's attributes (KEY, VALUE), in order: in the NetCDF
+    // file's global attributes, the summary and the page.
+    std::vector<std::pair<std::string, std::string>> attributes;
+    // Keep only the records of [from, to) (run/span.h): absent, that side
+    // is open.
+    std::optional<double> from, to;
     unsigned threads = 1;  // that decode one input at once (decode/chunks.h)
     // The inputs are the files of one deployment (run/deployment.h): taken
     // in the order of their start, analysed as one timeline.

@@ -19,6 +19,7 @@
 #include <span>
 #include <utility>
 
+#include "analysis/calibration.h"
 #include "analysis/dba.h"
 #include "analysis/dives.h"
 #include "analysis/orientation.h"
@@ -86,6 +87,9 @@ struct Derived {
     float depth = std::numeric_limits<float>::quiet_NaN();  // of the external pressure
     const Euler* angles = nullptr;  // heading, pitch and roll in millionths of a degree; null: none
     const DbaValues* dba = nullptr;  // dynamic body acceleration; null: none
+    // The calibration of the record's unit (--calibration); null: none, the
+    // calibrated values are then missing (NaN).
+    const UnitCalibration* cal = nullptr;
 };
 struct RecordRow {
     const Record& rec;
@@ -103,6 +107,7 @@ struct KindSchema {
     std::span<const RecordField> depth;   // with the dive analysis
     std::span<const RecordField> angles;  // with --euler
     std::span<const RecordField> dba;     // with --dba
+    std::span<const RecordField> calibrated;  // with --calibration
 };
 
 // Which derived quantities a run adds to its rows.
@@ -110,6 +115,7 @@ struct SchemaOptions {
     bool depth = false;
     bool angles = false;
     bool dba = false;
+    bool calibrated = false;
 };
 
 // Indexed by record type.
@@ -127,6 +133,8 @@ void forEachRunField(uint8_t type, SchemaOptions o, Visit visit) {
         for (const RecordField& f : k.angles) visit(f);
     if (o.dba)
         for (const RecordField& f : k.dba) visit(f);
+    if (o.calibrated)
+        for (const RecordField& f : k.calibrated) visit(f);
 }
 
 // Calls visit(std::integral_constant<size_t, I>) for each field I of the
@@ -208,6 +216,14 @@ inline constexpr char kEulerComment[] =
     "about z (0 to below 360), then pitch about the new y (-90 to 90), then roll about the newest x (above -180 "
     "to 180); at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to the millionth of a "
     "degree. NaN where the quaternion is not valid";
+
+// The angles' comment in a run with a calibration.
+inline constexpr char kCalibratedEulerComment[] =
+    "From the quaternion, normalised first: the aerospace Z-Y-X angles, heading about z (0 to below 360), then "
+    "pitch about the new y (-90 to 90), then roll about the newest x (above -180 to 180); of the animal where the "
+    "unit's block of the calibration file gives a tag-to-body rotation (the quaternion times the rotation's "
+    "inverse), else of the recorder; at pitch +-90 (gimbal lock) roll is 0 and heading takes the whole turn; to "
+    "the millionth of a degree. NaN where the quaternion is not valid";
 
 // Every kind's rows start with these three.
 inline constexpr RecordField kOffset = {"offset", FieldType::u64, "byte", "byte offset of the record in the input file",
@@ -318,6 +334,52 @@ inline constexpr RecordField kDba[] = {
      [](const RecordRow& r) { return real(r.derived.dba ? r.derived.dba->vedba : kNaN); }, inAll, nullptr, nullptr,
      0, true},
 };
+
+// The calibrated values (--calibration), in the units the calibration file
+// gives: the acceleration's unit is the run's, which the outputs write in
+// place of kCalibratedAccUnits; pressure is in bar.
+inline constexpr char kCalibratedAccUnits[] = "1";
+inline constexpr char kCalAccComment[] =
+    "(acc - acc_offset) * acc_gain of the unit's block of the calibration file, along the recorder's axis; to the "
+    "millionth of the unit. NaN where the file has no block for the recording's unit";
+inline constexpr char kBodyAccComment[] =
+    "The calibrated acceleration (cal_acc0..2) turned by the unit's tag-to-body rotation into the animal's axes "
+    "(0 forward, 1 to the right, 2 down, as the angles' frame; the recorder's own axes where the block gives no "
+    "rotation); to the millionth of the unit. NaN where the file has no block for the recording's unit";
+inline constexpr char kCalBarComment[] =
+    "(pressure - pressure_offset) * pressure_gain of the unit's block of the calibration file; to the millionth "
+    "of a bar. NaN where the file has no block for the recording's unit";
+template <int I, bool Body>
+constexpr RecordField calAccField(const char* name, const char* longName) {
+    return {name, FieldType::millionths, kCalibratedAccUnits, longName, Body ? kBodyAccComment : kCalAccComment,
+            nullptr,
+            [](const RecordRow& r) {
+                if (r.derived.cal == nullptr) return real(kNaN);
+                double tag[3], body[3];
+                calibratedAcc(*r.derived.cal, r.rec.inertial.acc, tag, body);
+                return real(Body ? body[I] : tag[I]);
+            },
+            inAll, nullptr, nullptr, 0, true};
+}
+inline constexpr RecordField kCalInertial[] = {
+    calAccField<0, false>("cal_acc0", "calibrated acceleration, axis 0 of the recorder"),
+    calAccField<1, false>("cal_acc1", "calibrated acceleration, axis 1 of the recorder"),
+    calAccField<2, false>("cal_acc2", "calibrated acceleration, axis 2 of the recorder"),
+    calAccField<0, true>("body_acc0", "calibrated acceleration, axis 0 of the animal (forward)"),
+    calAccField<1, true>("body_acc1", "calibrated acceleration, axis 1 of the animal (right)"),
+    calAccField<2, true>("body_acc2", "calibrated acceleration, axis 2 of the animal (down)"),
+};
+template <bool System>
+constexpr RecordField calBarField(const char* name) {
+    return {name, FieldType::millionths, "bar", "calibrated external pressure", kCalBarComment, kSeaWaterPressure,
+            [](const RecordRow& r) {
+                if (r.derived.cal == nullptr) return real(kNaN);
+                return real(calibratedBar(*r.derived.cal, System ? r.rec.system.extBar : r.rec.pressure.bar));
+            },
+            inAll, nullptr, nullptr, 0, true};
+}
+inline constexpr RecordField kCalPressure[] = {calBarField<false>("cal_bar")};
+inline constexpr RecordField kCalSystem[] = {calBarField<true>("cal_ext_bar")};
 
 inline constexpr RecordField kPressure[] = {
     kOffset,

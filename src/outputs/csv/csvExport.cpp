@@ -5,6 +5,7 @@
 #include "outputs/csv/csvExport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -51,24 +52,48 @@ constexpr size_t kBatchRecords = 8192;
 struct AngleScratch {
     std::vector<const Inertial*> valid;
     std::vector<Euler> angles;
+    std::vector<Inertial> turned;  // those of a unit whose calibration gives a rotation, in the animal's frame
 };
 constexpr size_t kAngleRows = 256;
+
+// A record's quaternion turned into the animal's frame, with its length, as
+// the angles are made from it.
+Inertial inAnimalFrame(const Inertial& in, const UnitCalibration& cal) {
+    Inertial out = in;
+    bodyQuaternion(cal, in.quat, out.quat);
+    out.norm = std::sqrt(((out.quat[0] * out.quat[0] + out.quat[1] * out.quat[1]) + out.quat[2] * out.quat[2]) +
+                         out.quat[3] * out.quat[3]);
+    return out;
+}
 
 // The rows of inertial `records` from `p` (room for kMaxCsvRow each);
 // returns their end. With the angles, those of the valid quaternions of
 // each few hundred rows are worked out together first, while those records
 // are still in the cache (each angle is worked out alone, so how the rows
 // are grouped makes no difference to it). `dba`: with the dynamic body
-// acceleration, the values of each record.
-char* putInertialRows(std::span<const Record> records, const DbaValues* dba, SchemaOptions columns, AngleScratch& s,
-                      UtcRenderer& utc, char* p) {
+// acceleration, the values of each record; `cal`: with the calibrated
+// values, the calibration of each record's unit (null: none), whose
+// rotation, if any, turns the angles into the animal's.
+char* putInertialRows(std::span<const Record> records, const DbaValues* dba, const UnitCalibration* const* cal,
+                      SchemaOptions columns, AngleScratch& s, UtcRenderer& utc, char* p) {
     const bool angles = columns.angles;
     for (size_t at = 0; at < records.size(); at += kAngleRows) {
         const std::span<const Record> rows = records.subspan(at, std::min(kAngleRows, records.size() - at));
         if (angles) {
             s.valid.clear();
-            for (const Record& r : rows)
-                if (r.inertial.valid) s.valid.push_back(&r.inertial);
+            s.turned.clear();
+            s.turned.reserve(rows.size());
+            for (size_t i = at; i < at + rows.size(); ++i) {
+                const Record& r = records[i];
+                if (!r.inertial.valid) continue;
+                const UnitCalibration* c = columns.calibrated ? cal[i] : nullptr;
+                if (c != nullptr && c->hasRotation) {
+                    s.turned.push_back(inAnimalFrame(r.inertial, *c));
+                    s.valid.push_back(&s.turned.back());
+                } else {
+                    s.valid.push_back(&r.inertial);
+                }
+            }
             s.angles.resize(s.valid.size());
             millionthsOfMany(s.valid.data(), s.valid.size(), s.angles.data());
         }
@@ -78,10 +103,12 @@ char* putInertialRows(std::span<const Record> records, const DbaValues* dba, Sch
             Derived d;
             if (angles && r.inertial.valid) d.angles = next++;
             if (columns.dba) d.dba = &dba[i];
+            if (columns.calibrated) d.cal = cal[i];
             const RecordRow row{r, d};
             p = csv::putFields<fields::kInertial>(p, row, utc);
             if (angles) p = csv::putFields<fields::kAngles>(p, row, utc, false);
             if (columns.dba) p = csv::putFields<fields::kDba>(p, row, utc, false);
+            if (columns.calibrated) p = csv::putFields<fields::kCalInertial>(p, row, utc, false);
             *p++ = '\n';
         }
     }
@@ -91,6 +118,7 @@ char* putInertialRows(std::span<const Record> records, const DbaValues* dba, Sch
 struct Batch {
     std::vector<Record> records;
     std::vector<DbaValues> dba;  // of each record, with the dynamic body acceleration
+    std::vector<const UnitCalibration*> cal;  // of each record, with the calibrated values
     std::unique_ptr<char[]> text;  // room for kBatchRecords rows, left uninitialised
     size_t length = 0;
     AngleScratch scratch;
@@ -99,16 +127,25 @@ struct Batch {
 void formatBatch(Batch& b, SchemaOptions columns) {
     if (!b.text) b.text = std::make_unique_for_overwrite<char[]>(kBatchRecords * kMaxCsvRow);
     UtcRenderer utc;
-    b.length = static_cast<size_t>(putInertialRows(b.records, b.dba.data(), columns, b.scratch, utc, b.text.get()) -
+    b.length = static_cast<size_t>(putInertialRows(b.records, b.dba.data(), b.cal.data(), columns, b.scratch, utc, b.text.get()) -
                                    b.text.get());
 }
 
-// One row of a record other than an inertial one: the kind's fields, and
-// its depth where the run gives depths (`depth`).
-template <const auto& Fields, const auto&... Depth>
-char* putRow(char* p, const RecordRow& row, UtcRenderer& utc, bool depth) {
+// A row's depth and calibrated values, each where the run gives them.
+template <const auto& Depth, const auto& Cal>
+char* putExtras(char* p, const RecordRow& row, UtcRenderer& utc, SchemaOptions columns) {
+    if (columns.depth) p = csv::putFields<Depth>(p, row, utc, false);
+    if (columns.calibrated) p = csv::putFields<Cal>(p, row, utc, false);
+    return p;
+}
+
+// One row of a record other than an inertial one: the kind's fields, its
+// depth where the run gives depths, and its calibrated values where the run
+// calibrates (`columns`).
+template <const auto& Fields, const auto&... DepthAndCal>
+char* putRow(char* p, const RecordRow& row, UtcRenderer& utc, SchemaOptions columns) {
     p = csv::putFields<Fields>(p, row, utc);
-    if (depth) ((p = csv::putFields<Depth>(p, row, utc, false)), ...);
+    if constexpr (sizeof...(DepthAndCal) == 2) p = putExtras<DepthAndCal...>(p, row, utc, columns);
     *p++ = '\n';
     return p;
 }
@@ -160,9 +197,9 @@ public:
                 inertial_.push_back(r);
                 if (inertial_.size() == kAngleRows) formatInertial();
                 break;
-            case pressureRecord: put<fields::kPressure, fields::kPressureDepth>(row); break;
+            case pressureRecord: put<fields::kPressure, fields::kPressureDepth, fields::kCalPressure>(row); break;
             case indexRecord: put<fields::kIndex>(row); break;
-            case systemRecord: put<fields::kSystem, fields::kSystemDepth>(row); break;
+            case systemRecord: put<fields::kSystem, fields::kSystemDepth, fields::kCalSystem>(row); break;
         }
     }
 
@@ -180,12 +217,12 @@ private:
     template <const auto& Fields, const auto&... Depth>
     void put(const RecordRow& row) {
         TextBuffer& t = text_[row.rec.type];
-        t.commit(putRow<Fields, Depth...>(t.reserve(kMaxCsvRow), row, utc_, columns_.depth));
+        t.commit(putRow<Fields, Depth...>(t.reserve(kMaxCsvRow), row, utc_, columns_));
     }
 
     void formatInertial() {
         TextBuffer& t = text_[inertialRecord];
-        t.commit(putInertialRows(inertial_, nullptr, columns_, scratch_, utc_, t.reserve(inertial_.size() * kMaxCsvRow)));
+        t.commit(putInertialRows(inertial_, nullptr, nullptr, columns_, scratch_, utc_, t.reserve(inertial_.size() * kMaxCsvRow)));
         inertial_.clear();
     }
 
@@ -206,6 +243,7 @@ public:
                         if (inertialOut_ != nullptr) inertialOut_->write(b->text.get(), b->length);
                         b->records.clear();
                         b->dba.clear();
+                        b->cal.clear();
                     },
                     {2, true}) {
         for (OutFile& f : files_) f.setWatch(opt_.watch);
@@ -226,14 +264,19 @@ public:
             case headerRecord: writeRow<fields::kHeader>(r.type, row); break;
             case markerRecord: writeRow<fields::kMarker>(r.type, row); break;
             case inertialRecord: addInertial(row); break;
-            case pressureRecord: writeRow<fields::kPressure, fields::kPressureDepth>(r.type, row); break;
+            case pressureRecord:
+                writeRow<fields::kPressure, fields::kPressureDepth, fields::kCalPressure>(r.type, row);
+                break;
             case indexRecord: writeRow<fields::kIndex>(r.type, row); break;
-            case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth>(r.type, row); break;
+            case systemRecord: writeRow<fields::kSystem, fields::kSystemDepth, fields::kCalSystem>(r.type, row); break;
         }
     }
 
     std::unique_ptr<Output> makePart() override {
-        if (opt_.columns.dba) return nullptr;
+        // The dynamic body acceleration needs the records before a chunk's,
+        // and a record's calibration is that of the latest header's unit:
+        // with either, the run decodes in order.
+        if (opt_.columns.dba || opt_.columns.calibrated) return nullptr;
         return std::make_unique<CsvPart>(opt_.columns);
     }
 
@@ -303,6 +346,7 @@ private:
         }
         filling_->records.push_back(row.rec);
         if (opt_.columns.dba) filling_->dba.push_back(row.derived.dba != nullptr ? *row.derived.dba : kNoDba);
+        if (opt_.columns.calibrated) filling_->cal.push_back(row.derived.cal);
         if (filling_->records.size() == kBatchRecords) inertial_.post(std::move(filling_));
     }
 
@@ -342,7 +386,7 @@ private:
         OutFile* f = fileFor(type);
         if (f == nullptr) return;
         char* line = f->out().reserve(kMaxCsvRow);
-        f->out().commit(static_cast<size_t>(putRow<Fields, Depth...>(line, row, utc_, opt_.columns.depth) - line));
+        f->out().commit(static_cast<size_t>(putRow<Fields, Depth...>(line, row, utc_, opt_.columns) - line));
     }
 
     void discardAll() {

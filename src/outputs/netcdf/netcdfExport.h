@@ -58,6 +58,13 @@ struct NetcdfOptions {
     bool dba = false;
     double dbaWindow = 0;
     std::string dbaUnits = "1";
+    // The calibrated values of each inertial, pressure and system record
+    // (the row's), the acceleration's in `calAccUnits`.
+    bool calibrated = false;
+    std::string calAccUnits = {};
+    // Global attributes of the run's own (the calibration file's content
+    // and checksum, the deployment's attributes), after the others.
+    std::vector<NcAttribute> runAttributes = {};
 };
 
 // The global attributes of a recording's summary: unit ID, first and last
@@ -81,9 +88,12 @@ inline void addDerivedAttributes(std::vector<NcAttribute>& a, bool euler, bool d
         a.push_back(NcAttribute::ofReal("dba_window_s", dbaWindow));
         a.push_back(NcAttribute::ofText(
             "dba_convention",
-            "static_acc: the running mean of each axis's acceleration over dba_window_s centred on the record, "
-            "within stretches without gaps; dynamic_acc = acc - static_acc; odba = sum of |dynamic_acc|; vedba = "
-            "sqrt(sum of dynamic_acc^2); in " +
+            std::string(dbaUnits == "1" ? "static_acc: the running mean of each axis's acceleration"
+                                        : "static_acc: the running mean of each axis's calibrated acceleration in "
+                                          "the animal's axes (body_acc)") +
+                " over dba_window_s centred on the record, within stretches without gaps; dynamic_acc = " +
+                (dbaUnits == "1" ? "acc" : "body_acc") +
+                " - static_acc; odba = sum of |dynamic_acc|; vedba = sqrt(sum of dynamic_acc^2); in " +
                 std::string(dbaUnits == "1" ? "the recording's own unit of acceleration (acc's)" : dbaUnits)));
     }
 }

@@ -84,7 +84,7 @@ inline size_t storeFields(Group& g, size_t v, const RecordRow& row) {
 }
 
 // What an inertial record's row carries after its own values.
-enum InertialExtras : unsigned { withAngles = 1, withDba = 2 };
+enum InertialExtras : unsigned { withAngles = 1, withDba = 2, withCal = 4 };
 
 // A record's values, in its group's variables; `extras`: the inertial
 // group's heading, pitch and roll, then its dynamic body acceleration,
@@ -98,16 +98,19 @@ void fillMarker(const RecordRow& r, Group& g, unsigned) {
 void fillInertial(const RecordRow& r, Group& g, unsigned extras) {
     size_t v = storeFields<fields::kInertial>(g, 0, r);
     if ((extras & withAngles) != 0) v = storeFields<fields::kAngles>(g, v, r);
-    if ((extras & withDba) != 0) storeFields<fields::kDba>(g, v, r);
+    if ((extras & withDba) != 0) v = storeFields<fields::kDba>(g, v, r);
+    if ((extras & withCal) != 0) storeFields<fields::kCalInertial>(g, v, r);
 }
-void fillPressure(const RecordRow& r, Group& g, unsigned) {
-    storeFields<fields::kPressureDepth>(g, storeFields<fields::kPressure>(g, 0, r), r);
+void fillPressure(const RecordRow& r, Group& g, unsigned extras) {
+    const size_t v = storeFields<fields::kPressureDepth>(g, storeFields<fields::kPressure>(g, 0, r), r);
+    if ((extras & withCal) != 0) storeFields<fields::kCalPressure>(g, v, r);
 }
 void fillIndex(const RecordRow& r, Group& g, unsigned) {
     storeFields<fields::kIndex>(g, 0, r);
 }
-void fillSystem(const RecordRow& r, Group& g, unsigned) {
-    storeFields<fields::kSystemDepth>(g, storeFields<fields::kSystem>(g, 0, r), r);
+void fillSystem(const RecordRow& r, Group& g, unsigned extras) {
+    const size_t v = storeFields<fields::kSystemDepth>(g, storeFields<fields::kSystem>(g, 0, r), r);
+    if ((extras & withCal) != 0) storeFields<fields::kCalSystem>(g, v, r);
 }
 
 // Indexed by record type; the names, titles and variables are those of the
@@ -133,15 +136,17 @@ public:
     NetcdfOutput(const NetcdfOptions& options, Messages& messages)
         : opt_(options), messages_(messages), file_(options.watch), queue_(file_, kinds_, ids_, fastDeflateInUse()) {
         std::copy(std::begin(kinds), std::end(kinds), kinds_);
-        if (opt_.euler || opt_.dba) {
+        if (opt_.euler || opt_.dba || opt_.calibrated) {
             // The inertial group with heading, pitch and roll, then the
             // dynamic body acceleration (in the run's unit), after its other
             // variables.
             Kind& k = kinds_[inertialRecord];
             std::copy(k.vars, k.vars + k.numVars, inertialVars_.begin());
             if (opt_.euler) {
-                std::copy(std::begin(eulerVars), std::end(eulerVars), inertialVars_.begin() + k.numVars);
-                k.numVars += numNcVars(eulerVars);
+                for (NcVar v : eulerVars) {
+                    if (opt_.calibrated) v.comment = fields::kCalibratedEulerComment;
+                    inertialVars_[static_cast<size_t>(k.numVars++)] = v;
+                }
             }
             if (opt_.dba) {
                 for (NcVar v : dbaVars) {
@@ -149,7 +154,23 @@ public:
                     inertialVars_[static_cast<size_t>(k.numVars++)] = v;
                 }
             }
+            if (opt_.calibrated) {
+                for (NcVar v : calInertialVars) {
+                    v.units = opt_.calAccUnits.c_str();
+                    inertialVars_[static_cast<size_t>(k.numVars++)] = v;
+                }
+            }
             k.vars = inertialVars_.data();
+        }
+        if (opt_.calibrated) {
+            // The pressure and system groups with their calibrated pressure last.
+            const auto extend = [](Kind& k, std::array<NcVar, kMaxVars>& vars, const auto& more) {
+                std::copy(k.vars, k.vars + k.numVars, vars.begin());
+                for (const NcVar& v : more) vars[static_cast<size_t>(k.numVars++)] = v;
+                k.vars = vars.data();
+            };
+            extend(kinds_[pressureRecord], pressureVars_, calPressureVars);
+            extend(kinds_[systemRecord], systemVars_, calSystemVars);
         }
     }
     ~NetcdfOutput() override {
@@ -187,14 +208,20 @@ public:
             // To the millionth of a degree, as the CSV export writes them.
             const Inertial& d = r.inertial;
             const double nan = std::numeric_limits<double>::quiet_NaN();
-            const Euler angles = d.valid ? millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2],
-                                                                            d.quat[3], d.norm))
-                                         : Euler{nan, nan, nan};
+            Euler angles{nan, nan, nan};
+            if (d.valid && row.derived.cal != nullptr && row.derived.cal->hasRotation) {
+                // The animal's orientation.
+                double q[4];
+                bodyQuaternion(*row.derived.cal, d.quat, q);
+                angles = millionthsOf(eulerFromQuaternion(q[0], q[1], q[2], q[3]));
+            } else if (d.valid) {
+                angles = millionthsOf(eulerFromQuaternion(d.quat[0], d.quat[1], d.quat[2], d.quat[3], d.norm));
+            }
             Derived withAll = row.derived;
             withAll.angles = &angles;
-            kinds_[r.type].fill(RecordRow{r, withAll}, g, withAngles | (opt_.dba ? withDba : 0u));
+            kinds_[r.type].fill(RecordRow{r, withAll}, g, withAngles | extras_);
         } else {
-            kinds_[r.type].fill(row, g, opt_.dba ? withDba : 0u);
+            kinds_[r.type].fill(row, g, extras_);
         }
         if (++g.n == kinds_[r.type].chunk) flushGroup(r.type);
     }
@@ -225,6 +252,7 @@ public:
                 queue_.call([this, all = *dives, o = results.diveOptions] { writeDives(file_, all, o); });
             }
             addDerivedAttributes(recording, opt_.euler, opt_.dba, opt_.dbaWindow, opt_.dbaUnits);
+            recording.insert(recording.end(), opt_.runAttributes.begin(), opt_.runAttributes.end());
             queue_.call([this, path, bytes, recording = std::move(recording),
                          comment = groupsComment(dives != nullptr && dives->surfaceBar)] {
                 writeGlobals(path, bytes, comment, recording);
@@ -332,7 +360,10 @@ private:
     Record latestHeader_{};
     std::string exportTime_;
     Kind kinds_[kNumRecordTypes];  // the groups this output writes
-    std::array<NcVar, kMaxVars> inertialVars_{};  // the inertial variables with the angles or DBA
+    std::array<NcVar, kMaxVars> inertialVars_{};  // the inertial variables with the angles, DBA or calibration
+    std::array<NcVar, kMaxVars> pressureVars_{};  // the pressure and system variables with the calibration
+    std::array<NcVar, kMaxVars> systemVars_{};
+    unsigned extras_ = (opt_.dba ? withDba : 0u) | (opt_.calibrated ? withCal : 0u);  // but the angles
     NcFile file_;
     WriteQueue queue_;  // last: its calls end before the state they use goes
 };

@@ -15,7 +15,7 @@
 namespace zarn {
 
 // Raised whenever the interface below or the types it passes change.
-inline constexpr int kNetcdfModuleInterface = 4;
+inline constexpr int kNetcdfModuleInterface = 5;
 
 struct NetcdfModule {
     int interface;        // kNetcdfModuleInterface of the module's build

@@ -105,6 +105,10 @@ inline constexpr auto eulerVars = ncVarsOf<ncCount(fields::kAngles)>(fields::kAn
 // The dynamic body acceleration of each inertial record, with --dba, after
 // the angles if any.
 inline constexpr auto dbaVars = ncVarsOf<ncCount(fields::kDba)>(fields::kDba);
+// The calibrated values, with --calibration, last.
+inline constexpr auto calInertialVars = ncVarsOf<ncCount(fields::kCalInertial)>(fields::kCalInertial);
+inline constexpr auto calPressureVars = ncVarsOf<ncCount(fields::kCalPressure)>(fields::kCalPressure);
+inline constexpr auto calSystemVars = ncVarsOf<ncCount(fields::kCalSystem)>(fields::kCalSystem);
 
 template <size_t N>
 constexpr int numNcVars(const std::array<NcVar, N>&) {

@@ -248,6 +248,7 @@ bool SummaryOutput::end(const InputFile&, const FileEnd& e) {
     if (g_.anyRate && !cur_.perSecond.offRate) cur_.perSecond.offRate = 0;
     takeDiveResults();
     takeDbaResults();
+    takeAttributeList();
     print();
     return true;
 }
@@ -260,6 +261,7 @@ void SummaryOutput::openError(const InputFile& in, int err) {
     // no surface pressure, and the options in force.
     takeDiveResults();
     takeDbaResults();
+    takeAttributeList();
     print();
 }
 
@@ -285,6 +287,22 @@ void SummaryOutput::takeDiveResults() {
 }  // namespace zarn
 
 namespace zarn {
+
+void SummaryOutput::takeAttributeList() {
+    cur_.attributes.clear();
+    cur_.calibration.reset();
+    if (calibration_ != nullptr)
+        cur_.calibration = RecordingSummary::CalibrationUsed{calibration_->path, calibration_->sha256,
+                                                             calibration_->accUnit, calibration_->content};
+    if (calibration_ != nullptr && cur_.header)
+        if (const UnitCalibration* c = calibration_->find(cur_.header->id)) cur_.attributes = c->attributes;
+    for (const auto& given : attributesGiven_) {
+        const auto same = std::find_if(cur_.attributes.begin(), cur_.attributes.end(),
+                                       [&](const auto& a) { return a.first == given.first; });
+        if (same != cur_.attributes.end()) same->second = given.second;
+        else cur_.attributes.push_back(given);
+    }
+}
 
 void SummaryOutput::takeDbaResults() {
     if (dba_ == nullptr) return;

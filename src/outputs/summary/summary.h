@@ -221,6 +221,21 @@ struct RecordingSummary {
         DbaResults results;
     };
     std::optional<Dba> dba;
+    // The span of time the run kept (--from, --to), and the records it cut.
+    struct Trim {
+        std::optional<double> from, to;  // seconds since 1970
+        uint64_t before = 0, after = 0, noTime = 0;
+    };
+    std::optional<Trim> trim;
+    // The calibration file the run's calibrated values were made with.
+    struct CalibrationUsed {
+        std::string file, sha256, accUnit, content;
+    };
+    std::optional<CalibrationUsed> calibration;
+    // The deployment's attributes: the calibration block's of the latest
+    // header's unit, then those given (which replace one of the same key);
+    // none when empty.
+    std::vector<std::pair<std::string, std::string>> attributes;
 };
 
 // The value ranges of a summary, in the order of the JSON keys: the key, the
@@ -318,6 +333,14 @@ public:
     // Takes the mean VeDBA into each input's summary from `dba`, a sink that
     // ends before this one.
     void takeDba(const DbaAnalysis* dba) { dba_ = dba; }
+    // The deployment's attributes of each input's summary: those of the
+    // calibration block of its unit (may be null), then `given`.
+    // What the run's span cut of the current input; told just before its end.
+    void takeTrim(const RecordingSummary::Trim& t) { cur_.trim = t; }
+    void takeAttributes(std::vector<std::pair<std::string, std::string>> given, const Calibration* calibration) {
+        attributesGiven_ = std::move(given);
+        calibration_ = calibration;
+    }
 
 private:
     // What the handlers keep between records of the current input.
@@ -339,6 +362,7 @@ private:
     void check(PlausibleQuantity q, double v, uint64_t offset);
     void takeDiveResults();
     void takeDbaResults();
+    void takeAttributeList();
     void print();
 
     double epsilon_;
@@ -349,6 +373,8 @@ private:
     Gather g_;
     const DiveAnalysis* dives_ = nullptr;
     const DbaAnalysis* dba_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> attributesGiven_;
+    const Calibration* calibration_ = nullptr;
 };
 
 }  // namespace zarn

@@ -471,6 +471,25 @@ SummaryJson summaryJson(const RecordingSummary& s) {
     }
     j["gaps"] = std::move(gaps);
     if (s.dba) j["dba"] = dbaJson(s);
+    if (s.trim) {
+        const auto bound = [](const std::optional<double>& t) { return t ? SummaryJson(utcIso(*t)) : SummaryJson(nullptr); };
+        j["trimmed"] = {{"from_utc", bound(s.trim->from)},
+                        {"to_utc", bound(s.trim->to)},
+                        {"records_before", s.trim->before},
+                        {"records_after", s.trim->after},
+                        {"records_without_time", s.trim->noTime}};
+    }
+    if (s.calibration) {
+        j["calibration"] = {{"file", renderText(s.calibration->file)},
+                            {"sha256", s.calibration->sha256},
+                            {"acc_unit", s.calibration->accUnit},
+                            {"content", s.calibration->content}};
+    }
+    if (!s.attributes.empty()) {
+        SummaryJson a = SummaryJson::object();
+        for (const auto& [key, value] : s.attributes) a[key] = value;
+        j["attributes"] = std::move(a);
+    }
     return j;
 }
 
@@ -639,6 +658,16 @@ std::vector<std::pair<std::string, std::string>> summaryLines(const RecordingSum
 
     if (s.dives) diveLines(l, s);
     if (s.dba) dbaLines(l, s);
+    if (s.trim) {
+        const auto bound = [](const std::optional<double>& t) { return t ? formatUtcPlain(*t) : std::string("-"); };
+        l.emplace_back("trimmed", "kept " + bound(s.trim->from) + " to " + bound(s.trim->to) + "; cut " +
+                                      groupedCount(s.trim->before) + " records before, " +
+                                      groupedCount(s.trim->after) + " after, " + groupedCount(s.trim->noTime) +
+                                      " without a time");
+    }
+    if (s.calibration)
+        l.emplace_back("calibration", renderText(s.calibration->file) + " (SHA-256 " + s.calibration->sha256 + ")");
+    for (const auto& [key, value] : s.attributes) l.emplace_back("attribute " + key, renderText(value));
 
     l.emplace_back("verdict", summaryVerdict(s));
     return l;
