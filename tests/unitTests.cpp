@@ -2,6 +2,7 @@
 // inertial line formatter proven against the C library's printf.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -627,6 +628,37 @@ TEST(Writer, TextLongerThanItsBufferKeepsItsPlace) {
         ASSERT_TRUE(w.flush());
     }
     expectHolds(f, expected);
+}
+
+// A writer that holds its bytes in memory keeps every one, in order, however
+// they come (lines built in place, small and large texts, printf, flushes)
+// and however far its buffer has to grow; cleared, it starts afresh.
+TEST(Writer, HeldInMemoryKeepsEveryByte) {
+    Writer w;
+    w.holdInMemory();
+    std::string expected;
+    std::mt19937 rng(5);
+    for (int round = 0; round < 2; ++round) {
+        expected.clear();
+        while (expected.size() < (5u << 20)) {
+            std::string piece(rng() % 4 == 0 ? rng() % (3u << 20) : rng() % 300, static_cast<char>('a' + rng() % 26));
+            switch (rng() % 4) {
+                case 0: w.write(piece); break;
+                case 1: {
+                    piece.resize(std::min<size_t>(piece.size(), Writer::kMaxReserve));
+                    std::memcpy(w.reserve(piece.size()), piece.data(), piece.size());
+                    w.commit(piece.size());
+                    break;
+                }
+                case 2: w.printf("%s|", piece.c_str()); piece += '|'; break;
+                default: ASSERT_TRUE(w.flush()); piece.clear(); break;
+            }
+            expected += piece;
+        }
+        ASSERT_TRUE(w.held() == expected) << w.held().size() << " bytes, expected " << expected.size();
+        w.clearHeld();
+        EXPECT_EQ(w.held().size(), 0u);
+    }
 }
 
 // With the disk's writing started early, the file still gets every byte in

@@ -1,5 +1,6 @@
 #include "util/writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -64,11 +65,27 @@ void Writer::writeBack(size_t n) {
 }
 
 void Writer::drain() {
+    if (holding_) return makeRoom(kMaxReserve);
     put(buf_.get(), len_);
     len_ = 0;
 }
 
+void Writer::makeRoom(size_t n) {
+    if (capacity_ - len_ >= n) return;
+    const size_t capacity = std::max(capacity_ * 2, len_ + n);
+    auto buf = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(buf.get(), buf_.get(), len_);
+    buf_ = std::move(buf);
+    capacity_ = capacity;
+}
+
 void Writer::write(const char* data, size_t n) {
+    if (holding_) {
+        makeRoom(n + kMaxReserve);
+        if (n != 0) std::memcpy(buf_.get() + len_, data, n);
+        len_ += n;
+        return;
+    }
     if (n >= kBlock) {
         // A large block goes out as it is, after what is buffered.
         drain();
@@ -101,7 +118,7 @@ void Writer::printf(const char* fmt, ...) {
     }
     va_end(again);
     va_end(ap);
-    if (len_ >= kBlock) drain();
+    if (len_ >= limit_) drain();
 }
 
 bool Writer::flush() {

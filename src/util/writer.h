@@ -28,10 +28,20 @@ public:
     // The bytes go to the end of `memory` from now on, instead of a file
     // (a piece of output made ahead of its turn); null ends that.
     void setMemory(std::string* memory) { memory_ = memory; }
+    // The bytes stay in this writer's buffer from now on, which grows to
+    // hold them all (a piece of output made ahead of its turn and written
+    // whole later, without being copied on the way): held() is them,
+    // clearHeld() empties the buffer.
+    void holdInMemory() {
+        holding_ = true;
+        limit_ = SIZE_MAX;
+    }
+    std::string_view held() const { return {buf_.get(), len_}; }
+    void clearHeld() { len_ = 0; }
 
     // Room for n bytes (at most kMaxReserve) at the end of the buffer.
     char* reserve(size_t n) {
-        if (len_ + n > capacity_ || len_ >= kBlock) drain();
+        if (len_ + n > capacity_ || len_ >= limit_) drain();
         return buf_.get() + len_;
     }
     // n of the reserved bytes were written.
@@ -58,6 +68,7 @@ public:
 private:
     static constexpr size_t kBlock = size_t{1} << 20;
     void drain();
+    void makeRoom(size_t n);  // holding: room for n more bytes
     void put(const char* data, size_t n);
     void noteError();
     void writeBack(size_t n);
@@ -67,6 +78,8 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t capacity_;
     size_t len_ = 0;
+    size_t limit_ = kBlock;  // the buffer goes out once it holds this much
+    bool holding_ = false;   // holdInMemory
     bool failed_ = false;
     int err_ = 0;
     bool writeback_ = false;    // startWritebackEarly

@@ -42,8 +42,7 @@ std::unique_ptr<Sink> TextOutput::makePart() {
 
 void TextOutput::merge(Sink& sink) {
     TextOutput& part = static_cast<TextOutput&>(sink);
-    part.out_.flush();
-    const std::string& text = part.memory_->text;
+    const std::string_view text = part.memory_->writer.held();
     if (!part.countDue_) {
         out_.write(text.data(), text.size());
         numDataRecs_ += part.numDataRecs_;
@@ -57,7 +56,7 @@ void TextOutput::merge(Sink& sink) {
     totDataRecs_ += part.totDataRecs_;
     deletedDataRecs_ += part.deletedDataRecs_;
     if (part.headerSeen_) duration_ = part.duration_;
-    part.memory_->text.clear();
+    part.memory_->writer.clearHeld();
     part.numDataRecs_ = part.totDataRecs_ = part.deletedDataRecs_ = part.duration_ = 0;
     part.countDue_ = part.headerSeen_ = false;
     part.countAt_ = 0;
@@ -81,8 +80,7 @@ void TextOutput::checkDataRecs() {
     if (part_ && !countDue_ && printsCounts()) {
         // The count due here includes the chunks' before: the merge's.
         countDue_ = true;
-        out_.flush();
-        countAt_ = memory_->text.size();
+        countAt_ = memory_->writer.held().size();
         countBefore_ = numDataRecs_;
         numDataRecs_ = 0;
         return;

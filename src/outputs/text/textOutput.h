@@ -44,11 +44,10 @@ public:
     uint64_t deletedDataRecs() const { return deletedDataRecs_; }
 
 private:
-    // A part's lines, in memory.
+    // A part's lines, held in its writer's buffer.
     struct Memory {
-        std::string text;
         Writer writer;
-        Memory() { writer.setMemory(&text); }
+        Memory() { writer.holdInMemory(); }
     };
     TextOutput(const RunOptions& options, std::unique_ptr<Memory> memory);
     bool printsCounts() const;
@@ -73,9 +72,8 @@ private:
     RunOptions opt_;
     std::unique_ptr<Memory> memory_;  // a part's only
     Writer& out_;
-    // A part: where its first count line is due (in memory_->text, once
-    // flushed), and the records counted before it; the count line there
-    // is the merge's.
+    // A part: where its first count line is due (in the lines held), and
+    // the records counted before it; the count line there is the merge's.
     bool part_ = false;
     bool countDue_ = false;
     size_t countAt_ = 0;
