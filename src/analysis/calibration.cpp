@@ -89,8 +89,9 @@ void rotation(const json& v, const std::string& key, UnitCalibration& c) {
                 throw Fault{at, "no rotation: its length is " + std::to_string(n) + ", not 1"};
             for (double& x : c.rotation) x /= n;
         } else {
+            const std::string& angle = name;  // clang 14 lets no lambda capture a structured binding
             const auto* k = std::find_if(std::begin(kAngleKeys), std::end(kAngleKeys),
-                                         [&](const char* a) { return name == a; });
+                                         [&angle](const char* a) { return angle == a; });
             if (k == std::end(kAngleKeys)) throw Fault{at, "unknown key"};
             angles[k - std::begin(kAngleKeys)] = number(value, at, 3600);
             anyAngle = true;
