@@ -150,15 +150,6 @@ private:
     RowFeed feed_;
 };
 
-RunOptions textMode(bool d, bool t, bool p, bool s) {
-    RunOptions o;
-    o.printDataRecs = d ? 0xFFFF : 0;
-    o.totalsOnly = t ? 0xFFFF : 0;
-    o.pressOnly = p ? 0xFFFF : 0;
-    o.sysRecOnly = s ? 0xFFFF : 0;
-    return o;
-}
-
 struct OutputCase {
     const char* name;
     MakeOutputs make;
@@ -168,12 +159,12 @@ const std::vector<OutputCase>& outputCases() {
     static const std::vector<OutputCase> cases = {
         {"records", [] { return std::make_unique<LogOutputs>(InertialNeed::records); }},
         {"counts", [] { return std::make_unique<LogOutputs>(InertialNeed::count); }},
-        {"text", [] { return std::make_unique<TextOutputs>(textMode(false, false, false, false)); }},
-        {"text -d", [] { return std::make_unique<TextOutputs>(textMode(true, false, false, false)); }},
-        {"text -t", [] { return std::make_unique<TextOutputs>(textMode(false, true, false, false)); }},
-        {"text -p", [] { return std::make_unique<TextOutputs>(textMode(false, false, true, false)); }},
-        {"text -s", [] { return std::make_unique<TextOutputs>(textMode(false, false, false, true)); }},
-        {"text -d -p", [] { return std::make_unique<TextOutputs>(textMode(true, false, true, false)); }},
+        {"text", [] { return std::make_unique<TextOutputs>(RunOptions::of(false, false, false, false)); }},
+        {"text -d", [] { return std::make_unique<TextOutputs>(RunOptions::of(true, false, false, false)); }},
+        {"text -t", [] { return std::make_unique<TextOutputs>(RunOptions::of(false, true, false, false)); }},
+        {"text -p", [] { return std::make_unique<TextOutputs>(RunOptions::of(false, false, true, false)); }},
+        {"text -s", [] { return std::make_unique<TextOutputs>(RunOptions::of(false, false, false, true)); }},
+        {"text -d -p", [] { return std::make_unique<TextOutputs>(RunOptions::of(true, false, true, false)); }},
         {"summary", [] { return std::make_unique<SummaryOutputs>(SummaryPrint::text); }},
         {"summary json", [] { return std::make_unique<SummaryOutputs>(SummaryPrint::json); }},
         {"csv", [] { return std::make_unique<CsvOutputs>(false, std::nullopt); }},

@@ -26,26 +26,12 @@
 #include <vector>
 
 #include "recordWriter.h"
+#include "simRandom.h"
 #include "zarnsimDeployment.h"
 
 namespace {
 
-// splitmix64: small, fast, and the same on every platform.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() {  // [0, 1)
-        return static_cast<double>(next() >> 11) * 0x1.0p-53;
-    }
-    double noise(double amplitude) {  // roughly bell-shaped in [-a, a]
-        return amplitude * ((uniform() + uniform() + uniform()) / 1.5 - 1.0);
-    }
-};
+using zarnsim::Rng;
 
 struct Options {
     uint32_t seconds = 300;

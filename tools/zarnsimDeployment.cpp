@@ -17,22 +17,12 @@
 #include <vector>
 
 #include "recordWriter.h"
+#include "simRandom.h"
 #include "zarnsimDeployment.h"
 
 namespace {
 
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-    double between(double a, double b) { return a + (b - a) * uniform(); }
-    double noise(double amplitude) { return amplitude * ((uniform() + uniform() + uniform()) / 1.5 - 1.0); }
-};
+using zarnsim::Rng;
 
 constexpr double kGravity = 9.80665;
 constexpr double kPi = 3.14159265358979323846;

@@ -61,14 +61,7 @@ struct TextModes {
     bool sysRecOnly = false;     // -s
 
     bool any() const { return printDataRecs || totalsOnly || pressOnly || sysRecOnly; }
-    RunOptions runOptions() const {
-        RunOptions r;
-        r.printDataRecs = printDataRecs ? 0xFFFF : 0;
-        r.totalsOnly = totalsOnly ? 0xFFFF : 0;
-        r.pressOnly = pressOnly ? 0xFFFF : 0;
-        r.sysRecOnly = sysRecOnly ? 0xFFFF : 0;
-        return r;
-    }
+    RunOptions runOptions() const { return RunOptions::of(printDataRecs, totalsOnly, pressOnly, sysRecOnly); }
 };
 
 // A short option that getopt refused: unknown, or without its value.

@@ -19,6 +19,12 @@ struct RunOptions {
     uint16_t totalsOnly = 0;     // -t: totals only (and header lines)
     uint16_t pressOnly = 0;      // -p: pressure (and index) records only
     uint16_t sysRecOnly = 0;     // -s: system (and index) records only
+
+    // The flags of the options given.
+    static RunOptions of(bool d, bool t, bool p, bool s) {
+        const auto flag = [](bool on) { return static_cast<uint16_t>(on ? 0xFFFF : 0); };
+        return RunOptions{flag(d), flag(t), flag(p), flag(s)};
+    }
 };
 
 class TextOutput : public Sink {
