@@ -60,8 +60,15 @@ int orderDeployment(const std::vector<std::string>& inputs, Deployment& d, std::
         for (const auto& [unit, files] : units) {
             line += firstUnit ? " " : "; ";
             firstUnit = false;
-            line += "unit " + std::to_string(unit) + ":";
-            for (const DeploymentFile* f : files) line += " " + renderText(f->path);
+            line += "unit ";
+            line += std::to_string(unit);
+            line += ':';
+            // Appended piece by piece: mingw's g++ 12 takes `" " + text` for
+            // an overlapping copy (a false -Wrestrict).
+            for (const DeploymentFile* f : files) {
+                line += ' ';
+                line += renderText(f->path);
+            }
         }
         hooks.refusal(line);
         return 2;
